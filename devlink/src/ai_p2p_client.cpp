@@ -1,0 +1,493 @@
+// Session core and login.  The threads and the lock order are described at
+// the top of session.h.
+#include <sys/uio.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "aes.h"
+#include "file_transfer.h"
+#include "log.h"
+#include "session.h"
+#include "settings.h"
+#include "transport.h"
+#include "wire.h"
+
+#define DL_MODULE "client_test\\src\\ai_p2p_client"
+
+namespace devlink {
+namespace {
+
+constexpr auto kAnswerPoll = std::chrono::milliseconds(10);
+constexpr int kHeartbeatSleeps = 3;
+constexpr auto kHeartbeatSleep = std::chrono::milliseconds(1000);
+constexpr auto kHeartbeatLockTry = std::chrono::milliseconds(1);
+
+struct Core {
+    client_info slots[kMaxSlots];
+    std::mutex command_locks[kMaxSlots];
+    std::timed_mutex write_locks[kMaxSlots * kChannels];
+    std::mutex file_lock;
+
+    std::mutex init_mutex;  // serialises init and deinit
+    bool started = false;   // guarded by init_mutex
+
+    std::mutex hb_mutex;
+    std::condition_variable hb_cv;
+    bool hb_run = false;  // guarded by hb_mutex
+    std::thread hb_thread;
+};
+
+Core &core() {
+    static Core c;
+    return c;
+}
+
+void send_alive_packet_data_thrd() {
+    pthread_setname_np(pthread_self(), "devlink-alive");
+    Core &c = core();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(c.hb_mutex);
+            for (int i = 0; i < kHeartbeatSleeps; ++i) {
+                if (c.hb_cv.wait_for(lk, kHeartbeatSleep, [&] { return !c.hb_run; })) return;
+            }
+        }
+        for (int i = 0; i < kMaxSlots; ++i) {
+            if (!c.slots[i].accept.load()) continue;
+            ds_session d{};
+            d.parent_id = i;
+            ds_client_send_alive_packet(&d);
+        }
+    }
+}
+
+// Which transport type and channel serve a slot, as every send decides it.
+bool route(const ds_session *d, ds_session &out) {
+    if (d->parent_id < 0 || d->parent_id >= kMaxSlots) {
+        DL_LOG("parent_id = %d is error!\n", d->parent_id);
+        return false;
+    }
+    if (d->session_ch < 0 || d->session_ch >= kChannels) {
+        DL_LOG("session_ch = %d is error!\n", d->session_ch);
+        return false;
+    }
+    out = *d;
+    out.type = d->parent_id >= kFirstDirectSlot ? DS_P2P_SELF : ds_p2p_type();
+    switch (out.type) {
+    case DS_P2P_SELF: out.session_ch = 0; return true;
+    case DS_P2P_LMJ: out.session_ch = 2; return true;
+    case DS_P2P_SHANGYUN: return true;
+    default: return false;
+    }
+}
+
+// Serialises the login's random key letters; seeded once, so two logins in
+// the same second still draw different letters.
+std::mutex g_rng_mutex;
+
+void draw_key_letters(char out[6]) {
+    static std::mt19937 rng(std::random_device{}());
+    std::lock_guard<std::mutex> g(g_rng_mutex);
+    for (int i = 0; i < 5; ++i) out[i] = char('A' + rng() % 26);
+    out[5] = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Slot access
+
+bool core_initialised() { return ds_p2p_initialised(); }
+int core_transport_type() { return ds_p2p_type(); }
+
+client_info *slot(int parent_id) {
+    if (parent_id < 0 || parent_id >= kMaxSlots) return nullptr;
+    return &core().slots[parent_id];
+}
+std::mutex *command_lock(int parent_id) {
+    if (parent_id < 0 || parent_id >= kMaxSlots) return nullptr;
+    return &core().command_locks[parent_id];
+}
+std::timed_mutex *write_lock(int parent_id, int channel) {
+    if (parent_id < 0 || parent_id >= kMaxSlots || channel < 0 || channel >= kChannels) return nullptr;
+    return &core().write_locks[parent_id * kChannels + channel];
+}
+std::mutex &file_lock() { return core().file_lock; }
+
+// ---------------------------------------------------------------------------
+// Transport callbacks
+
+int ds_client_connect(const ds_session *d, const SessionCallbacks *cbs) {
+    client_info *info = slot(d ? d->parent_id : -1);
+    if (!info) {
+        DL_LOG(" ds_get_client_info error!\n");
+        return -1;
+    }
+    if (info->accept.load()) {
+        DL_LOG(" client_info->accept %d = 0 error!\n", info->accept.load());
+        return -1;
+    }
+    info->parent_id = d->parent_id;
+    info->cb = cbs ? *cbs : SessionCallbacks{};
+    {
+        std::lock_guard<std::mutex> g(info->answer_mtx);
+        info->waiting = 0;
+    }
+    info->accept.store(1);
+    DL_LOG("parent_id=%d accpet ok\n", d->parent_id);
+    return 0;
+}
+
+int ds_client_recv(ds_session *d) {
+    client_info *info = slot(d ? d->parent_id : -1);
+    if (!info) {
+        DL_LOG(" ds_get_client_info error!\n");
+        return -1;
+    }
+    uint8_t raw[wire::kHeaderSize];
+    if (ds_p2p_read(d, raw, sizeof raw) != 0) {
+        DL_LOG(" ds_p2p_read error!\n");
+        return -1;
+    }
+    const PACKET_HEAD_ST head = wire::decode_header(raw);
+    if (wire::check_header(head) != wire::HeaderCheck::ok) {
+        DL_LOG("flag=%x or head.size = %d is error!\n", head.flag, int(head.size));
+        return -1;
+    }
+    if (head.type == PACKET_TYPE_ALIVE) return 0;
+
+    // One payload buffer per receive thread, reused from packet to packet;
+    // consumers copy what they keep.
+    thread_local std::vector<uint8_t> payload;
+    try {
+        payload.resize(head.size);
+    } catch (const std::bad_alloc &) {
+        DL_LOG("malloc %d error!\n", int(head.size));
+        return -1;
+    }
+    if (head.size && ds_p2p_read(d, payload.data(), head.size) != 0) {
+        DL_LOG(" ds_p2p_read error!\n");
+        return -1;
+    }
+    uint8_t *data = payload.data();
+    const int len = int(head.size);
+    int ret = 0;
+    switch (head.type) {
+    case PACKET_TYPE_COMMAND:
+        if (client_command_process(d, head.command, data, head.size) < 0) {
+            DL_LOG(" command_process error!\n");
+            ret = -1;
+        }
+        break;
+    case PACKET_TYPE_STREAM:
+        ret = info->cb.data ? info->cb.data(d->handle, head, data, len, info->cb.user) : -1;
+        if (ret < 0) DL_LOG(" recv_frame error!\n");
+        break;
+    case PACKET_TYPE_FILE:
+        if (head.command == 2)
+            ret = ft_recv_file_block(d, data, head.size);
+        else if (head.command == 3)
+            ret = ft_recv_mult_file_block(d, data, head.size);
+        else
+            ret = info->cb.data ? info->cb.data(d->handle, head, data, len, info->cb.user) : -1;
+        if (ret < 0) DL_LOG(" recv_frame error!\n");
+        break;
+    case PACKET_TYPE_TRANSPARENT:
+        if (head.command == 1 && info->cb.data) (void)info->cb.data(d->handle, head, data, len, info->cb.user);
+        break;
+    default: break;  // unknown types are read whole and dropped
+    }
+    if (payload.capacity() > (1u << 20)) std::vector<uint8_t>().swap(payload);
+    return ret < 0 ? -1 : 0;
+}
+
+int ds_client_close(ds_session *d) {
+    client_info *info = slot(d ? d->parent_id : -1);
+    if (!info) return -1;
+    if (info->cb.disconnect) info->cb.disconnect(d->handle, info->cb.user);
+    {
+        std::lock_guard<std::mutex> g(file_lock());
+        ft_session_closed(d->parent_id);
+    }
+    // A freed slot keeps no callbacks: the next session's packets must never
+    // reach the user data of this one.
+    info->cb = SessionCallbacks{};
+    info->accept.store(0);
+    DL_LOG("parent_id=%d close ok\n", d->parent_id);
+    {
+        std::lock_guard<std::mutex> g(info->answer_mtx);
+    }
+    info->answer_cv.notify_all();  // a waiting requester notices the end at once
+    return 0;
+}
+
+int client_command_process(const ds_session *d, uint32_t command, const uint8_t *data, size_t len) {
+    client_info *info = slot(d ? d->parent_id : -1);
+    if (!info) {
+        DL_LOG("resp_buf = NULL error\n");
+        return -1;
+    }
+    if (len > wire::kMaxAnswer) {
+        DL_LOG("resp_len = %d > PACKET_MAX_RESP_SIZE error\n", int(len));
+        return -1;
+    }
+    if (!wire::is_accepted_answer(command)) return -1;
+
+    std::unique_lock<std::mutex> lk(info->answer_mtx);
+    if (info->waiting != 1) return 0;  // nobody waits: dropped
+    try {
+        info->answer_buf.resize(len + kAnswerPad);
+        if (len) std::memcpy(info->answer_buf.data(), data, len);
+        std::memset(info->answer_buf.data() + len, 0, kAnswerPad);
+        info->answer_len = len;
+    } catch (const std::bad_alloc &) {
+        info->answer_failed = true;  // the requester gives up with -1 instead of waiting forever
+        info->answer_len = 0;
+    }
+    info->waiting = 0;
+    lk.unlock();
+    info->answer_cv.notify_all();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+int ds_client_send_packet(const ds_session *d, uint16_t type, uint32_t command, const void *p1, int l1,
+                          const void *p2, int l2) {
+    ds_session r;
+    if (!d || !route(d, r)) return -1;
+    const uint32_t n1 = l1 > 0 ? uint32_t(l1) : 0, n2 = l2 > 0 ? uint32_t(l2) : 0;
+    uint8_t head[wire::kHeaderSize];
+    wire::encode_header(wire::make_header(type, command, n1 + n2), head);
+    struct iovec iov[3];
+    int n = 0;
+    iov[n++] = {head, sizeof head};
+    if (n1) iov[n++] = {const_cast<void *>(p1), n1};
+    if (n2) iov[n++] = {const_cast<void *>(p2), n2};
+    std::lock_guard<std::timed_mutex> g(*write_lock(r.parent_id, r.session_ch));
+    if (ds_p2p_writev(&r, iov, n) != 0) {
+        DL_LOG("ds_p2p_write error!\n");
+        return -1;
+    }
+    return 0;
+}
+
+int ds_client_send_alive_packet(const ds_session *d) {
+    ds_session r;
+    if (!d || !route(d, r)) return -1;
+    std::timed_mutex *wl = write_lock(r.parent_id, r.session_ch);
+    if (!wl->try_lock_for(kHeartbeatLockTry)) return 0;  // busy: this beat is skipped
+    std::lock_guard<std::timed_mutex> g(*wl, std::adopt_lock);
+    uint8_t head[wire::kHeaderSize];
+    wire::encode_header(wire::make_header(PACKET_TYPE_ALIVE, 0, 0), head);
+    if (ds_p2p_alive_write(&r, head) != 0) {
+        DL_LOG("send PACKET_HEAD_ST error!\n");
+        return -1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Lookup and request/answer
+
+int client_ds_get_client_info_by_handle(int handle, ds_session *d, client_info **info) {
+    if (!core_initialised() || !d) {
+        DL_LOG("ds_p2p_get_session_by_handle handle=%d error!", handle);
+        return -1;
+    }
+    if (ds_p2p_get_session_by_handle(handle, d) != 0) {
+        DL_LOG("ds_p2p_get_session_by_handle handle=%d error!", handle);
+        return -1;
+    }
+    client_info *ci = slot(d->parent_id);
+    if (!ci) {
+        DL_LOG("client_ds_get_client_info handle=%d error!", handle);
+        return -1;
+    }
+    if (info) *info = ci;
+    return 0;
+}
+
+int client_send_command(client_info *info, const ds_session *d, uint32_t command, const void *req, int req_len,
+                        const void *extra, int extra_len) {
+    if (!info || !d) return -1;
+    std::lock_guard<std::mutex> serial(info->answer_lock);
+    {
+        std::lock_guard<std::mutex> g(info->answer_mtx);
+        info->waiting = 1;
+        info->answer_failed = false;
+    }
+    if (ds_client_send_packet(d, PACKET_TYPE_COMMAND, command, req, req_len, extra, extra_len) != 0) {
+        std::lock_guard<std::mutex> g(info->answer_mtx);
+        info->waiting = 0;
+        return -1;
+    }
+    // Woken by the answer store; the 10 ms time-out keeps the liveness check
+    // that ends the wait once the session has left its transport's table.
+    std::unique_lock<std::mutex> lk(info->answer_mtx);
+    for (;;) {
+        if (info->waiting == 0) return info->answer_failed ? -1 : 0;
+        info->answer_cv.wait_for(lk, kAnswerPoll);
+        if (info->waiting == 0) continue;
+        ds_session now;
+        if (!core_initialised() || ds_p2p_get_session_by_handle(d->handle, &now) != 0) {
+            info->waiting = 0;  // a late answer finds nobody waiting
+            return -1;
+        }
+    }
+}
+
+CommandScope::CommandScope(int handle) {
+    client_info *ci = nullptr;
+    if (client_ds_get_client_info_by_handle(handle, &desc_, &ci) != 0) return;
+    lock_ = std::unique_lock<std::mutex>(*command_lock(desc_.parent_id));
+    info_ = ci;
+}
+
+int CommandScope::send(uint32_t command, const void *req, size_t req_len, const void *extra, size_t extra_len) {
+    if (!info_) return -1;
+    return client_send_command(info_, &desc_, command, req, int(req_len), extra, int(extra_len));
+}
+
+int32_t CommandScope::word(size_t i) const {
+    if ((i + 1) * 4 > info_->answer_len) return 0;
+    return wire::get_i32(info_->answer_buf.data() + i * 4);
+}
+
+size_t CommandScope::copy_out(void *dst, size_t size, size_t offset) const {
+    const size_t have = info_->answer_len > offset ? info_->answer_len - offset : 0;
+    const size_t n = have < size ? have : size;
+    if (n) std::memcpy(dst, info_->answer_buf.data() + offset, n);
+    if (n < size) std::memset(static_cast<uint8_t *>(dst) + n, 0, size - n);
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+namespace {
+
+int ds_client_init(int /*type*/) {
+    Core &c = core();
+    for (int i = 0; i < kMaxSlots; ++i) {
+        client_info &s = c.slots[i];
+        s.parent_id = i;
+        s.accept.store(0);
+        s.cb = SessionCallbacks{};
+        std::lock_guard<std::mutex> g(s.answer_mtx);
+        s.waiting = 0;
+        s.answer_failed = false;
+        s.answer_len = 0;
+        std::vector<uint8_t>().swap(s.answer_buf);
+    }
+    ft_init();
+    {
+        std::lock_guard<std::mutex> g(c.hb_mutex);
+        c.hb_run = true;
+    }
+    try {
+        c.hb_thread = std::thread(send_alive_packet_data_thrd);
+    } catch (const std::system_error &) {
+        DL_LOG_RAW("thread_create send_alive_packet_data_thrd failed\n");
+    }
+    return 0;
+}
+
+}  // namespace
+
+}  // namespace devlink
+
+using namespace devlink;
+
+extern "C" {
+
+DEVLINK_API int ai_p2p_client_init(const p2p_init_param *param) {
+    Core &c = core();
+    std::lock_guard<std::mutex> g(c.init_mutex);
+    if (!param) return -1;
+    if (!login_key_prefix()) {
+        DL_LOG("login key prefix (DEVLINK_LOGIN_KEY_PREFIX) must be 10 printable ASCII characters\n");
+        return -1;
+    }
+    // POSIX sockets need no start-up; a peer that vanishes must not kill the
+    // process with SIGPIPE, which every send avoids with MSG_NOSIGNAL.
+    TransportCallbacks cbs;
+    cbs.accept = ds_client_connect;
+    cbs.recv = ds_client_recv;
+    cbs.close = ds_client_close;
+    if (ds_p2p_init(param->type, *param, cbs) != 0) return -1;
+    ds_client_init(param->type);
+    c.started = true;
+    return 0;
+}
+
+DEVLINK_API int ai_p2p_client_deinit(void) {
+    Core &c = core();
+    std::lock_guard<std::mutex> g(c.init_mutex);
+    if (!c.started) return 0;
+    ds_p2p_deinit();  // closes every session, stops the transports
+    {
+        std::lock_guard<std::mutex> hb(c.hb_mutex);
+        c.hb_run = false;
+    }
+    c.hb_cv.notify_all();
+    if (c.hb_thread.joinable()) c.hb_thread.join();
+    ft_deinit();
+    for (auto &s : c.slots) {
+        std::lock_guard<std::mutex> a(s.answer_mtx);
+        std::vector<uint8_t>().swap(s.answer_buf);
+        s.answer_len = 0;
+    }
+    c.started = false;
+    return 0;
+}
+
+DEVLINK_API int ai_p2p_client_connect(const char *target, devlink_data_cb data_cb,
+                                      devlink_disconnect_cb disconnect_cb, void *user_data) {
+    if (!target || !core_initialised()) return -1;
+    SessionCallbacks cbs{data_cb, disconnect_cb, user_data};
+    const int handle = ds_p2p_connect(target, &cbs);
+    if (handle < 0) return -1;
+    ds_session d;
+    if (client_ds_get_client_info_by_handle(handle, &d, nullptr) != 0) {
+        DL_LOG("A Unexpected bug!client_ds_get_client_info_by_handle error!\n");
+        return -1;
+    }
+    return handle;
+}
+
+DEVLINK_API int ai_p2p_client_close(int handle) {
+    ds_session d;
+    if (client_ds_get_client_info_by_handle(handle, &d, nullptr) != 0) return -1;
+    return ds_p2p_close(&d);
+}
+
+DEVLINK_API int client_auth_login_req(int handle, LOGIN_REQ_ST req) {
+    CommandScope cs(handle);
+    if (!cs.ok()) return -1;
+    char letters[6];
+    draw_key_letters(letters);
+    const std::string key = *login_key_prefix() + letters;  // init refused an invalid prefix
+
+    uint8_t cipher[16];
+    aes128_encrypt(req.password, int(strnlen(req.password, sizeof req.password)), key.c_str(), int(key.size()),
+                   cipher);
+    std::memcpy(req.password, cipher, 16);
+    std::memset(req.password + 16, 0, 8);
+    std::memcpy(req.key, letters, 6);
+
+    if (cs.send(1, &req, sizeof req) != 0) {
+        DL_LOG("client_send_command error\n");
+        return -1;
+    }
+    return cs.ret_code();
+}
+
+}  // extern "C"

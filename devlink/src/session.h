@@ -1,0 +1,141 @@
+// Session core: the table of 48 session slots, packet send and receive, the
+// request/answer mechanism and heartbeats.  Internal to devlink.
+//
+// Threads
+//   caller threads      connect, close, commands (client_send_command)
+//   receive thread      one per direct connection (p2p_self): ds_client_recv,
+//                       the answer store, the data callback, the file receivers
+//   status thread       one per started direct transport: sweeps ended
+//                       connections every 200 ms and runs ds_client_close and
+//                       with it the disconnect callback
+//   heartbeat thread    send_alive_packet_data_thrd, every 3 s
+//   upload threads      one per running upload (file transfer)
+//
+// Locks, in the order they may be taken
+//   command lock (slot)        one exchange per session: held by a command for
+//                              its whole request, wait and copy-out
+//   answer lock (slot)         taken inside client_send_command
+//   write lock (slot, channel) one packet's header and pieces go out together;
+//                              the heartbeat only tries it for 1 ms
+// and, for file transfers and close: command lock, file lock, file-table lock.
+// The work-session lock of the direct transport is taken before a write lock
+// (close) and is held while the disconnect callback runs.  The answer_mtx of a
+// slot is a leaf lock: it only guards the hand-over of one answer.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "devlink.h"
+
+namespace devlink {
+
+constexpr int kMaxSlots = DEVLINK_MAX_SESSIONS;
+constexpr int kFirstDirectSlot = 24;
+constexpr int kChannels = 3;
+constexpr size_t kAnswerPad = 1024;  // zero bytes kept after every stored answer
+
+// Descriptor passed between the session core and the transports.
+struct ds_session {
+    int32_t handle = -1;
+    int32_t parent_id = -1;
+    int32_t channel_index = 0;
+    int32_t session_id = -1;  // the socket for direct TCP
+    int32_t session_ch = 0;
+    void *link = nullptr;     // the transport's channel record, set on receive
+    int32_t type = DS_P2P_SELF;
+};
+
+// Callbacks installed for a session before its transport delivers anything.
+struct SessionCallbacks {
+    devlink_data_cb data = nullptr;
+    devlink_disconnect_cb disconnect = nullptr;
+    void *user = nullptr;
+};
+
+struct client_info {
+    int32_t parent_id = 0;
+    std::atomic<int> accept{0};
+
+    std::mutex answer_lock;  // serialises client_send_command on the slot
+
+    // Hand-over of one answer from the receive thread to the requester.
+    std::mutex answer_mtx;
+    std::condition_variable answer_cv;
+    int waiting = 0;            // guarded by answer_mtx
+    bool answer_failed = false; // the store could not keep the answer
+    std::vector<uint8_t> answer_buf;  // payload + kAnswerPad zero bytes
+    size_t answer_len = 0;            // payload bytes received
+
+    SessionCallbacks cb;  // written at accept and at close, read by the receive thread in between
+};
+
+// Whole-library state of the session core.
+bool core_initialised();
+int core_transport_type();  // the type given at start-up
+
+// Slot access; nullptr outside 0..47.
+client_info *slot(int parent_id);
+std::mutex *command_lock(int parent_id);
+std::timed_mutex *write_lock(int parent_id, int channel);
+std::mutex &file_lock();
+
+// Transport callbacks (given to the transport at start-up).
+int ds_client_connect(const ds_session *d, const SessionCallbacks *cbs);
+int ds_client_recv(ds_session *d);
+int ds_client_close(ds_session *d);
+
+int client_command_process(const ds_session *d, uint32_t command, const uint8_t *data, size_t len);
+
+// Sends one packet: header and both pieces under the channel's write lock, in
+// one scatter-gather write.  0 or -1.
+int ds_client_send_packet(const ds_session *d, uint16_t type, uint32_t command, const void *p1, int l1,
+                          const void *p2, int l2);
+int ds_client_send_alive_packet(const ds_session *d);
+
+// 0 and the descriptor and slot, or -1.
+int client_ds_get_client_info_by_handle(int handle, ds_session *d, client_info **info);
+
+// One request/answer exchange; the caller holds the command lock.  0 once the
+// answer is stored, -1 when the send failed or the session ended.
+int client_send_command(client_info *info, const ds_session *d, uint32_t command, const void *req, int req_len,
+                        const void *extra, int extra_len);
+
+// A command's exchange, as every client_*_req runs it: looks the handle up and
+// holds the slot's command lock for the object's lifetime.
+class CommandScope {
+public:
+    explicit CommandScope(int handle);
+    CommandScope(const CommandScope &) = delete;
+    CommandScope &operator=(const CommandScope &) = delete;
+
+    bool ok() const { return info_ != nullptr; }
+    // 0 once answered, -1 otherwise.  Call at most once per scope.
+    [[nodiscard]] int send(uint32_t command, const void *req, size_t req_len, const void *extra = nullptr,
+                           size_t extra_len = 0);
+
+    // The stored answer; valid until the scope ends.
+    const uint8_t *answer() const { return info_->answer_buf.data(); }
+    size_t answer_len() const { return info_->answer_len; }
+    // 32-bit word i of the answer; 0 past what was received.
+    int32_t word(size_t i) const;
+    int32_t ret_code() const { return word(0); }
+    // Copies min(received - offset, size) bytes from the answer at offset into
+    // dst and zero-fills the rest of dst.  Returns the bytes copied.
+    size_t copy_out(void *dst, size_t size, size_t offset = 0) const;
+
+    const ds_session &session() const { return desc_; }
+    client_info *info() const { return info_; }
+
+private:
+    ds_session desc_{};
+    client_info *info_ = nullptr;
+    std::unique_lock<std::mutex> lock_;
+};
+
+}  // namespace devlink
