@@ -1,0 +1,143 @@
+// devsim: the stand-in device.  A library that tests start in-process on
+// their own loopback address, and the devsim program built on it.
+//
+// A Device listens on address:51168, serves many clients at once, sends a
+// heartbeat at once after accept and then every second, checks the login
+// (command 1) and answers every request N with exactly one answer N+1.
+// Command handling is a table: the modules (parameters, captures, files,
+// streams) install their handlers at construction; tests may override any
+// handler or script a one-off answer.
+//
+// Threads: one accept thread, one thread per client connection (reads and
+// dispatches requests; handlers run there), one heartbeat thread.  Handlers of
+// different connections run in parallel: module state needs its own lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace devsim {
+
+constexpr uint16_t kDevicePort = 51168;
+
+// Faults a device can be told to show.  Names are the --fault values.
+enum class Fault {
+    none,
+    silent,              // "silent": accepts, then never sends anything
+    one_heartbeat,       // "one-heartbeat": one heartbeat after accept, then silence
+    wrong_magic,         // "wrong-magic": heartbeats and answers carry a bad magic
+    oversize,            // "oversize": answers announce a size of 6000001
+    bad_answer_number,   // "bad-answer": answers carry number 715
+    never_answer,        // "never-answer": heartbeats go on, requests get no answer
+    close_mid_answer,    // "close-mid-answer": half an answer, then the connection is closed
+    slow_drip,           // "slow-drip": every packet is sent one byte every few ms
+    alive_with_size,     // "alive-with-size": heartbeats carry a non-zero size (and bytes)
+};
+
+std::optional<Fault> fault_from_name(const std::string &name);
+const char *fault_name(Fault f);
+
+struct Config {
+    std::string address = "127.0.0.1";
+    uint16_t port = kDevicePort;
+    std::string user = "admin";
+    std::string password = "admin";
+    std::string key_prefix;       // empty: DEVLINK_LOGIN_KEY_PREFIX or the build default
+    int max_users = 24;           // logins beyond this many connections answer -2
+    Fault fault = Fault::none;
+    std::filesystem::path state_dir;  // empty: a private temporary directory, removed at stop
+    int heartbeat_ms = 1000;
+    int drip_delay_ms = 3;        // slow_drip: pause between bytes
+};
+
+// One request as the device received it.
+struct Request {
+    int session = 0;        // connection number, 1, 2, ... in accept order
+    uint16_t type = 0;
+    uint32_t command = 0;
+    std::vector<uint8_t> payload;
+};
+
+class Device;
+
+// One client connection, as handlers see it.
+class Session {
+public:
+    virtual ~Session() = default;
+    virtual int id() const = 0;
+    virtual bool logged_in() const = 0;
+    // Sends one packet to this client (streams, file blocks, ...).  Thread-safe.
+    virtual bool send_packet(uint16_t type, uint32_t command, const void *p1, size_t n1,
+                             const void *p2 = nullptr, size_t n2 = 0) = 0;
+    virtual bool open() const = 0;
+    virtual Device &device() = 0;
+};
+
+// A handler returns the answer payload (it must start with ret_code), or
+// nothing to send no answer at all.
+using Answer = std::optional<std::vector<uint8_t>>;
+using Handler = std::function<Answer(Session &, const Request &)>;
+// Sees packets of other types (file blocks, talk audio, transparent data).
+using PacketHandler = std::function<void(Session &, const Request &)>;
+
+class Device {
+public:
+    explicit Device(Config cfg);
+    ~Device();  // stops
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    // Binds and starts serving; 0, or -errno (EADDRINUSE when the address is taken).
+    int start();
+    void stop();
+    bool running() const;
+
+    const Config &config() const;
+    const std::string &address() const;
+    // Root of the device's file system: device path "/a/b" is file_root()/"a/b".
+    const std::filesystem::path &file_root() const;
+
+    // Command table.  Handlers installed later replace earlier ones.
+    void on_command(uint32_t command, Handler h);
+    void on_packet(uint16_t type, PacketHandler h);
+    // The next request with this number is answered with these bytes instead of its handler.
+    void script_answer(uint32_t command, std::vector<uint8_t> answer);
+    void set_fault(Fault f);
+    Fault fault() const;
+
+    // Everything received, in order (heartbeats excluded).
+    std::vector<Request> received() const;
+    void clear_received();
+    size_t connections() const;      // open connections now
+    size_t total_connections() const;
+    // Closes every client connection at once (the device "reboots" its link).
+    void drop_connections();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A loopback address (127.x.y.z, never 127.0.0.1) on which nothing listens on
+// the device port now; pass it to Config::address.  Distinct across processes.
+std::string free_loopback_address();
+
+// Module installers, each in its own source file, called by Device's constructor.
+void install_params(Device &d);    // parameter store: every get/set record
+void install_captures(Device &d);  // captured faces, counters, portraits, recordings, snapshot
+void install_files(Device &d);     // file info, downloads, uploads, upgrade, multi-file
+void install_streams(Device &d);   // live, AI data, playback, talk, transparent data
+
+// Little helpers for handlers.
+std::vector<uint8_t> answer_code(int32_t ret_code);                    // just ret_code
+std::vector<uint8_t> answer_words(std::initializer_list<int32_t> words);
+std::vector<uint8_t> answer_record(int32_t ret_code, const void *rest, size_t n);  // ret_code then bytes
+
+}  // namespace devsim
