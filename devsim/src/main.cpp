@@ -1,0 +1,2 @@
+// The devsim program.  Filled in by its own change.
+int main() { return 1; }
