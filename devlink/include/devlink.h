@@ -211,7 +211,8 @@ DEVLINK_API int platform_socket_set_buf(int sock, int rcvbuf, int sndbuf); /* fa
 DEVLINK_API int platform_socket_nonblock(int sock, int nonblock);  /* the fcntl result */
 DEVLINK_API int platform_socket_timeout(int sock, int seconds);    /* receive and send time-outs; 0 */
 DEVLINK_API int platform_socket_keepalive(int sock);               /* does nothing; 0 */
-/* Waits for *status to become want while it holds 1, in 50 ms steps, up to timeout_us.  0 or -1. */
+/* Waits for *status to become want while it holds 1, in 50 ms steps, up to timeout_us.  0 or -1.
+ * The word is read atomically (acquire); another thread should store it atomically too. */
 DEVLINK_API int wait_answer_sleep(volatile int *status, int timeout_us, int want);
 DEVLINK_API void Time_tToCustomTime(int32_t t, CustomTime *out);   /* UTC calendar time */
 DEVLINK_API int64_t CustomTimeTotime_t(CustomTime t);              /* fields read as local time; -1 if unrepresentable */

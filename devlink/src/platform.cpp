@@ -191,15 +191,18 @@ DEVLINK_API int platform_socket_keepalive(int /*sock*/) { return 0; }
 
 DEVLINK_API int wait_answer_sleep(volatile int *status, int timeout_us, int want) {
     if (!status) return -1;
-    if (*status == want) return 0;
+    // The word is written by another thread: read it atomically, so that a
+    // writer that stores atomically is properly ordered with this wait.
+    auto load = [status] { return __atomic_load_n(status, __ATOMIC_ACQUIRE); };
+    if (load() == want) return 0;
     int waited = 0;
-    while (*status == 1) {
+    while (load() == 1) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         waited += 50000;
-        if (*status == want) return 0;
+        if (load() == want) return 0;
         if (waited >= timeout_us) return -1;
     }
-    return *status == want ? 0 : -1;
+    return load() == want ? 0 : -1;
 }
 
 DEVLINK_API void Time_tToCustomTime(int32_t t, CustomTime *out) {
