@@ -54,6 +54,10 @@ struct Config {
     std::filesystem::path state_dir;  // empty: a private temporary directory, removed at stop
     int heartbeat_ms = 1000;
     int drip_delay_ms = 3;        // slow_drip: pause between bytes
+    // alive_with_size: the bytes sent after each heartbeat header, whose size
+    // field announces them.  Empty: 16 bytes of 0xEE (no magic, so the client
+    // must drop the link); a heartbeat header here keeps the link alive.
+    std::vector<uint8_t> alive_trailer;
 };
 
 // One request as the device received it.
@@ -111,8 +115,10 @@ public:
     void set_fault(Fault f);
     Fault fault() const;
 
-    // Everything received, in order (heartbeats excluded).
+    // Everything received, in order (heartbeats excluded), while recording is
+    // on (the default).  Bulk transfers turn it off to keep memory flat.
     std::vector<Request> received() const;
+    void set_recording(bool on);
     void clear_received();
     size_t connections() const;      // open connections now
     size_t total_connections() const;

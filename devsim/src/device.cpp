@@ -1,2 +1,606 @@
-// The device core: listener, connections, heartbeats, login, command table.  Filled in by its own change.
+// The device core: listener, connections, heartbeats, login, command table
+// and the scripted faults.
+//
+// Threads: the accept thread (also reaps ended connections), one thread per
+// connection (reads packets, runs handlers, sends answers) and the heartbeat
+// thread.  Locks: Impl::mtx guards the table, the script, the connection list
+// and the record of requests; each connection's write_mtx keeps the bytes of
+// one packet together.  Impl::mtx is never held while a handler runs or while
+// a packet is written.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "aes.h"
 #include "devsim.h"
+#include "wire.h"
+
+#ifndef DEVSIM_DEFAULT_LOGIN_KEY_PREFIX
+#error "the build must define DEVSIM_DEFAULT_LOGIN_KEY_PREFIX"
+#endif
+
+namespace devsim {
+
+namespace wire = devlink::wire;
+
+namespace {
+
+constexpr uint16_t kWrongMagic = 0x7777;
+constexpr uint32_t kOversize = wire::kMaxPayload + 1;
+constexpr uint32_t kBadAnswer = 715;
+constexpr uint32_t kLoginCommand = 1;
+constexpr size_t kLoginRecord = 60;
+constexpr size_t kUserLen = 24, kCipherOff = 24, kLettersOff = 48, kLetters = 5;
+constexpr int kAcceptPollMs = 100;
+
+struct FaultName {
+    Fault f;
+    const char *name;
+};
+constexpr FaultName kFaultNames[] = {
+    {Fault::none, "none"},
+    {Fault::silent, "silent"},
+    {Fault::one_heartbeat, "one-heartbeat"},
+    {Fault::wrong_magic, "wrong-magic"},
+    {Fault::oversize, "oversize"},
+    {Fault::bad_answer_number, "bad-answer"},
+    {Fault::never_answer, "never-answer"},
+    {Fault::close_mid_answer, "close-mid-answer"},
+    {Fault::slow_drip, "slow-drip"},
+    {Fault::alive_with_size, "alive-with-size"},
+};
+
+// Writes all n bytes; false when the peer is gone.
+bool write_all(int fd, const uint8_t *p, size_t n) {
+    while (n) {
+        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+// Reads exactly n bytes; false on close or error.
+bool read_all(int fd, uint8_t *p, size_t n) {
+    while (n) {
+        const ssize_t r = ::recv(fd, p, n, 0);
+        if (r == 0) return false;
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+std::string resolve_key_prefix(const std::string &configured) {
+    if (!configured.empty()) return configured;
+    if (const char *env = std::getenv("DEVLINK_LOGIN_KEY_PREFIX")) return env;
+    return DEVSIM_DEFAULT_LOGIN_KEY_PREFIX;
+}
+
+}  // namespace
+
+std::optional<Fault> fault_from_name(const std::string &name) {
+    for (const auto &f : kFaultNames)
+        if (name == f.name) return f.f;
+    return std::nullopt;
+}
+
+const char *fault_name(Fault f) {
+    for (const auto &n : kFaultNames)
+        if (n.f == f) return n.name;
+    return "?";
+}
+
+std::vector<uint8_t> answer_code(int32_t ret_code) { return answer_words({ret_code}); }
+
+std::vector<uint8_t> answer_words(std::initializer_list<int32_t> words) {
+    std::vector<uint8_t> out(words.size() * 4);
+    size_t i = 0;
+    for (int32_t w : words) wire::put_u32(out.data() + 4 * i++, uint32_t(w));
+    return out;
+}
+
+std::vector<uint8_t> answer_record(int32_t ret_code, const void *rest, size_t n) {
+    std::vector<uint8_t> out(4 + n);
+    wire::put_u32(out.data(), uint32_t(ret_code));
+    if (n) std::memcpy(out.data() + 4, rest, n);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+class Conn;
+
+struct Device::Impl {
+    Device *self = nullptr;
+    Config cfg;
+    std::filesystem::path state_dir;
+    std::filesystem::path file_root;
+    bool own_state_dir = false;
+    std::string key_prefix;  // resolved at start; never logged
+
+    std::atomic<Fault> fault{Fault::none};
+    std::atomic<bool> recording{true};
+    std::atomic<bool> run{false};
+    int listen_fd = -1;
+    std::thread accept_thread;
+
+    std::mutex hb_mtx;
+    std::condition_variable hb_cv;
+    bool hb_run = false;  // guarded by hb_mtx
+    std::thread hb_thread;
+
+    mutable std::mutex mtx;
+    std::map<uint32_t, Handler> handlers;
+    std::map<uint16_t, PacketHandler> packet_handlers;
+    std::map<uint32_t, std::deque<std::vector<uint8_t>>> scripted;
+    std::vector<Request> received;
+    std::vector<std::shared_ptr<Conn>> conns;
+    size_t total = 0;
+
+    void accept_loop();
+    void heartbeat_loop();
+    void reap(bool all);
+    int logged_in_count();
+    Answer login(Session &s, const Request &r);
+};
+
+class Conn : public Session {
+public:
+    Conn(Device::Impl &impl, int fd, int id) : impl_(impl), fd_(fd), id_(id) {}
+    ~Conn() override {
+        if (thread.joinable()) thread.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    int id() const override { return id_; }
+    bool logged_in() const override { return logged_in_.load(); }
+    bool open() const override { return open_.load(); }
+    Device &device() override { return *impl_.self; }
+
+    bool send_packet(uint16_t type, uint32_t command, const void *p1, size_t n1, const void *p2,
+                     size_t n2) override {
+        return send_raw(type, command, static_cast<const uint8_t *>(p1), n1, static_cast<const uint8_t *>(p2), n2,
+                        false);
+    }
+
+    void send_heartbeat() {
+        if (impl_.fault.load() == Fault::alive_with_size) {
+            std::vector<uint8_t> trailer = impl_.cfg.alive_trailer;
+            if (trailer.empty()) trailer.assign(16, 0xEE);
+            send_raw(PACKET_TYPE_ALIVE, 0, trailer.data(), trailer.size(), nullptr, 0, false);
+            return;
+        }
+        send_raw(PACKET_TYPE_ALIVE, 0, nullptr, 0, nullptr, 0, false);
+    }
+
+    // Wakes the connection thread; the reaper closes the socket later.
+    void shut() {
+        open_.store(false);
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+
+    void set_logged_in(bool v) { logged_in_.store(v); }
+    bool finished() const { return finished_.load(); }
+    void serve();
+
+    std::thread thread;
+
+private:
+    // Every outgoing packet passes here, so the faults shape all of them.
+    bool send_raw(uint16_t type, uint32_t command, const uint8_t *p1, size_t n1, const uint8_t *p2, size_t n2,
+                  bool answer) {
+        const Fault f = impl_.fault.load();
+        if (!open_.load()) return false;
+        if (f == Fault::silent) return true;
+        if (f == Fault::one_heartbeat && sent_any_.load()) return true;
+        if (!p1) n1 = 0;
+        if (!p2) n2 = 0;
+        PACKET_HEAD_ST h = wire::make_header(type, command, uint32_t(n1 + n2));
+        if (f == Fault::wrong_magic) h.flag = kWrongMagic;
+        if (f == Fault::oversize && answer) h.size = kOversize;
+        if (f == Fault::bad_answer_number && answer) h.command = kBadAnswer;
+        uint8_t head[wire::kHeaderSize];
+        wire::encode_header(h, head);
+
+        std::lock_guard<std::mutex> g(write_mtx_);
+        sent_any_.store(true);
+        if (f == Fault::close_mid_answer && answer) {
+            std::vector<uint8_t> all(head, head + sizeof head);
+            all.insert(all.end(), p1, p1 + n1);
+            if (n2) all.insert(all.end(), p2, p2 + n2);
+            const size_t half = sizeof head + (n1 + n2) / 2;
+            write_all(fd_, all.data(), half);
+            shut();
+            return false;
+        }
+        if (f == Fault::slow_drip) {
+            std::vector<uint8_t> all(head, head + sizeof head);
+            if (n1) all.insert(all.end(), p1, p1 + n1);
+            if (n2) all.insert(all.end(), p2, p2 + n2);
+            for (uint8_t b : all) {
+                if (!write_all(fd_, &b, 1)) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(impl_.cfg.drip_delay_ms));
+            }
+            return true;
+        }
+        struct iovec iov[3] = {{head, sizeof head}, {const_cast<uint8_t *>(p1), n1}, {const_cast<uint8_t *>(p2), n2}};
+        size_t left = sizeof head + n1 + n2;
+        int first = 0;
+        while (left) {
+            struct msghdr msg{};
+            msg.msg_iov = iov + first;
+            msg.msg_iovlen = size_t(3 - first);
+            const ssize_t r = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            left -= size_t(r);
+            size_t done = size_t(r);
+            while (first < 3 && done >= iov[first].iov_len) {
+                done -= iov[first].iov_len;
+                ++first;
+            }
+            if (first < 3) {
+                iov[first].iov_base = static_cast<uint8_t *>(iov[first].iov_base) + done;
+                iov[first].iov_len -= done;
+            }
+        }
+        return true;
+    }
+
+    void answer(const Request &r);
+
+    Device::Impl &impl_;
+    int fd_;
+    int id_;
+    std::atomic<bool> logged_in_{false};
+    std::atomic<bool> open_{true};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> sent_any_{false};
+    std::mutex write_mtx_;
+};
+
+void Conn::serve() {
+    char name[16];
+    std::snprintf(name, sizeof name, "devsim-c%d", id_);
+    pthread_setname_np(pthread_self(), name);
+    send_heartbeat();
+    std::vector<uint8_t> buf;
+    for (;;) {
+        uint8_t raw[wire::kHeaderSize];
+        if (!read_all(fd_, raw, sizeof raw)) break;
+        const PACKET_HEAD_ST h = wire::decode_header(raw);
+        if (wire::check_header(h) != wire::HeaderCheck::ok) break;
+        Request r;
+        r.session = id_;
+        r.type = h.type;
+        r.command = h.command;
+        r.payload.resize(h.size);
+        if (h.size && !read_all(fd_, r.payload.data(), h.size)) break;
+        if (h.type == PACKET_TYPE_ALIVE) continue;
+        if (impl_.recording.load()) {
+            std::lock_guard<std::mutex> g(impl_.mtx);
+            impl_.received.push_back(r);
+        }
+        if (h.type == PACKET_TYPE_COMMAND) {
+            answer(r);
+        } else {
+            PacketHandler ph;
+            {
+                std::lock_guard<std::mutex> g(impl_.mtx);
+                if (auto it = impl_.packet_handlers.find(h.type); it != impl_.packet_handlers.end()) ph = it->second;
+            }
+            if (ph) ph(*this, r);
+        }
+        if (!open_.load()) break;
+    }
+    open_.store(false);
+    logged_in_.store(false);
+    finished_.store(true);
+}
+
+void Conn::answer(const Request &r) {
+    Answer a;
+    bool scripted = false;
+    Handler h;
+    {
+        std::lock_guard<std::mutex> g(impl_.mtx);
+        if (auto it = impl_.scripted.find(r.command); it != impl_.scripted.end() && !it->second.empty()) {
+            a = std::move(it->second.front());
+            it->second.pop_front();
+            scripted = true;
+        } else if (auto hit = impl_.handlers.find(r.command); hit != impl_.handlers.end()) {
+            h = hit->second;
+        }
+    }
+    if (!scripted) a = h ? h(*this, r) : Answer(answer_code(0));
+    if (!a) return;
+    const Fault f = impl_.fault.load();
+    if (f == Fault::never_answer) return;
+    send_raw(PACKET_TYPE_COMMAND, r.command + 1, a->data(), a->size(), nullptr, 0, true);
+}
+
+// ---------------------------------------------------------------------------
+
+int Device::Impl::logged_in_count() {
+    std::lock_guard<std::mutex> g(mtx);
+    int n = 0;
+    for (auto &c : conns)
+        if (c->open() && c->logged_in()) ++n;
+    return n;
+}
+
+Answer Device::Impl::login(Session &s, const Request &r) {
+    if (r.payload.size() < kLoginRecord) return answer_code(-3);
+    const uint8_t *p = r.payload.data();
+    const std::string user(reinterpret_cast<const char *>(p), strnlen(reinterpret_cast<const char *>(p), kUserLen));
+
+    uint8_t key[16] = {};
+    const std::string prefix = key_prefix.substr(0, 10);
+    std::memcpy(key, prefix.data(), prefix.size());
+    for (size_t i = 0; i < kLetters && prefix.size() + i < 16; ++i) key[prefix.size() + i] = p[kLettersOff + i];
+    uint8_t expected[16];
+    devlink::aes128_encrypt(cfg.password.data(), int(cfg.password.size()), key, 16, expected);
+    const bool ok = user == cfg.user && std::memcmp(expected, p + kCipherOff, 16) == 0;
+    if (!ok) return answer_code(-3);
+
+    auto &c = static_cast<Conn &>(s);
+    if (!c.logged_in() && logged_in_count() >= cfg.max_users) return answer_code(-2);
+    c.set_logged_in(true);
+    return answer_code(0);
+}
+
+void Device::Impl::reap(bool all) {
+    std::vector<std::shared_ptr<Conn>> done;
+    {
+        std::lock_guard<std::mutex> g(mtx);
+        for (auto it = conns.begin(); it != conns.end();) {
+            if (all || (*it)->finished()) {
+                done.push_back(*it);
+                it = conns.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto &c : done) c->shut();
+    done.clear();  // joins the threads and closes the sockets
+}
+
+void Device::Impl::accept_loop() {
+    pthread_setname_np(pthread_self(), "devsim-accept");
+    while (run.load()) {
+        struct pollfd p{listen_fd, POLLIN, 0};
+        const int r = poll(&p, 1, kAcceptPollMs);
+        reap(false);
+        if (r <= 0) continue;
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::shared_ptr<Conn> c;
+        {
+            std::lock_guard<std::mutex> g(mtx);
+            c = std::make_shared<Conn>(*this, fd, int(++total));
+            conns.push_back(c);
+        }
+        try {
+            // The list owns the connection; the thread must not, or the last
+            // reference could end on the thread that the destructor joins.
+            Conn *raw = c.get();
+            c->thread = std::thread([raw] { raw->serve(); });
+        } catch (const std::system_error &) {
+            c->shut();
+        }
+    }
+}
+
+void Device::Impl::heartbeat_loop() {
+    pthread_setname_np(pthread_self(), "devsim-alive");
+    std::unique_lock<std::mutex> lk(hb_mtx);
+    while (hb_run) {
+        if (hb_cv.wait_for(lk, std::chrono::milliseconds(cfg.heartbeat_ms), [&] { return !hb_run; })) break;
+        lk.unlock();
+        std::vector<std::shared_ptr<Conn>> now;
+        {
+            std::lock_guard<std::mutex> g(mtx);
+            now = conns;
+        }
+        for (auto &c : now)
+            if (c->open()) c->send_heartbeat();
+        lk.lock();
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+Device::Device(Config cfg) : impl_(std::make_unique<Impl>()) {
+    Impl &m = *impl_;
+    m.self = this;
+    m.cfg = std::move(cfg);
+    m.fault.store(m.cfg.fault);
+    if (m.cfg.heartbeat_ms <= 0) m.cfg.heartbeat_ms = 1000;
+    if (m.cfg.state_dir.empty()) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "devsim-XXXXXX").string();
+        if (::mkdtemp(tmpl.data())) {
+            m.state_dir = tmpl;
+            m.own_state_dir = true;
+        }
+    } else {
+        m.state_dir = m.cfg.state_dir;
+        std::error_code ec;
+        std::filesystem::create_directories(m.state_dir, ec);
+    }
+    m.file_root = m.state_dir / "fs";
+    std::error_code ec;
+    std::filesystem::create_directories(m.file_root, ec);
+    m.cfg.state_dir = m.state_dir;
+
+    on_command(kLoginCommand, [&m](Session &s, const Request &r) { return m.login(s, r); });
+    install_params(*this);
+    install_captures(*this);
+    install_files(*this);
+    install_streams(*this);
+}
+
+Device::~Device() {
+    stop();
+    if (impl_->own_state_dir) {
+        std::error_code ec;
+        std::filesystem::remove_all(impl_->state_dir, ec);
+    }
+}
+
+int Device::start() {
+    Impl &m = *impl_;
+    if (m.run.load()) return 0;
+    m.key_prefix = resolve_key_prefix(m.cfg.key_prefix);
+    struct sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(m.cfg.port);
+    if (inet_pton(AF_INET, m.cfg.address.c_str(), &addr.sin_addr) != 1) return -EINVAL;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -errno;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return -e;
+    }
+    m.listen_fd = fd;
+    m.run.store(true);
+    {
+        std::lock_guard<std::mutex> g(m.hb_mtx);
+        m.hb_run = true;
+    }
+    m.accept_thread = std::thread([&m] { m.accept_loop(); });
+    m.hb_thread = std::thread([&m] { m.heartbeat_loop(); });
+    return 0;
+}
+
+void Device::stop() {
+    Impl &m = *impl_;
+    if (!m.run.exchange(false)) return;
+    if (m.accept_thread.joinable()) m.accept_thread.join();
+    {
+        std::lock_guard<std::mutex> g(m.hb_mtx);
+        m.hb_run = false;
+    }
+    m.hb_cv.notify_all();
+    if (m.hb_thread.joinable()) m.hb_thread.join();
+    ::close(m.listen_fd);
+    m.listen_fd = -1;
+    m.reap(true);
+}
+
+bool Device::running() const { return impl_->run.load(); }
+const Config &Device::config() const { return impl_->cfg; }
+const std::string &Device::address() const { return impl_->cfg.address; }
+const std::filesystem::path &Device::file_root() const { return impl_->file_root; }
+
+void Device::on_command(uint32_t command, Handler h) {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    impl_->handlers[command] = std::move(h);
+}
+
+void Device::on_packet(uint16_t type, PacketHandler h) {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    impl_->packet_handlers[type] = std::move(h);
+}
+
+void Device::script_answer(uint32_t command, std::vector<uint8_t> answer) {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    impl_->scripted[command].push_back(std::move(answer));
+}
+
+void Device::set_fault(Fault f) { impl_->fault.store(f); }
+Fault Device::fault() const { return impl_->fault.load(); }
+
+std::vector<Request> Device::received() const {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    return impl_->received;
+}
+
+void Device::set_recording(bool on) { impl_->recording.store(on); }
+
+void Device::clear_received() {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    impl_->received.clear();
+}
+
+size_t Device::connections() const {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    size_t n = 0;
+    for (auto &c : impl_->conns)
+        if (c->open()) ++n;
+    return n;
+}
+
+size_t Device::total_connections() const {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    return impl_->total;
+}
+
+void Device::drop_connections() {
+    std::vector<std::shared_ptr<Conn>> now;
+    {
+        std::lock_guard<std::mutex> g(impl_->mtx);
+        now = impl_->conns;
+    }
+    for (auto &c : now) c->shut();
+}
+
+// ---------------------------------------------------------------------------
+
+std::string free_loopback_address() {
+    static std::atomic<unsigned> counter{0};
+    const unsigned pid = unsigned(::getpid());
+    for (int attempt = 0; attempt < 4096; ++attempt) {
+        const unsigned n = counter.fetch_add(1);
+        // Octets 2 and 3 come from the pid, so concurrent test processes use
+        // disjoint addresses; octet 4 counts within the process.
+        const unsigned hi = (pid ^ ((n / 250) * 0x9E37u)) & 0xFFFFu;
+        const unsigned lo = 2 + n % 250;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "127.%u.%u.%u", hi >> 8, hi & 0xFF, lo);
+        struct sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(kDevicePort);
+        inet_pton(AF_INET, buf, &addr.sin_addr);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        // No SO_REUSEADDR: an address with a lingering connection of an
+        // earlier run is skipped too.
+        const int r = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        ::close(fd);
+        if (r == 0) return buf;
+    }
+    return "127.0.0.2";
+}
+
+}  // namespace devsim

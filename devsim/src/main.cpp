@@ -1,2 +1,117 @@
-// The devsim program.  Filled in by its own change.
-int main() { return 1; }
+// The devsim program: one stand-in device on the command line.
+//   devsim --address A --user U --password W [--fault NAME] [--state DIR]
+//          [--max-users N] [--heartbeat-ms N]
+// Prints one line "devsim ready on A:51168" once it listens, and stops
+// cleanly on SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "devsim.h"
+
+namespace {
+
+void usage(FILE *out) {
+    std::fprintf(out,
+                 "usage: devsim --address A [options]\n"
+                 "A stand-in temperature-screening camera: serves the device packet protocol\n"
+                 "on A:51168 until SIGINT or SIGTERM.\n"
+                 "\n"
+                 "  --address A       IPv4 address to listen on (default 127.0.0.1)\n"
+                 "  --user U          user name the login accepts (default admin)\n"
+                 "  --password W      password the login accepts (default admin)\n"
+                 "  --fault NAME      misbehave from the start: none, silent, one-heartbeat,\n"
+                 "                    wrong-magic, oversize, bad-answer, never-answer,\n"
+                 "                    close-mid-answer, slow-drip, alive-with-size\n"
+                 "  --state DIR       directory for the device's files and settings, kept after\n"
+                 "                    exit (default: a private temporary directory, removed at exit)\n"
+                 "  --max-users N     logged-in sessions allowed at once; further logins get -2\n"
+                 "                    (default 24)\n"
+                 "  --heartbeat-ms N  heartbeat period in milliseconds (default 1000)\n"
+                 "  --help            this text\n"
+                 "\n"
+                 "The login-key prefix comes from DEVLINK_LOGIN_KEY_PREFIX, else the build default.\n"
+                 "Prints exactly one line \"devsim ready on A:51168\" when it accepts connections.\n"
+                 "Exit status: 0 after a clean stop, 1 when it cannot listen, 2 for a bad command line.\n");
+}
+
+bool parse_int(const char *s, int lo, int &out) {
+    char *end = nullptr;
+    const long v = std::strtol(s, &end, 10);
+    if (!*s || *end || v < lo || v > 1000000000) return false;
+    out = int(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    devsim::Config cfg;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "devsim: %s needs a value\n", a.c_str());
+            usage(stderr);
+            return 2;
+        }
+        const char *v = argv[++i];
+        if (a == "--address") {
+            cfg.address = v;
+        } else if (a == "--user") {
+            cfg.user = v;
+        } else if (a == "--password") {
+            cfg.password = v;
+        } else if (a == "--fault") {
+            auto f = devsim::fault_from_name(v);
+            if (!f) {
+                std::fprintf(stderr, "devsim: unknown fault %s\n", v);
+                return 2;
+            }
+            cfg.fault = *f;
+        } else if (a == "--state") {
+            cfg.state_dir = v;
+        } else if (a == "--max-users") {
+            if (!parse_int(v, 0, cfg.max_users)) {
+                std::fprintf(stderr, "devsim: bad --max-users %s\n", v);
+                return 2;
+            }
+        } else if (a == "--heartbeat-ms") {
+            if (!parse_int(v, 1, cfg.heartbeat_ms)) {
+                std::fprintf(stderr, "devsim: bad --heartbeat-ms %s\n", v);
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "devsim: unknown option %s\n", a.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+
+    // Block the stop signals before any thread starts, so only sigwait sees them.
+    sigset_t stop_set;
+    sigemptyset(&stop_set);
+    sigaddset(&stop_set, SIGINT);
+    sigaddset(&stop_set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    devsim::Device dev(cfg);
+    if (int r = dev.start(); r != 0) {
+        std::fprintf(stderr, "devsim: cannot listen on %s:%u: %s\n", cfg.address.c_str(), unsigned(cfg.port),
+                     std::strerror(-r));
+        return 1;
+    }
+    std::printf("devsim ready on %s:%u\n", cfg.address.c_str(), unsigned(cfg.port));
+    std::fflush(stdout);
+
+    int sig = 0;
+    sigwait(&stop_set, &sig);
+    dev.stop();
+    return 0;
+}

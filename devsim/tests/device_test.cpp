@@ -1,0 +1,393 @@
+// The stand-in device seen from a raw socket: the bytes it puts on the wire,
+// its login check, its command table and its faults.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "aes.h"
+#include "devsim.h"
+#include "wire.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+namespace wire = devlink::wire;
+
+const Bytes kHeartbeat = {0x66, 0x88, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+const std::string kPrefix = "Tp0123456Z";
+
+// A client that speaks raw bytes, to see exactly what the device sends.
+class Raw {
+public:
+    explicit Raw(const std::string &addr) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(devsim::kDevicePort);
+        inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
+        ok_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    }
+    ~Raw() { ::close(fd_); }
+    bool ok() const { return ok_; }
+
+    // Up to n bytes, waiting at most `wait` in total.  Fewer on close or time-out.
+    Bytes read(size_t n, std::chrono::milliseconds wait = 3000ms) {
+        Bytes out;
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (out.size() < n) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) <= 0) break;
+            uint8_t buf[4096];
+            const ssize_t r = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
+            if (r <= 0) {
+                eof_ = true;
+                break;
+            }
+            ++pieces_;
+            out.insert(out.end(), buf, buf + r);
+        }
+        return out;
+    }
+    bool eof() const { return eof_; }
+    int pieces() const { return pieces_; }
+
+    void send(uint16_t type, uint32_t command, const Bytes &payload) {
+        uint8_t head[16];
+        wire::encode_header(wire::make_header(type, command, uint32_t(payload.size())), head);
+        Bytes all(head, head + 16);
+        all.insert(all.end(), payload.begin(), payload.end());
+        ASSERT_EQ(::send(fd_, all.data(), all.size(), MSG_NOSIGNAL), ssize_t(all.size()));
+    }
+
+    // Reads packets until one that is not a heartbeat; returns its header and payload.
+    bool next_non_alive(PACKET_HEAD_ST &h, Bytes &payload, std::chrono::milliseconds wait = 3000ms) {
+        for (int i = 0; i < 100; ++i) {
+            Bytes head = read(16, wait);
+            if (head.size() != 16) return false;
+            h = wire::decode_header(head.data());
+            if (h.flag != wire::kMagic) return true;
+            payload = read(h.size, wait);
+            if (h.type != PACKET_TYPE_ALIVE) return true;
+        }
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+    bool eof_ = false;
+    int pieces_ = 0;
+};
+
+Bytes login_record(const std::string &user, const std::string &password, const std::string &prefix,
+                   const char letters[6] = "QWERT") {
+    Bytes rec(60, 0);
+    std::memcpy(rec.data(), user.data(), std::min<size_t>(user.size(), 23));
+    const std::string key = prefix + letters;
+    uint8_t cipher[16];
+    devlink::aes128_encrypt(password.data(), int(password.size()), key.data(), int(key.size()), cipher);
+    std::memcpy(rec.data() + 24, cipher, 16);
+    std::memcpy(rec.data() + 48, letters, 5);
+    return rec;
+}
+
+class DeviceTest : public ::testing::Test {
+protected:
+    devsim::Config config() {
+        devsim::Config c;
+        c.address = devsim::free_loopback_address();
+        c.user = "admin";
+        c.password = "secret";
+        c.key_prefix = kPrefix;
+        c.heartbeat_ms = 100;
+        return c;
+    }
+    void start(devsim::Config c) {
+        dev = std::make_unique<devsim::Device>(c);
+        ASSERT_EQ(dev->start(), 0);
+    }
+    // Sends one request and returns the answer's header and payload.
+    std::pair<PACKET_HEAD_ST, Bytes> ask(Raw &r, uint32_t command, const Bytes &req) {
+        r.send(PACKET_TYPE_COMMAND, command, req);
+        PACKET_HEAD_ST h{};
+        Bytes p;
+        EXPECT_TRUE(r.next_non_alive(h, p));
+        return {h, p};
+    }
+    std::unique_ptr<devsim::Device> dev;
+};
+
+int32_t ret_code(const Bytes &p) { return p.size() >= 4 ? wire::get_i32(p.data()) : 99999; }
+
+TEST(FreeLoopback, DistinctNeverTheDefaultAndBindable) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 20; ++i) {
+        const std::string a = devsim::free_loopback_address();
+        EXPECT_NE(a, "127.0.0.1");
+        EXPECT_EQ(a.rfind("127.", 0), 0u) << a;
+        EXPECT_TRUE(seen.insert(a).second) << a;
+    }
+    devsim::Config c;
+    c.address = devsim::free_loopback_address();
+    devsim::Device a(c), b(c);
+    ASSERT_EQ(a.start(), 0);
+    EXPECT_EQ(b.start(), -EADDRINUSE);
+    // A taken address is never handed out again.
+    for (int i = 0; i < 5; ++i) EXPECT_NE(devsim::free_loopback_address(), c.address);
+}
+
+TEST(FaultNames, RoundTrip) {
+    for (auto f : {devsim::Fault::none, devsim::Fault::silent, devsim::Fault::one_heartbeat, devsim::Fault::wrong_magic,
+                   devsim::Fault::oversize, devsim::Fault::bad_answer_number, devsim::Fault::never_answer,
+                   devsim::Fault::close_mid_answer, devsim::Fault::slow_drip, devsim::Fault::alive_with_size}) {
+        auto back = devsim::fault_from_name(devsim::fault_name(f));
+        ASSERT_TRUE(back.has_value()) << devsim::fault_name(f);
+        EXPECT_EQ(*back, f);
+    }
+    EXPECT_FALSE(devsim::fault_from_name("bogus").has_value());
+    EXPECT_EQ(*devsim::fault_from_name("bad-answer"), devsim::Fault::bad_answer_number);
+}
+
+TEST(StateDir, PrivateDirRemovedGivenDirKept) {
+    std::filesystem::path priv;
+    {
+        devsim::Device d(devsim::Config{});
+        priv = d.config().state_dir;
+        ASSERT_FALSE(priv.empty());
+        EXPECT_TRUE(std::filesystem::is_directory(d.file_root()));
+    }
+    EXPECT_FALSE(std::filesystem::exists(priv));
+
+    char tmpl[] = "/tmp/devsim-given-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    {
+        devsim::Config c;
+        c.state_dir = tmpl;
+        devsim::Device d(c);
+        EXPECT_EQ(d.file_root().parent_path(), std::filesystem::path(tmpl));
+    }
+    EXPECT_TRUE(std::filesystem::exists(tmpl));
+    std::filesystem::remove_all(tmpl);
+}
+
+TEST_F(DeviceTest, HeartbeatAtOnceThenPeriodically) {
+    auto c = config();
+    c.heartbeat_ms = 60000;  // only the one sent at accept can arrive
+    start(c);
+    Raw r(c.address);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.read(16, 1000ms), kHeartbeat);
+
+    dev.reset();
+    c.address = devsim::free_loopback_address();
+    c.heartbeat_ms = 50;
+    start(c);
+    Raw r2(c.address);
+    const Bytes got = r2.read(16 * 4, 3000ms);
+    ASSERT_EQ(got.size(), 64u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(Bytes(got.begin() + 16 * i, got.begin() + 16 * (i + 1)), kHeartbeat);
+    EXPECT_EQ(dev->connections(), 1u);
+}
+
+TEST_F(DeviceTest, AnswersEveryRequestWithNPlusOne) {
+    start(config());
+    Raw r(dev->address());
+    for (uint32_t n : {3u, 83u, 400u, 915u}) {
+        auto [h, p] = ask(r, n, {1, 2, 3, 4});
+        EXPECT_EQ(h.flag, wire::kMagic);
+        EXPECT_EQ(h.type, PACKET_TYPE_COMMAND);
+        EXPECT_EQ(h.command, n + 1);
+        EXPECT_EQ(h.reserved, wire::kReservedSent);
+        EXPECT_EQ(ret_code(p), 0);
+    }
+    const auto rec = dev->received();
+    ASSERT_EQ(rec.size(), 4u);
+    EXPECT_EQ(rec[1].command, 83u);
+    EXPECT_EQ(rec[1].payload, (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(rec[1].session, 1);
+}
+
+TEST_F(DeviceTest, HandlersScriptsAndSilentHandlers) {
+    start(config());
+    dev->on_command(83, [](devsim::Session &, const devsim::Request &req) {
+        return devsim::Answer(devsim::answer_words({-16, int32_t(req.payload.size())}));
+    });
+    dev->on_command(85, [](devsim::Session &, const devsim::Request &) { return devsim::Answer(); });
+    dev->script_answer(83, devsim::answer_record(-7, "xy", 2));
+    Raw r(dev->address());
+
+    auto [h1, p1] = ask(r, 83, {9});
+    EXPECT_EQ(p1, (Bytes{0xf9, 0xff, 0xff, 0xff, 'x', 'y'}));  // the one-shot script wins once
+    auto [h2, p2] = ask(r, 83, {9, 9, 9});
+    EXPECT_EQ(p2, devsim::answer_words({-16, 3}));
+
+    // A handler that answers nothing: the next answer belongs to the next request.
+    r.send(PACKET_TYPE_COMMAND, 85, {});
+    auto [h3, p3] = ask(r, 81, {});
+    EXPECT_EQ(h3.command, 82u);
+}
+
+TEST_F(DeviceTest, OtherPacketTypesGoToPacketHandlers) {
+    start(config());
+    std::atomic<int> blocks{0};
+    dev->on_packet(PACKET_TYPE_FILE, [&](devsim::Session &, const devsim::Request &r) {
+        if (r.payload.size() == 5) ++blocks;
+    });
+    Raw r(dev->address());
+    r.send(PACKET_TYPE_ALIVE, 0, {});
+    r.send(PACKET_TYPE_FILE, 2, {1, 2, 3, 4, 5});
+    auto [h, p] = ask(r, 81, {});  // a round trip orders the checks after the block
+    EXPECT_EQ(blocks.load(), 1);
+    const auto rec = dev->received();
+    ASSERT_EQ(rec.size(), 2u);  // heartbeats are not recorded
+    EXPECT_EQ(rec[0].type, PACKET_TYPE_FILE);
+
+    dev->clear_received();
+    dev->set_recording(false);
+    ask(r, 81, {});
+    EXPECT_TRUE(dev->received().empty());
+}
+
+TEST_F(DeviceTest, LoginChecksUserPasswordAndUserLimit) {
+    auto c = config();
+    c.max_users = 2;
+    start(c);
+    struct Case {
+        const char *user, *password;
+        std::string prefix;
+        int32_t want;
+    } cases[] = {
+        {"admin", "secret", kPrefix, 0},
+        {"admin", "secreT", kPrefix, -3},
+        {"root", "secret", kPrefix, -3},
+        {"admin", "secret", "Tp0123456Y", -3},  // a client with another prefix cannot log in
+        {"admin", "", kPrefix, -3},
+    };
+    for (const auto &k : cases) {
+        Raw r(dev->address());
+        auto [h, p] = ask(r, 1, login_record(k.user, k.password, k.prefix));
+        EXPECT_EQ(h.command, 2u);
+        EXPECT_EQ(ret_code(p), k.want) << k.user << "/" << k.password;
+    }
+    Raw a(dev->address()), b(dev->address()), third(dev->address());
+    EXPECT_EQ(ret_code(ask(a, 1, login_record("admin", "secret", kPrefix, "AAAAA")).second), 0);
+    EXPECT_EQ(ret_code(ask(b, 1, login_record("admin", "secret", kPrefix, "ZZZZZ")).second), 0);
+    EXPECT_EQ(ret_code(ask(third, 1, login_record("admin", "secret", kPrefix)).second), -2);
+    EXPECT_EQ(ret_code(ask(a, 1, login_record("admin", "secret", kPrefix)).second), 0);  // a re-login is no new user
+    EXPECT_EQ(ret_code(ask(third, 1, Bytes(10, 0)).second), -3);                         // short record
+}
+
+TEST_F(DeviceTest, LongPasswordComparesItsFirstSixteen) {
+    auto c = config();
+    c.password = "abcdefghijklmnopqrst";
+    start(c);
+    Raw r(dev->address());
+    EXPECT_EQ(ret_code(ask(r, 1, login_record("admin", "abcdefghijklmnopXXXX", kPrefix)).second), 0);
+    EXPECT_EQ(ret_code(ask(r, 1, login_record("admin", "abcdefghijklmnoX", kPrefix)).second), -3);
+}
+
+// The bytes each fault puts on the wire.
+TEST_F(DeviceTest, FaultBytes) {
+    auto c = config();
+    c.heartbeat_ms = 60000;
+    struct Case {
+        devsim::Fault f;
+        const char *what;
+    } cases[] = {{devsim::Fault::wrong_magic, "magic"},     {devsim::Fault::oversize, "size"},
+                 {devsim::Fault::bad_answer_number, "715"}, {devsim::Fault::close_mid_answer, "half"},
+                 {devsim::Fault::never_answer, "none"},     {devsim::Fault::silent, "silent"},
+                 {devsim::Fault::one_heartbeat, "one"},     {devsim::Fault::slow_drip, "drip"}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        c.address = devsim::free_loopback_address();
+        c.fault = k.f;
+        start(c);
+        Raw r(c.address);
+        const Bytes first = r.read(16, k.f == devsim::Fault::silent ? 300ms : 2000ms);
+        if (k.f == devsim::Fault::silent) {
+            EXPECT_TRUE(first.empty());
+        } else if (k.f == devsim::Fault::wrong_magic) {
+            ASSERT_EQ(first.size(), 16u);
+            EXPECT_NE(wire::get_u16(first.data()), wire::kMagic);
+        } else {
+            EXPECT_EQ(first, kHeartbeat);
+        }
+        if (k.f == devsim::Fault::slow_drip) {
+            EXPECT_GT(r.pieces(), 1);
+        }
+        r.send(PACKET_TYPE_COMMAND, 83, {1, 2, 3, 4});
+        const Bytes head = r.read(16, 500ms);
+        switch (k.f) {
+        case devsim::Fault::oversize:
+            ASSERT_EQ(head.size(), 16u);
+            EXPECT_EQ(wire::get_u32(head.data() + 8), 6000001u);
+            break;
+        case devsim::Fault::bad_answer_number:
+            ASSERT_EQ(head.size(), 16u);
+            EXPECT_EQ(wire::get_u32(head.data() + 4), 715u);
+            EXPECT_EQ(ret_code(r.read(4)), 0);
+            break;
+        case devsim::Fault::close_mid_answer:
+            ASSERT_EQ(head.size(), 16u);
+            EXPECT_EQ(r.read(4, 1000ms).size(), 2u);
+            EXPECT_TRUE(r.eof());
+            break;
+        case devsim::Fault::never_answer:
+        case devsim::Fault::silent:
+        case devsim::Fault::one_heartbeat: EXPECT_TRUE(head.empty()); break;
+        case devsim::Fault::slow_drip:
+            ASSERT_EQ(head.size(), 16u);
+            EXPECT_EQ(wire::get_u32(head.data() + 4), 84u);
+            break;
+        default: ASSERT_EQ(head.size(), 16u);
+        }
+        dev.reset();
+    }
+}
+
+TEST_F(DeviceTest, AliveWithSizeCarriesItsTrailer) {
+    auto c = config();
+    c.fault = devsim::Fault::alive_with_size;
+    start(c);
+    Raw r(c.address);
+    const Bytes got = r.read(32, 2000ms);
+    ASSERT_EQ(got.size(), 32u);
+    EXPECT_EQ(wire::get_u16(got.data()), wire::kMagic);
+    EXPECT_EQ(wire::get_u16(got.data() + 2), PACKET_TYPE_ALIVE);
+    EXPECT_EQ(wire::get_u32(got.data() + 8), 16u);
+    EXPECT_EQ(Bytes(got.begin() + 16, got.end()), Bytes(16, 0xEE));
+}
+
+TEST_F(DeviceTest, DropAndStopCloseEveryConnection) {
+    start(config());
+    Raw a(dev->address()), b(dev->address());
+    a.read(16);
+    b.read(16);
+    EXPECT_EQ(dev->total_connections(), 2u);
+    dev->drop_connections();
+    a.read(1 << 20, 2000ms);
+    EXPECT_TRUE(a.eof());
+    Raw c(dev->address());
+    c.read(16);
+    dev->stop();
+    EXPECT_FALSE(dev->running());
+    c.read(1 << 20, 2000ms);
+    EXPECT_TRUE(c.eof());
+    EXPECT_EQ(dev->start(), 0);  // the address is free again at once
+}
+
+}  // namespace
