@@ -1223,6 +1223,78 @@ DEVLINK_API int client_get_rtc_data(int handle, int32_t *seconds);
 /* Streams                                                                  */
 /* ======================================================================== */
 /* @@streams@@ */
+/*
+ * Stream packets (type 1, PACKET_TYPE_STREAM) carry continuous data once a
+ * stream has been started (client_live_req, client_ai_start_send_data_req,
+ * client_playback_req).  devlink does not look into them: each one reaches the
+ * data callback whole, header by value.  The header's command is the stream
+ * kind, its reserved word the stream handle the start returned (so a client
+ * with two streams open can tell them apart):
+ *
+ *   command  direction        payload
+ *   1        device->client   live video: one complete H.264 access unit in
+ *                             Annex B form (start codes 00 00 01 / 00 00 00 01),
+ *                             SPS and PPS in front of every IDR picture, no
+ *                             B-frames, so each packet yields one picture
+ *   2        device->client   AI analysis data: one AI_DATA_RECORD_ST
+ *   3        device->client   playback video, laid out as kind 1
+ *   4        client->device   talk audio: TALK_AUDIO_HEAD_ST then the audio bytes
+ *
+ * Transparent packets (type 5, PACKET_TYPE_TRANSPARENT, command 1) carry the
+ * caller's bytes unchanged in both directions, at most TRANSPARENT_MAX_SIZE.
+ */
+#define STREAM_KIND_LIVE_VIDEO 1     /* H.264 Annex B, one access unit per packet */
+#define STREAM_KIND_AI_DATA 2        /* one AI_DATA_RECORD_ST per packet */
+#define STREAM_KIND_PLAYBACK_VIDEO 3 /* as STREAM_KIND_LIVE_VIDEO */
+#define STREAM_KIND_TALK_AUDIO 4     /* client to device */
+#define TRANSPARENT_KIND_DATA 1      /* command of every transparent packet */
+#define TRANSPARENT_MAX_SIZE 262144  /* largest transparent payload, bytes */
+#define TALK_AUDIO_MAGIC 0xAABBCCDDu /* first word of every talk audio payload */
+
+/* Head of a talk audio payload; the audio bytes follow it in the same packet. */
+typedef struct TALK_AUDIO_HEAD_ST {
+    uint32_t magic;  /* TALK_AUDIO_MAGIC */
+    uint32_t length; /* audio bytes that follow the head */
+} TALK_AUDIO_HEAD_ST;
+DEVLINK_STATIC_ASSERT(sizeof(TALK_AUDIO_HEAD_ST) == 8, "TALK_AUDIO_HEAD_ST is 8 bytes");
+DEVLINK_STATIC_ASSERT(offsetof(TALK_AUDIO_HEAD_ST, length) == 4, "TALK_AUDIO_HEAD_ST.length at 4");
+
+/*
+ * One AI analysis result as the stand-in device sends it (stream kind 2).  The
+ * real device defines its own records; devlink passes whatever arrives.
+ */
+typedef struct AI_DATA_RECORD_ST {
+    uint32_t sequence;     /* 0, 1, 2, ... per stream */
+    uint32_t timestamp_ms; /* milliseconds since the stream started */
+    int32_t channel;       /* channel word of the start request */
+    int32_t kind;          /* kind word of the start request */
+    int32_t faces;         /* faces in view */
+    int32_t temperature;   /* highest body temperature, hundredths of a degree Celsius */
+    int32_t mask;          /* 1 when every face in view wears a mask */
+    int32_t reserved;      /* 0 */
+} AI_DATA_RECORD_ST;
+DEVLINK_STATIC_ASSERT(sizeof(AI_DATA_RECORD_ST) == 32, "AI_DATA_RECORD_ST is 32 bytes");
+DEVLINK_STATIC_ASSERT(offsetof(AI_DATA_RECORD_ST, temperature) == 20, "AI_DATA_RECORD_ST.temperature at 20");
+
+/*
+ * Sends talk audio: one stream packet of kind 4 whose payload is the 8-byte
+ * TALK_AUDIO_HEAD_ST (magic, len) followed by len bytes from data.  len 0
+ * sends the head alone (data may then be null).  No answer is awaited and the
+ * command lock is not taken, so any thread may call it, also while a command
+ * of the same handle waits for its answer.
+ *   0   sent
+ *   -1  unknown handle, len negative or too large, data null with len > 0, or the send failed
+ */
+DEVLINK_API int client_senddata_talk_proc(int handle, int len, const void *data);
+
+/*
+ * Sends size bytes of transparent data: one packet of type 5, command 1.  No
+ * answer is awaited and the command lock is not taken.
+ *   0    sent (size 0 sends an empty packet)
+ *   -17  size above TRANSPARENT_MAX_SIZE (262144); nothing is sent
+ *   -1   unknown handle, size negative, data null with size > 0, or the send failed
+ */
+DEVLINK_API int client_send_transparent_data(int handle, const void *data, int size);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,70 @@
+// Talk audio and transparent data: the two packets a client sends without a
+// command exchange.  They take no command lock; the channel's write lock in
+// ds_client_send_packet keeps each packet whole among the session's other sends.
+#include <cstdint>
+
+#include "log.h"
+#include "session.h"
+#include "wire.h"
+
+#define DL_MODULE "client_test\\src\\ai_p2p_client"
+
+using namespace devlink;
+
+namespace {
+
+constexpr int kStreamChannel = 2;
+
+bool stream_session(int handle, ds_session &d) {
+    if (client_ds_get_client_info_by_handle(handle, &d, nullptr) != 0) return false;
+    d.session_ch = kStreamChannel;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+DEVLINK_API int client_senddata_talk_proc(int handle, int len, const void *data) {
+    try {
+        ds_session d;
+        if (!stream_session(handle, d)) return -1;
+        if (len < 0 || (len > 0 && !data)) return -1;
+        if (uint32_t(len) > PACKET_MAX_SIZE - sizeof(TALK_AUDIO_HEAD_ST)) return -1;
+        uint8_t head[sizeof(TALK_AUDIO_HEAD_ST)];
+        wire::put_u32(head, TALK_AUDIO_MAGIC);
+        wire::put_u32(head + 4, uint32_t(len));
+        const int ret = ds_client_send_packet(&d, PACKET_TYPE_STREAM, STREAM_KIND_TALK_AUDIO, head, sizeof head,
+                                              data, len);
+        if (ret != 0) {
+            DL_LOG("%s ret_code err %d\n", __func__, ret);
+            return -1;
+        }
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+DEVLINK_API int client_send_transparent_data(int handle, const void *data, int size) {
+    try {
+        ds_session d;
+        if (!stream_session(handle, d)) return -1;
+        if (size > TRANSPARENT_MAX_SIZE) {
+            DL_LOG("size = %d is too larger.\n", size);
+            return -17;
+        }
+        if (size < 0 || (size > 0 && !data)) return -1;
+        const int ret = ds_client_send_packet(&d, PACKET_TYPE_TRANSPARENT, TRANSPARENT_KIND_DATA, data, size,
+                                              nullptr, 0);
+        if (ret != 0) {
+            DL_LOG("%s ret_code err %d\n", __func__, ret);
+            return -1;
+        }
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+}  // extern "C"

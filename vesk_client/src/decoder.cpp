@@ -1,0 +1,545 @@
+// The decoding service: two H.264 decoder slots, their BGRA conversion, the
+// decode workers and the video pipeline that feeds them.
+//
+// A slot record lives in a shared_ptr: the library-wide reference (cleared by
+// close) and its worker's reference keep it alive, so a worker never touches a
+// freed record.  Each record's `use` mutex is held while its decoder, frames or
+// scaler are used or freed; it is recursive so that a frame callback may close
+// the very slot that is calling it.
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+#include "frame_link.h"
+#include "pqueue.h"
+#include "vesk_client.h"
+
+namespace {
+
+constexpr int kH264CodecId = 27;  // AV_CODEC_ID_H264 in FFmpeg's numbering
+static_assert(kH264CodecId == AV_CODEC_ID_H264);
+constexpr int kFastBilinear = 1;  // SWS_FAST_BILINEAR
+static_assert(kFastBilinear == SWS_FAST_BILINEAR);
+constexpr int kErrTextSize = 512;
+constexpr auto kWorkerStartPause = std::chrono::milliseconds(2000);
+constexpr auto kClosedPoll = std::chrono::milliseconds(1000);
+constexpr auto kEmptyPoll = std::chrono::milliseconds(10);
+
+void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    std::fflush(stdout);
+}
+
+struct ErrText {
+    char text[kErrTextSize];
+    explicit ErrText(int err) {
+        if (av_strerror(err, text, sizeof text) < 0) std::snprintf(text, sizeof text, "error %d", err);
+    }
+};
+
+struct CtxFree { void operator()(AVCodecContext *c) const { avcodec_free_context(&c); } };
+struct ParFree { void operator()(AVCodecParameters *p) const { avcodec_parameters_free(&p); } };
+struct FrameFree { void operator()(AVFrame *f) const { av_frame_free(&f); } };
+struct PacketFree { void operator()(AVPacket *p) const { av_packet_free(&p); } };
+struct SwsFree { void operator()(SwsContext *s) const { sws_freeContext(s); } };
+struct AvFree { void operator()(uint8_t *p) const { av_free(p); } };
+
+struct decoder_slot {
+    std::recursive_mutex use;
+    std::atomic<bool> open{false};
+    const AVCodec *codec = nullptr;
+    std::unique_ptr<AVCodecContext, CtxFree> ctx;
+    std::unique_ptr<AVCodecParameters, ParFree> params;
+    std::unique_ptr<AVFrame, FrameFree> frame;    // the last decoded picture
+    std::unique_ptr<AVFrame, FrameFree> scratch;  // receives; moved into frame on success
+    std::unique_ptr<AVPacket, PacketFree> packet;
+    std::unique_ptr<SwsContext, SwsFree> scaler;
+    std::unique_ptr<uint8_t, AvFree> bgra;
+    std::unique_ptr<AVFrame, FrameFree> bgra_frame;
+    int bgra_size = 0;
+    int cached_width = 0, cached_height = 0, cached_format = AV_PIX_FMT_NONE;
+    bool has_picture = false;
+
+    void release() {
+        open = false;
+        has_picture = false;
+        ctx.reset();
+        params.reset();
+        frame.reset();
+        scratch.reset();
+        packet.reset();
+        scaler.reset();
+        bgra.reset();
+        bgra_frame.reset();
+        bgra_size = cached_width = cached_height = 0;
+        cached_format = AV_PIX_FMT_NONE;
+    }
+};
+using SlotRef = std::shared_ptr<decoder_slot>;
+
+std::mutex g_slots_mtx;  // guards the two references only
+SlotRef g_slots[2];
+std::atomic<vesk_frame_callback_t> g_frame_callback{nullptr};
+std::atomic<int> g_capture_value{0};
+
+SlotRef slot_ref(bool slot) {
+    std::lock_guard<std::mutex> g(g_slots_mtx);
+    return g_slots[slot ? 1 : 0];
+}
+
+// Per-slot pipeline counters.
+struct Stats {
+    std::atomic<uint64_t> pushed{0}, dropped{0}, decoded{0}, failed{0}, pictures{0};
+} g_stats[2];
+
+// Workers: each belongs to the epoch in which it was started; a stop moves the
+// epoch on, wakes them all and joins them.
+struct Workers {
+    std::mutex m;
+    std::condition_variable cv;
+    uint64_t epoch = 0;  // guarded by m
+    std::vector<std::thread> threads;  // guarded by m
+} g_workers;
+
+// Sleeps for d unless the worker's epoch ends first; true when it ended.
+bool stopped_after(std::chrono::milliseconds d, uint64_t epoch) {
+    std::unique_lock<std::mutex> lk(g_workers.m);
+    return g_workers.cv.wait_for(lk, d, [&] { return g_workers.epoch != epoch; });
+}
+
+int decode_locked(decoder_slot &s, const unsigned char *data, int size) {
+    if (!s.open) return -1;
+    av_packet_unref(s.packet.get());
+    if (size <= 0 || !data) {
+        say("no data to decode\r\n");
+        return -1;
+    }
+    // Not reference-counted: the decoder copies the bytes into a padded buffer of its own.
+    s.packet->data = const_cast<uint8_t *>(data);
+    s.packet->size = size;
+    int r = avcodec_send_packet(s.ctx.get(), s.packet.get());
+    s.packet->data = nullptr;
+    s.packet->size = 0;
+    if (r < 0) {
+        say("avcodec send packet:(%s)\r\n", ErrText(r).text);
+        return -2;
+    }
+    r = avcodec_receive_frame(s.ctx.get(), s.scratch.get());
+    if (r < 0) {
+        say("avcodec receive frame:(%s)\r\n", ErrText(r).text);
+        return -2;
+    }
+    av_frame_unref(s.frame.get());
+    av_frame_move_ref(s.frame.get(), s.scratch.get());
+    s.has_picture = true;
+    return 0;
+}
+
+// (Re)makes buffer and scaler for a w x h picture of pixel format fmt.
+int prepare_conversion(decoder_slot &s, int w, int h, int fmt) {
+    if (s.scaler && w == s.cached_width && h == s.cached_height && fmt == s.cached_format) return 0;
+    s.scaler.reset();
+    s.bgra.reset();
+    s.bgra_size = 0;
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_BGRA, w, h, 1);
+    if (size < 0) return size;
+    s.bgra.reset(static_cast<uint8_t *>(av_malloc(size_t(size))));
+    if (!s.bgra) return AVERROR(ENOMEM);
+    s.bgra_size = size;
+    s.cached_width = w;
+    s.cached_height = h;
+    s.cached_format = fmt;
+    const int r = av_image_fill_arrays(s.bgra_frame->data, s.bgra_frame->linesize, s.bgra.get(), AV_PIX_FMT_BGRA,
+                                       w, h, 1);
+    if (r < 0) return r;
+    // The source format is the decoded picture's own (YUV420P for the
+    // device's streams): a scaler made for YUV420P would read past the planes
+    // of any other layout.
+    s.scaler.reset(sws_getContext(w, h, AVPixelFormat(fmt), w, h, AV_PIX_FMT_BGRA, kFastBilinear, nullptr, nullptr,
+                                  nullptr));
+    if (!s.scaler) return AVERROR(EINVAL);
+    return 0;
+}
+
+// Rows written (> 0), or a negative FFmpeg error.
+int convert_locked(decoder_slot &s) {
+    AVFrame *f = s.frame.get();
+    const int r = prepare_conversion(s, f->width, f->height, f->format);
+    if (r < 0) return r;
+    return sws_scale(s.scaler.get(), f->data, f->linesize, 0, f->height, s.bgra_frame->data,
+                     s.bgra_frame->linesize);
+}
+
+// The slot's BGRA picture after a conversion, or null (message printed).
+unsigned char *picture_locked(decoder_slot &s, int *width, int *height, int *size) {
+    if (!s.open || !s.has_picture) return nullptr;
+    const int r = convert_locked(s);
+    if (r <= 0) {
+        say("avcodec scale decode frame(%s)\r\n", ErrText(r).text);
+        return nullptr;
+    }
+    if (width) *width = s.cached_width;
+    if (height) *height = s.cached_height;
+    if (size) *size = s.bgra_size;
+    return s.bgra.get();
+}
+
+int open_locked(decoder_slot &s) {
+    if (s.open) return -1;
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVCodecParameters, ParFree> params(avcodec_parameters_alloc());
+    const AVCodec *codec = avcodec_find_decoder(AVCodecID(kH264CodecId));
+    if (!codec || !packet) {
+        say("avcodec find encoder failed\r\n");
+        return -1;
+    }
+    std::unique_ptr<AVCodecContext, CtxFree> ctx(avcodec_alloc_context3(codec));
+    if (!ctx) {
+        say("avcodec alloc context3 failed\r\n");
+        return -2;
+    }
+    packet->flags |= AV_PKT_FLAG_KEY;
+    packet->pts = 0;
+    packet->dts = 0;
+    ctx->codec_type = AVMEDIA_TYPE_VIDEO;
+    ctx->codec_id = AVCodecID(kH264CodecId);
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    if (params) (void)avcodec_parameters_to_context(ctx.get(), params.get());
+    const int r = avcodec_open2(ctx.get(), codec, nullptr);
+    if (r < 0) {
+        say("avcodec alloc context3 failed(%s)\r\n", ErrText(r).text);
+        return -3;
+    }
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc()), scratch(av_frame_alloc()),
+        bgra_frame(av_frame_alloc());
+    if (!frame || !scratch || !bgra_frame) {
+        say("avcodecav_frame_alloc failed\r\n");
+        return -4;
+    }
+    s.codec = codec;
+    s.ctx = std::move(ctx);
+    s.params = std::move(params);
+    s.packet = std::move(packet);
+    s.frame = std::move(frame);
+    s.scratch = std::move(scratch);
+    s.bgra_frame = std::move(bgra_frame);
+    s.has_picture = false;
+    s.open = true;
+    return 0;
+}
+
+void decode_worker(SlotRef s, bool slot, uint64_t epoch) {
+    pthread_setname_np(pthread_self(), slot ? "vesk-decode1" : "vesk-decode0");
+    Stats &st = g_stats[slot ? 1 : 0];
+    if (stopped_after(kWorkerStartPause, epoch)) return;
+    pqueue *q = nullptr;
+    if (pqueue **queues = vesk::current_client_pqueue()) q = queues[slot ? 0 : 1];
+    if (!q) return;
+    for (;;) {
+        if (!s->open) {
+            if (stopped_after(kClosedPoll, epoch)) return;
+            continue;
+        }
+        if (pqueue_is_empty(q)) {
+            if (stopped_after(kEmptyPoll, epoch)) return;
+            continue;
+        }
+        pqueue_packet_ptr p = pqueue_take(q);
+        if (p && p->data && p->len) {
+            std::lock_guard<std::recursive_mutex> g(s->use);
+            if (decode_locked(*s, p->data, p->len) == 0) {
+                ++st.decoded;
+                int w = 0, h = 0, size = 0;
+                unsigned char *pic = picture_locked(*s, &w, &h, &size);
+                vesk_frame_callback_t cb = g_frame_callback.load();
+                if (pic && cb) {
+                    ++st.pictures;
+                    (void)cb(w, h, pic, size);
+                }
+            } else {
+                ++st.failed;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> g(g_workers.m);
+            if (g_workers.epoch != epoch) return;
+        }
+    }
+}
+
+// The pipeline's hold on the current client's queues.  Pushers share the
+// lock; stop takes it alone before it frees the queues.
+std::shared_mutex g_pipe_mtx;
+pqueue *g_pipe_queue[2] = {nullptr, nullptr};  // [slot]: slot false -> pqueue[1], slot true -> pqueue[0]
+bool g_pipe_running = false;
+std::atomic<int> g_bind[2] = {VESK_STREAM_ANY, VESK_STREAM_NONE};
+
+int push_locked(bool slot, const void *data, int size) {
+    Stats &st = g_stats[slot ? 1 : 0];
+    pqueue *q = g_pipe_queue[slot ? 1 : 0];
+    if (!q || !data || size <= 0) return -1;
+    if (!pqueue_push_copy(q, data, size)) {
+        ++st.dropped;
+        return -1;
+    }
+    ++st.pushed;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+VESK_API int vesk_ffmpegDecode(int /*unused*/) {
+    try {
+        if (!vesk::current_client_pqueue()) return -1;
+        SlotRef fresh[2] = {std::make_shared<decoder_slot>(), std::make_shared<decoder_slot>()};
+        SlotRef old[2];
+        {
+            std::lock_guard<std::mutex> g(g_slots_mtx);
+            for (int i = 0; i < 2; ++i) {
+                old[i] = std::move(g_slots[i]);
+                g_slots[i] = fresh[i];
+            }
+        }
+        for (auto &o : old) {
+            if (!o) continue;
+            std::lock_guard<std::recursive_mutex> g(o->use);
+            o->release();
+        }
+        // Default-sized stacks: FFmpeg's decoder and the caller's frame
+        // callback both run on these threads.
+        std::lock_guard<std::mutex> g(g_workers.m);
+        for (int i = 0; i < 2; ++i) g_workers.threads.emplace_back(decode_worker, fresh[i], i == 1, g_workers.epoch);
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+VESK_API int vesk_ffmpegDecodeStop(void) {
+    try {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> g(g_workers.m);
+            ++g_workers.epoch;
+            threads.swap(g_workers.threads);
+        }
+        g_workers.cv.notify_all();
+        for (auto &t : threads) {
+            if (t.get_id() == std::this_thread::get_id())
+                t.detach();  // called from a frame callback: that worker ends when the callback returns
+            else if (t.joinable())
+                t.join();
+        }
+    } catch (...) {
+    }
+    return 0;
+}
+
+VESK_API int vesk_ffmpegDecodeDataCb(vesk_frame_callback_t callback) {
+    g_frame_callback.store(callback);
+    return 0;
+}
+
+VESK_API int vesk_ffmpegCaptureDataCb(int value) {
+    g_capture_value.store(value);
+    return 0;
+}
+
+VESK_API int vesk_rtspDecodeOpen(bool slot) {
+    try {
+        SlotRef s = slot_ref(slot);
+        if (!s) return -1;
+        std::lock_guard<std::recursive_mutex> g(s->use);
+        return open_locked(*s);
+    } catch (...) {
+        return -1;
+    }
+}
+
+VESK_API int vesk_rtspDecodeClose(bool slot) {
+    try {
+        SlotRef s = slot_ref(slot);
+        if (!s || !s->open) return -1;
+        {
+            std::lock_guard<std::recursive_mutex> g(s->use);
+            if (!s->open) return -1;
+            s->release();
+        }
+        std::lock_guard<std::mutex> g(g_slots_mtx);
+        if (g_slots[slot ? 1 : 0] == s) g_slots[slot ? 1 : 0].reset();
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+VESK_API bool vesk_rtspDecodeIsOpen(bool slot) {
+    SlotRef s = slot_ref(slot);
+    return s && s->open;
+}
+
+VESK_API int vesk_rtspDecodeFrame(bool slot, const unsigned char *data, int size) {
+    try {
+        SlotRef s = slot_ref(slot);
+        if (!s) return -1;
+        std::lock_guard<std::recursive_mutex> g(s->use);
+        return decode_locked(*s, data, size);
+    } catch (...) {
+        return -1;
+    }
+}
+
+VESK_API unsigned char *vesk_rtspDecodeFrameGetPtr(bool slot, int *width, int *height, int *size) {
+    try {
+        SlotRef s = slot_ref(slot);
+        if (!s) return nullptr;
+        std::lock_guard<std::recursive_mutex> g(s->use);
+        return picture_locked(*s, width, height, size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+VESK_API int vesk_rtspDecodeFrameGet(bool slot, unsigned char **copy, int *width, int *height) {
+    try {
+        SlotRef s = slot_ref(slot);
+        if (!s) return -1;
+        std::lock_guard<std::recursive_mutex> g(s->use);
+        if (!s->open || !s->has_picture) return -1;
+        const int r = convert_locked(*s);
+        if (r <= 0) {
+            say("avcodec scale decode frame(%s)\r\n", ErrText(r).text);
+            return -1;
+        }
+        if (width) *width = s->cached_width;
+        if (height) *height = s->cached_height;
+        unsigned char *buf = copy ? static_cast<unsigned char *>(std::malloc(size_t(s->bgra_size) + 64)) : nullptr;
+        if (!buf) {
+            say("avcodec scale decode frame(%s)\r\n", ErrText(r).text);
+            return -1;
+        }
+        std::memcpy(buf, s->bgra.get(), size_t(s->bgra_size));
+        *copy = buf;
+        return s->bgra_size;
+    } catch (...) {
+        return -1;
+    }
+}
+
+VESK_API int vesk_video_pipeline_start(int capacity) {
+    try {
+        pqueue **queues = vesk::current_client_pqueue();
+        if (!queues) return -1;
+        if (capacity <= 0) capacity = VESK_PIPELINE_DEFAULT_CAPACITY;
+        {
+            std::unique_lock<std::shared_mutex> g(g_pipe_mtx);
+            if (g_pipe_running || queues[0] || queues[1]) return -1;
+            std::unique_ptr<pqueue, void (*)(pqueue *)> q0(pqueue_create(capacity), pqueue_destroy),
+                q1(pqueue_create(capacity), pqueue_destroy);
+            if (!q0 || !q1) return -12;
+            for (auto &st : g_stats) st.pushed = st.dropped = st.decoded = st.failed = st.pictures = 0;
+            queues[0] = q0.release();
+            queues[1] = q1.release();
+            g_pipe_queue[0] = queues[1];  // slot false's worker drains pqueue[1]
+            g_pipe_queue[1] = queues[0];
+            g_pipe_running = true;
+        }
+        int r = vesk_ffmpegDecode(0);
+        if (r == 0) r = vesk_rtspDecodeOpen(false);
+        if (r == 0) r = vesk_rtspDecodeOpen(true);
+        if (r != 0) vesk_video_pipeline_stop();
+        return r;
+    } catch (...) {
+        return -1;
+    }
+}
+
+VESK_API int vesk_video_pipeline_bind(bool slot, int stream_handle) {
+    if (stream_handle < VESK_STREAM_NONE) return -5;
+    g_bind[slot ? 1 : 0].store(stream_handle);
+    return 0;
+}
+
+VESK_API int vesk_video_pipeline_push(bool slot, const void *data, int size) {
+    try {
+        std::shared_lock<std::shared_mutex> g(g_pipe_mtx);
+        return push_locked(slot, data, size);
+    } catch (...) {
+        return -1;
+    }
+}
+
+VESK_API int vesk_video_pipeline_data_cb(int /*handle*/, PACKET_HEAD_ST head, void *data, int len,
+                                         void * /*user_data*/) {
+    try {
+        if (head.type != PACKET_TYPE_STREAM ||
+            (head.command != STREAM_KIND_LIVE_VIDEO && head.command != STREAM_KIND_PLAYBACK_VIDEO))
+            return 0;
+        std::shared_lock<std::shared_mutex> g(g_pipe_mtx);
+        for (int i = 0; i < 2; ++i) {
+            const int b = g_bind[i].load();
+            if (b == VESK_STREAM_ANY || (b >= 0 && uint32_t(b) == head.reserved)) (void)push_locked(i == 1, data, len);
+        }
+    } catch (...) {
+    }
+    return 0;
+}
+
+VESK_API int vesk_video_pipeline_stats(bool slot, vesk_pipeline_stats_t *out) {
+    if (!out) return -1;
+    const Stats &st = g_stats[slot ? 1 : 0];
+    *out = vesk_pipeline_stats_t{st.pushed.load(), st.dropped.load(), st.decoded.load(), st.failed.load(),
+                                 st.pictures.load()};
+    return 0;
+}
+
+VESK_API int vesk_video_pipeline_stop(void) {
+    try {
+        vesk_ffmpegDecodeStop();
+        pqueue *q[2] = {nullptr, nullptr};
+        {
+            std::unique_lock<std::shared_mutex> g(g_pipe_mtx);
+            if (pqueue **queues = vesk::current_client_pqueue()) {
+                q[0] = queues[0];
+                q[1] = queues[1];
+                queues[0] = queues[1] = nullptr;
+            }
+            g_pipe_queue[0] = g_pipe_queue[1] = nullptr;
+            g_pipe_running = false;
+        }
+        if (vesk_rtspDecodeIsOpen(false)) vesk_rtspDecodeClose(false);
+        if (vesk_rtspDecodeIsOpen(true)) vesk_rtspDecodeClose(true);
+        pqueue_destroy(q[0]);
+        pqueue_destroy(q[1]);
+    } catch (...) {
+    }
+    return 0;
+}
+
+}  // extern "C"
