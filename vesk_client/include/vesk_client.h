@@ -128,6 +128,8 @@ typedef struct vesk_client_s {
     void *caller_object;         /* caller: the caller's own; the SDK never reads it */
     bool recv_stop;              /* SDK (vesk_client_capi_recv_stop): stream packets are dropped while set */
     struct pqueue *pqueue[2];    /* owner of the video pipeline: packet queues of the decode workers, or null */
+    int32_t alarm_audio_type;    /* SDK: alarm sound type last set by vesk_client_capi_setalarmaudiotype
+                                    plus 1; 0 while none was set through this record */
 } vesk_client_s;
 VESK_STATIC_ASSERT(offsetof(vesk_client_s, address) == 4, "vesk_client_s.address");
 VESK_STATIC_ASSERT(offsetof(vesk_client_s, islogin) == 44, "vesk_client_s.islogin");
@@ -339,6 +341,171 @@ VESK_API int vesk_client_capi_getcaptureface_release(vesk_client_s *client);
 /* ======================================================================== */
 /* @@settings@@ */
 
+/*
+ * Every settings call takes the client first.  Results common to all of them:
+ *   0    done; the outputs given are written
+ *   -1   null client or the login check failed (not connected or not logged
+ *        in): nothing is sent; also a failed devlink exchange
+ *   -5   an argument out of range (listed per call): nothing is sent
+ *   else the failing devlink call's result: the device's negative ret_code,
+ *        or, when a get is refused with a non-negative result, that result
+ * Outputs may be null (skipped) unless marked "required".  Text outputs get
+ * NUL-terminated texts and must hold the device field: 64 bytes, 32 where
+ * marked, 16 for addresses.  Text inputs are cut to the field less one byte.
+ * Setters read the device's whole record, change the fields of the call and
+ * write the record back, so fields the SDK does not know keep the device's
+ * values; this is not atomic against another client writing the same record
+ * between the two exchanges.  Each call blocks for one or two exchanges;
+ * calls on one client are serialised by devlink; any thread may call.
+ * Failures write "vesk_client_capi_<name> error:%d" to the SDK log (the mail
+ * URL calls use the local-mail lines, the IO-probe schedule and link calls the
+ * IO-probe lines).
+ */
+
+/* The device's clock into *time (seconds since 1970-01-01), read from the time
+   answer's word at byte 4, where the set request carries the time.  0; -1 (also
+   for a client without a session); or the device's refusal. */
+VESK_API int vesk_client_capi_gettime(vesk_client_s *client, int *time);
+/* Sets the device's clock to time (seconds since 1970-01-01); no read first.  0; -1; device code. */
+VESK_API int vesk_client_capi_settime(vesk_client_s *client, int time);
+
+/* Plays the device's alarm sound clip (0..2).  0; -1; -5 clip out of range; the device's refusal. */
+VESK_API int vesk_client_capi_audio_play_req(vesk_client_s *client, int clip);
+/*
+ * The alarm sound type (0..2) last set on this client record through
+ * vesk_client_capi_setalarmaudiotype.  The device has no command that reads
+ * the type back, and asking it would make it play a sound, so nothing is sent.
+ *   0    *type written
+ *   -1   null client or not logged in
+ *   -16  no type was set through this client record yet (output untouched)
+ */
+VESK_API int vesk_client_capi_getalarmaudiotype(vesk_client_s *client, int *type);
+/* Selects the device's alarm sound type 0..2 (the device plays sound 2, 3 or 4)
+   and remembers it in the client record.  0; -1; -5 type out of range; the device's refusal. */
+VESK_API int vesk_client_capi_setalarmaudiotype(vesk_client_s *client, int type);
+/* Alarm volume in percent: device volume (0..255) x 100 / 255, rounded down (127 reads as 49). */
+VESK_API int vesk_client_capi_getalarmaudio(vesk_client_s *client, int *volume);
+/* Sets the alarm volume, 0..100 percent, sent as percent x 255 / 100 rounded down
+   (50 sends 127), with the audio switch on and 32000 Hz.  -5 outside 0..100. */
+VESK_API int vesk_client_capi_setalarmaudio(vesk_client_s *client, int volume);
+
+/* Mask detection: *on true when the device's mask setting is valid and switched on. */
+VESK_API int vesk_client_capi_getmask(vesk_client_s *client, bool *on);
+/* Switches mask detection on or off (and marks the mask setting valid). */
+VESK_API int vesk_client_capi_setmask(vesk_client_s *client, bool on);
+
+/* The device's temperature unit: *celsius true for Celsius, false otherwise. */
+VESK_API int vesk_client_capi_gettempunit(vesk_client_s *client, bool *celsius);
+/* Sets the temperature unit.  When it changes, the device's seven temperature
+   settings (threshold and calibration reference included) are converted in double
+   precision and stored as float32; setting the unit the device already has converts nothing. */
+VESK_API int vesk_client_capi_settempunit(vesk_client_s *client, bool celsius);
+/* The alarm threshold in the device's unit (see gettempunit). */
+VESK_API int vesk_client_capi_gettempthreshold(vesk_client_s *client, double *threshold);
+/*
+ * Sets the alarm threshold, given in Celsius (celsius true) or Fahrenheit.
+ * Accepted: above 35.801 up to 39.801 C, above 95.801 up to 110.801 F (35.8 C and
+ * 95.8 F are refused, 39.8 C and 110.8 F accepted); else -5, nothing sent.  When
+ * the device is in the other unit it follows the caller: its other temperature
+ * settings are converted and its unit byte changed.
+ */
+VESK_API int vesk_client_capi_settempthreshold(vesk_client_s *client, bool celsius, double threshold);
+/* The temperature alarm switch. */
+VESK_API int vesk_client_capi_getalarm(vesk_client_s *client, bool *on);
+/* Switches the temperature alarm on or off. */
+VESK_API int vesk_client_capi_setalarm(vesk_client_s *client, bool on);
+
+/* The device's address, netmask and gateway as dotted texts (buffers of 16
+   bytes at least) and its DHCP switch. */
+VESK_API int vesk_client_capi_getnetwork(vesk_client_s *client, char *address, char *netmask, char *gateway,
+                                         bool *dhcp);
+/*
+ * Sets address, netmask and gateway from dotted IPv4 texts (all three
+ * required).  The address 0.0.0.0 switches DHCP on; otherwise the DHCP switch
+ * keeps the device's value.  The device takes back a fixed selection of the
+ * other fields of its record; the rest are sent as zero.
+ *   -5   a text is null or not a dotted IPv4 address: nothing is sent
+ */
+VESK_API int vesk_client_capi_setnetwork(vesk_client_s *client, const char *address, const char *netmask,
+                                         const char *gateway);
+
+/* Factory reset with the device's mode value.  0; -1; the device's refusal. */
+VESK_API int vesk_client_capi_reset(vesk_client_s *client, int mode);
+
+/* Video encoder values of selectors a and b into *video (required; -5 when null). */
+VESK_API int vesk_client_capi_getvideo_decode(vesk_client_s *client, int a, int b, vesk_video_t *video);
+/* Writes *video (required; -5 when null) to the video encoder record of
+   selectors a and b; enc_u16 values are cut to 16 bits. */
+VESK_API int vesk_client_capi_setvideo_decode(vesk_client_s *client, int a, int b, const vesk_video_t *video);
+/* PAL/NTSC selection: has no device behaviour.  Always 0; sends nothing. */
+VESK_API int vesk_client_capi_palntsc(vesk_client_s *client, int mode);
+
+/* FTP upload server: server (64), user (32), password (32), remote directory (64), port. */
+VESK_API int vesk_client_capi_getftpserver(vesk_client_s *client, char *server, char *user, char *password,
+                                           char *directory, int *port);
+/*
+ * Sets the FTP upload server.  Each text may be null (kept); port 0 keeps the
+ * device's.  Giving a server turns both FTP upload switches on; without a
+ * server they are sent off.
+ */
+VESK_API int vesk_client_capi_setftpserver(vesk_client_s *client, const char *server, const char *user,
+                                           const char *password, const char *directory, int port);
+/* HTTP server: has no device behaviour.  Always -1; sends nothing. */
+VESK_API int vesk_client_capi_gethttpserver(vesk_client_s *client, char *text1, char *text2, char *text3);
+/* HTTP server: has no device behaviour.  Always -1; sends nothing. */
+VESK_API int vesk_client_capi_sethttpserver(vesk_client_s *client, const char *text1, const char *text2,
+                                            const char *text3);
+
+/* Local mail settings: text1..text4 are the device's mail texts at 64, 128,
+   192 (32 bytes) and 0 of its record; port the mail port. */
+VESK_API int vesk_client_capi_getmaillocal(vesk_client_s *client, char *text1, char *text2, char *text3,
+                                           char *text4, int *port);
+/* Sets the local mail settings (same order); null texts and port 0 are kept. */
+VESK_API int vesk_client_capi_setmaillocal(vesk_client_s *client, const char *text1, const char *text2,
+                                           const char *text3, const char *text4, int port);
+/* Mail addresses: the device's three address texts (64 bytes each). */
+VESK_API int vesk_client_capi_getmailurl(vesk_client_s *client, char *url1, char *url2, char *url3);
+/* Sets the mail addresses; null texts are kept. */
+VESK_API int vesk_client_capi_setmailurl(vesk_client_s *client, const char *url1, const char *url2,
+                                         const char *url3);
+
+/* Alarm input (IO probe) channel: watched switch and the device's values A and B (0..255). */
+VESK_API int vesk_client_capi_getIOprobe(vesk_client_s *client, int channel, bool *enable, int *a, int *b);
+/* Sets the alarm input's switch and values A and B (their low bytes). */
+VESK_API int vesk_client_capi_setIOprobe(vesk_client_s *client, int channel, bool enable, int a, int b);
+/*
+ * Weekly schedule of an alarm input into *schedule (required; -5 when null).
+ * Only periods the device has enabled are reported, each at its own period
+ * index; each adds one to its day's count, so pass the record zeroed.  While
+ * a day's flag is set on the device its periods read as 0 to 0.
+ */
+VESK_API int vesk_client_capi_getIOprobeTime(vesk_client_s *client, int channel, vesk_IOprobeTime_t *schedule);
+/*
+ * Writes periods 0..count-1 of each day of *schedule (required) as 24-bit time
+ * values; the device's enabled flags stay as they are.  A period of 0 to 0
+ * sets that day's flag on the device (flags are never cleared).
+ *   -5   schedule null, or a day's count outside 0..4: nothing is sent
+ */
+VESK_API int vesk_client_capi_setIOprobeTime(vesk_client_s *client, int channel,
+                                             const vesk_IOprobeTime_t *schedule);
+/* Linked actions of an alarm input into *links (required; -5 when null). */
+VESK_API int vesk_client_capi_getIOprobeLinkAct(vesk_client_s *client, int channel, vesk_IOprobeLinkAct_t *links);
+/* Writes the linked actions of an alarm input from *links (required; -5 when null). */
+VESK_API int vesk_client_capi_setIOprobeLinkAct(vesk_client_s *client, int channel,
+                                                const vesk_IOprobeLinkAct_t *links);
+
+/* Remote shell command (at most 255 characters).  devlink does not offer
+   remote shell commands: -16 for a logged-in client; -1 null client or not
+   logged in; -5 null command. */
+VESK_API int vesk_client_capi_run_shellcmd(vesk_client_s *client, const char *command);
+
+/* Starts the device's AI-analysis data stream on channel 0..1 with the
+   device's kind value; the stream id (or the refusal code) goes to ai_id[0].
+   0; -1 not logged in or the device refused; -5 channel out of range. */
+VESK_API int vesk_client_capi_aianalysis_data_request(vesk_client_s *client, int channel, int kind);
+/* Stops the AI-analysis stream id (ai_id is not changed).  0; -1; -5 negative id; the device's refusal. */
+VESK_API int vesk_client_capi_aianalysis_data_stop(vesk_client_s *client, int id);
+
 /* ======================================================================== */
 /* File transfer                                                            */
 /* ======================================================================== */
@@ -398,6 +565,49 @@ VESK_API int32_t vesk_client_capi_file_size(const char *path);
 /* Temperature calibration                                                  */
 /* ======================================================================== */
 /* @@calibration@@ */
+
+/*
+ * Calibration against a black body of known temperature in the picture.
+ * Usual order: start (region, reference temperature, switch on), trigger,
+ * poll state, stop; reset restores the factory calibration at any time.  The
+ * region is given in the caller's picture and scaled to the device's 704 x 576
+ * calibration frame (truncating).  Each call blocks for one or two exchanges;
+ * start is a read-modify-write of the temperature parameters and must not run
+ * concurrently with the temperature settings calls on the same device.
+ * Failures write "vesk_client_capi_temp_calibration_<name> error:%d" to the log.
+ */
+
+/*
+ * Starts a calibration: writes the scaled region, the reference temperature
+ * (float32), the calibration switch (on or off) and the start mark, and turns
+ * the temperature alarm on.
+ *   0    written
+ *   -1   not logged in, or an exchange failed
+ *   -5   picture width or height not above 0, region right above the width or
+ *        bottom above the height (nothing sent); or the temperature outside
+ *        35.801..39.801 (device in Celsius) or 95.801..110.801 (Fahrenheit),
+ *        checked in the device's unit after reading it (nothing written)
+ *   else the device's refusal of the read or the write
+ */
+VESK_API int vesk_client_capi_temp_calibration_start(vesk_client_s *client, vesk_size_s size, vesk_rect_s region,
+                                                     bool on, double temperature);
+/* The calibration switch (*on, untouched when the device's byte is neither on
+   nor off) and the reference temperature in the device's unit.  Makes no login
+   check.  0; -1 null client or failed exchange; the device's refusal. */
+VESK_API int vesk_client_capi_temp_calibration_get(vesk_client_s *client, bool *on, double *temperature);
+/* Triggers a calibration measurement.  0; -1; the device's refusal (ret_code). */
+VESK_API int vesk_client_capi_temp_calibration_trigger(vesk_client_s *client);
+/*
+ * Reads the calibration state.  Returns the answer's status: 0 when the state
+ * is valid (then *state, when given, receives it), a non-zero status leaves
+ * *state untouched; -1 not logged in or a failed exchange; the device's
+ * negative ret_code.
+ */
+VESK_API int vesk_client_capi_temp_calibration_state(vesk_client_s *client, int *state);
+/* Ends the calibration.  0; -1; the device's refusal (ret_code). */
+VESK_API int vesk_client_capi_temp_calibration_stop(vesk_client_s *client);
+/* Restores the factory calibration.  0; -1; the device's refusal (ret_code). */
+VESK_API int vesk_client_capi_temp_calibration_reset(vesk_client_s *client);
 
 #ifdef __cplusplus
 }
@@ -528,6 +738,52 @@ public:
     int vesk_client_download_file(vesk_client_s *client, char *device_path, char *local_path) override;
     int vesk_client_upload_file(vesk_client_s *client, char *device_path, char *local_path) override;
     /* @@class-bindings@@ (settings, video, calibration and search bindings) */
+    /* settings and calibration bindings */
+    int vesk_client_gettime(vesk_client_s *client, int *time) override;
+    int vesk_client_settime(vesk_client_s *client, int time) override;
+    int vesk_client_audio_play_req(vesk_client_s *client, int clip) override;
+    int vesk_client_getmask(vesk_client_s *client, bool *on) override;
+    int vesk_client_setmask(vesk_client_s *client, bool on) override;
+    int vesk_client_gettempunit(vesk_client_s *client, bool *celsius) override;
+    int vesk_client_settempunit(vesk_client_s *client, bool celsius) override;
+    int vesk_client_gettempthreshold(vesk_client_s *client, double *threshold) override;
+    int vesk_client_settempthreshold(vesk_client_s *client, bool celsius, double threshold) override;
+    int vesk_client_getalarm(vesk_client_s *client, bool *on) override;
+    int vesk_client_setalarm(vesk_client_s *client, bool on) override;
+    int vesk_client_getalarmaudiotype(vesk_client_s *client, int *type) override;
+    int vesk_client_setalarmaudiotype(vesk_client_s *client, int type) override;
+    int vesk_client_getalarmaudio(vesk_client_s *client, int *volume) override;
+    int vesk_client_setalarmaudio(vesk_client_s *client, int volume) override;
+    int vesk_client_temp_calibration_get(vesk_client_s *client, bool *on, double *temperature) override;
+    int vesk_client_temp_calibration_start(vesk_client_s *client, vesk_size_s size, vesk_rect_s region, bool on, double temperature) override;
+    int vesk_client_temp_calibration_trigger(vesk_client_s *client) override;
+    int vesk_client_temp_calibration_state(vesk_client_s *client, int *state) override;
+    int vesk_client_temp_calibration_stop(vesk_client_s *client) override;
+    int vesk_client_temp_calibration_reset(vesk_client_s *client) override;
+    int vesk_client_aianalysis_data_request(vesk_client_s *client, int channel, int kind) override;
+    int vesk_client_aianalysis_data_stop(vesk_client_s *client, int id) override;
+    int vesk_client_getnetwork(vesk_client_s *client, char *address, char *netmask, char *gateway, bool *dhcp) override;
+    int vesk_client_setnetwork(vesk_client_s *client, char *address, char *netmask, char *gateway) override;
+    int vesk_client_reset(vesk_client_s *client, int mode) override;
+    int vesk_client_getvideo_decode(vesk_client_s *client, int a, int b, vesk_video_t *video) override;
+    int vesk_client_setvideo_decode(vesk_client_s *client, int a, int b, vesk_video_t *video) override;
+    int vesk_client_palntsc(vesk_client_s *client, int mode) override;
+    int vesk_client_getftpserver(vesk_client_s *client, char *server, char *user, char *password, char *directory, int *port) override;
+    int vesk_client_setftpserver(vesk_client_s *client, char *server, char *user, char *password, char *directory, int port) override;
+    int vesk_client_gethttpserver(vesk_client_s *client, char *text1, char *text2, char *text3) override;
+    int vesk_client_sethttpserver(vesk_client_s *client, char *text1, char *text2, char *text3) override;
+    int vesk_client_getmaillocal(vesk_client_s *client, char *text1, char *text2, char *text3, char *text4, int *port) override;
+    int vesk_client_setmaillocal(vesk_client_s *client, char *text1, char *text2, char *text3, char *text4, int port) override;
+    int vesk_client_getmailurl(vesk_client_s *client, char *text1, char *text2, char *text3) override;
+    int vesk_client_setmailurl(vesk_client_s *client, char *text1, char *text2, char *text3) override;
+    int vesk_client_getIOprobe(vesk_client_s *client, int channel, bool *enable, int *a, int *b) override;
+    int vesk_client_setIOprobe(vesk_client_s *client, int channel, bool enable, int a, int b) override;
+    int vesk_client_getIOprobeTime(vesk_client_s *client, int channel, vesk_IOprobeTime_t *schedule) override;
+    int vesk_client_setIOprobeTime(vesk_client_s *client, int channel, vesk_IOprobeTime_t *schedule) override;
+    int vesk_client_getIOprobeLinkAct(vesk_client_s *client, int channel, vesk_IOprobeLinkAct_t *links) override;
+    int vesk_client_setIOprobeLinkAct(vesk_client_s *client, int channel, vesk_IOprobeLinkAct_t *links) override;
+    int vesk_client_run_shellcmd(vesk_client_s *client, char *command) override;
+    /* end of settings and calibration bindings */
 };
 #endif
 
