@@ -1,0 +1,834 @@
+// Device settings: thin read-modify-write layers over devlink's parameter
+// records, with the SDK's value conversions (temperature units, volume
+// percent, dotted address texts, alarm-input schedule words).
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "record_image.h"
+#include "sdk_internal.h"
+#include "vesk_client.h"
+
+using vesk::RecordImage;
+
+namespace {
+
+// ---- record layouts (offsets from the record's first byte) -------------
+
+// TEMPERATURE_PARAM_ST, shape 1.
+constexpr size_t kTempSize = 164;
+constexpr size_t kTempAlarm = 5;
+constexpr size_t kTempThreshold = 12;
+constexpr size_t kTempUnit = 64;
+// The fields the device keeps in the unit byte's unit (20 is not one of them).
+constexpr size_t kTempFields[] = {8, 12, 16, 24, 28, 32, 36};
+constexpr uint8_t kUnitCelsius = 0;
+constexpr uint8_t kUnitFahrenheit = 1;
+
+// AUDIOENC_PARAM_ST, shape 1.
+constexpr size_t kAudioSize = 20;
+constexpr size_t kAudioRate = 8;
+constexpr size_t kAudioSwitch = 12;
+constexpr size_t kAudioVolume = 16;
+constexpr int32_t kAudioRateHz = 32000;
+
+// AI_CONFIG_ST, shape 2: body offsets.
+constexpr size_t kAiBody = 3380;
+constexpr size_t kAiMaskValid = 792;
+constexpr size_t kAiMaskSwitch = 836;
+
+// NETWORK_PARAM_ST, shape 2.
+constexpr size_t kNetBody = 216;
+constexpr size_t kNetAddress = 8;
+constexpr size_t kNetMask = 12;
+constexpr size_t kNetGateway = 16;
+constexpr size_t kNetDhcp = 26;
+
+// VIDEOENC_PARAM_ST body (after ret_code in the answer, after a and b in the set).
+constexpr size_t kVideoBody = 24;
+
+// FTP_PARAM_ST, shape 2.
+constexpr size_t kFtpBody = 208;
+constexpr size_t kFtpServer = 0, kFtpUser = 64, kFtpPassword = 96, kFtpDir = 128;
+constexpr size_t kFtpPort = 192;
+constexpr size_t kFtpKept = 194;  // bytes carried over from the get
+constexpr size_t kFtpSwitch1 = 196, kFtpSwitch2 = 200;
+
+// MAIL_PARAM_ST, shape 2.
+constexpr size_t kMailBody = 420;
+constexpr size_t kMailPort = 418;
+
+// IOALARM_PARAM_ST, shape 1.
+constexpr size_t kIoSize = 364;
+constexpr size_t kIoSwitch = 40;
+constexpr size_t kIoValueB = 41;
+constexpr size_t kIoValueA = 42;
+constexpr size_t kIoSchedule = 44;
+constexpr size_t kIoPeriodStride = 64;
+constexpr size_t kIoDayStride = 8;
+constexpr size_t kIoLinkValues = 300;
+constexpr size_t kIoLinkFlags = 328;
+constexpr size_t kIoDayFlags = 348;
+constexpr int kIoDays = 8;
+constexpr int kIoPeriods = 4;
+
+constexpr size_t kTimeAnswer = 84;
+constexpr size_t kShellField = 256;
+
+using TempImage = RecordImage<kTempSize>;
+using AudioImage = RecordImage<kAudioSize>;
+using IoImage = RecordImage<kIoSize>;
+// Shape-2 answers: ret_code, then the body.
+using AiAnswer = RecordImage<4 + kAiBody>;
+using NetAnswer = RecordImage<4 + kNetBody>;
+using VideoAnswer = RecordImage<4 + kVideoBody>;
+using FtpAnswer = RecordImage<4 + kFtpBody>;
+using MailAnswer = RecordImage<4 + kMailBody>;
+
+template <size_t N>
+int32_t ret_code(const RecordImage<N> &img) {
+    return img.template get<int32_t>(0);
+}
+
+// A get's outcome: the call's result, unless the device refused with a
+// non-negative call result, in which case that result (its ret_code) is returned.
+template <size_t N>
+bool get_failed(int r, const RecordImage<N> &img) {
+    return r < 0 || ret_code(img) != 0;
+}
+
+// What a failed get returns when the helper's caller uses 0 as "go on".
+template <size_t N>
+int failure_of(int r, const RecordImage<N> &img) {
+    return r != 0 ? r : ret_code(img);
+}
+
+// Body of a shape-2 answer as a set request.
+template <size_t B>
+RecordImage<B> body_of(const RecordImage<4 + B> &answer) {
+    RecordImage<B> body;
+    body.copy_from(answer, 4, B, 0);
+    return body;
+}
+
+double to_fahrenheit(double c) { return c * 1.8 + 32.0; }
+double to_celsius(double f) { return (f - 32.0) / 1.8; }
+
+// Converts one float32 field in double precision and stores it back as float32.
+template <class F>
+void convert_field(TempImage &rec, size_t off, F conv) {
+    rec.put<float>(off, static_cast<float>(conv(static_cast<double>(rec.get<float>(off)))));
+}
+
+bool threshold_in_range(bool celsius, double t) {
+    // The device's accepted window, each edge moved up by 0.001 so that the
+    // lower edge itself is refused and the upper edge accepted.
+    const double lo = celsius ? 35.8 : 95.8;
+    const double hi = celsius ? 39.8 : 110.8;
+    return !(t > hi + 0.001 || t < lo + 0.001);
+}
+
+void format_ipv4(uint32_t word, char *out) {
+    if (out == nullptr) return;
+    std::snprintf(out, 16, "%u.%u.%u.%u", (word >> 24) & 0xFFu, (word >> 16) & 0xFFu, (word >> 8) & 0xFFu,
+                  word & 0xFFu);
+}
+
+// Strict dotted-quad parse into the device's integer form (first octet most significant).
+bool parse_ipv4(const char *text, uint32_t *word) {
+    if (text == nullptr) return false;
+    in_addr a{};
+    if (inet_pton(AF_INET, text, &a) != 1) return false;
+    *word = ntohl(a.s_addr);
+    return true;
+}
+
+// ---- devlink exchanges ---------------------------------------------------
+// Each works on record images; the devlink struct is only the carrier.
+
+int get_temperature(int h, TempImage &img) {
+    TEMPERATURE_PARAM_ST rec{};
+    int r = client_get_temperature_param_req(h, 0, &rec);
+    img = TempImage::from(rec);
+    return r;
+}
+int set_temperature(int h, const TempImage &img) {
+    return client_set_temperature_param_req(h, img.as<TEMPERATURE_PARAM_ST>());
+}
+
+}  // namespace
+
+// Shared with the calibration calls.
+namespace vesk {
+int settings_get_temperature(int h, RecordImage<kTempSize> &img) { return get_temperature(h, img); }
+int settings_set_temperature(int h, const RecordImage<kTempSize> &img) { return set_temperature(h, img); }
+}  // namespace vesk
+
+extern "C" {
+
+// ---- time -------------------------------------------------------------------
+
+int vesk_client_capi_gettime(vesk_client_s *client, int *time) {
+    if (!vesk::login_check(client) || client->handle <= 0) return -1;
+    RecordImage<kTimeAnswer> ans;
+    TIME_GET_ST rec{};
+    int r = client_get_time_req(client->handle, 0, &rec);
+    ans = RecordImage<kTimeAnswer>::from(rec);
+    if (get_failed(r, ans)) {
+        vesk::log("vesk_client_capi_gettime error:%d\r\n", r);
+        return r;
+    }
+    // The device answers its clock where the set request carries it: the word
+    // after the leading word (mode in the request, ret_code in the answer).
+    if (time != nullptr) *time = ans.get<int32_t>(4);
+    return 0;
+}
+
+int vesk_client_capi_settime(vesk_client_s *client, int time) {
+    if (!vesk::login_check(client) || client->handle <= 0) return -1;
+    TIME_SET_ST rec{};
+    RecordImage<sizeof(TIME_SET_ST)> img;
+    img.put<int32_t>(0, 1);
+    img.put<int32_t>(4, time);
+    int r = client_set_time_req(client->handle, img.as<TIME_SET_ST>());
+    (void)rec;
+    if (r < 0) {
+        vesk::log("vesk_client_capi_settime error:%d\r\n", r);
+        return r;
+    }
+    return 0;
+}
+
+// ---- alarm audio ---------------------------------------------------------------
+
+int vesk_client_capi_audio_play_req(vesk_client_s *client, int n) {
+    if (!vesk::login_check(client) || client->handle <= 0) return -1;
+    if (n < 0 || n > 2) return -5;
+    int32_t code = -1;
+    int r = client_play_customer_audio_req(client->handle, n, &code);
+    if (r < 0 || code != 0) return r;
+    return 0;
+}
+
+int vesk_client_capi_getalarmaudiotype(vesk_client_s *client, int *type) {
+    if (!vesk::login_check(client)) return -1;
+    // The device cannot report its alarm sound; answer what this SDK last set
+    // on this client rather than make the device play a sound.
+    if (client->alarm_audio_type == 0) {
+        vesk::log("vesk_client_capi_getalarmaudiotype error:%d\r\n", -16);
+        return -16;
+    }
+    if (type != nullptr) *type = client->alarm_audio_type - 1;
+    return 0;
+}
+
+int vesk_client_capi_setalarmaudiotype(vesk_client_s *client, int type) {
+    if (!vesk::login_check(client)) return -1;
+    if (type < 0 || type > 2) return -5;
+    int32_t code = -1;
+    int r = client_play_customer_audio_req(client->handle, type + 2, &code);
+    if (r < 0 || code != 0) {
+        vesk::log("vesk_client_capi_setalarmaudiotype error:%d\r\n", r);
+        return r;
+    }
+    client->alarm_audio_type = type + 1;
+    return 0;
+}
+
+int vesk_client_capi_getalarmaudio(vesk_client_s *client, int *volume) {
+    if (!vesk::login_check(client)) return -1;
+    AUDIOENC_PARAM_ST rec{};
+    int r = client_get_audioenc_param_req(client->handle, 0, &rec);
+    auto img = AudioImage::from(rec);
+    if (get_failed(r, img)) {
+        vesk::log("vesk_client_capi_getalarmaudio error:%d\r\n", r);
+        return r;
+    }
+    if (volume != nullptr) *volume = img.get<uint8_t>(kAudioVolume) * 100 / 255;
+    return 0;
+}
+
+int vesk_client_capi_setalarmaudio(vesk_client_s *client, int volume) {
+    if (!vesk::login_check(client)) return -1;
+    if (volume < 0 || volume > 100) return -5;
+    AUDIOENC_PARAM_ST rec{};
+    int r = client_get_audioenc_param_req(client->handle, 0, &rec);
+    auto img = AudioImage::from(rec);
+    if (get_failed(r, img)) {
+        vesk::log("vesk_client_capi_setalarmaudio error:%d\r\n", r);
+        return r;
+    }
+    img.put<int32_t>(0, 0);
+    img.put<int32_t>(kAudioRate, kAudioRateHz);
+    img.put<uint8_t>(kAudioSwitch, 1);
+    img.put<uint8_t>(kAudioVolume, static_cast<uint8_t>(volume * 255 / 100));
+    r = client_set_audioenc_param_req(client->handle, img.as<AUDIOENC_PARAM_ST>());
+    if (r < 0) {
+        vesk::log("vesk_client_capi_setalarmaudio error:%d\r\n", r);
+        return r;
+    }
+    return 0;
+}
+
+// ---- mask detection ------------------------------------------------------------
+
+int vesk_client_capi_getmask(vesk_client_s *client, bool *on) {
+    if (!vesk::login_check(client)) return -1;
+    AI_CONFIG_RESP_ST rec{};
+    int r = client_get_ai_config_req(client->handle, 0, 1, &rec);
+    auto ans = AiAnswer::from(rec);
+    if (get_failed(r, ans)) {
+        vesk::log("vesk_client_capi_getmask error:%d\r\n", r);
+        return r;
+    }
+    auto body = body_of(ans);
+    if (on != nullptr) *on = body.get<int32_t>(kAiMaskValid) == 1 && body.get<int32_t>(kAiMaskSwitch) != 0;
+    return 0;
+}
+
+int vesk_client_capi_setmask(vesk_client_s *client, bool on) {
+    if (!vesk::login_check(client)) return -1;
+    AI_CONFIG_RESP_ST rec{};
+    int r = client_get_ai_config_req(client->handle, 0, 1, &rec);
+    auto ans = AiAnswer::from(rec);
+    if (get_failed(r, ans)) {
+        vesk::log("vesk_client_capi_setmask error:%d\r\n", r);
+        return r;
+    }
+    auto body = body_of(ans);
+    body.put<int32_t>(kAiMaskValid, 1);
+    body.put<int32_t>(kAiMaskSwitch, on ? 1 : 0);
+    r = client_set_ai_config_req(client->handle, body.as<AI_CONFIG_ST>());
+    if (r < 0) {
+        vesk::log("vesk_client_capi_setmask error:%d\r\n", r);
+        return r;
+    }
+    return 0;
+}
+
+// ---- temperature unit, threshold, alarm -------------------------------------------
+
+int vesk_client_capi_gettempunit(vesk_client_s *client, bool *celsius) {
+    if (!vesk::login_check(client)) return -1;
+    TempImage rec;
+    int r = get_temperature(client->handle, rec);
+    if (get_failed(r, rec)) {
+        vesk::log("vesk_client_capi_gettempunit error:%d\r\n", r);
+        return r;
+    }
+    if (celsius != nullptr) *celsius = rec.get<uint8_t>(kTempUnit) == kUnitCelsius;
+    return 0;
+}
+
+int vesk_client_capi_settempunit(vesk_client_s *client, bool celsius) {
+    if (!vesk::login_check(client)) return -1;
+    TempImage rec;
+    int r = get_temperature(client->handle, rec);
+    if (get_failed(r, rec)) {
+        vesk::log("vesk_client_capi_settempunit error:%d\r\n", r);
+        return r;
+    }
+    rec.put<int32_t>(0, 0);
+    const uint8_t unit = rec.get<uint8_t>(kTempUnit);
+    if (unit == kUnitCelsius && !celsius) {
+        for (size_t off : kTempFields) convert_field(rec, off, to_fahrenheit);
+    } else if (unit == kUnitFahrenheit && celsius) {
+        for (size_t off : kTempFields) convert_field(rec, off, to_celsius);
+    }
+    rec.put<uint8_t>(kTempUnit, celsius ? kUnitCelsius : kUnitFahrenheit);
+    r = set_temperature(client->handle, rec);
+    if (r < 0) {
+        vesk::log("vesk_client_capi_settempunit error:%d\r\n", r);
+        return r;
+    }
+    return 0;
+}
+
+int vesk_client_capi_gettempthreshold(vesk_client_s *client, double *threshold) {
+    if (!vesk::login_check(client)) return -1;
+    TempImage rec;
+    int r = get_temperature(client->handle, rec);
+    if (get_failed(r, rec)) {
+        vesk::log("vesk_client_capi_gettempthreshold error:%d\r\n", r);
+        return r;
+    }
+    if (threshold != nullptr) *threshold = rec.get<float>(kTempThreshold);
+    return 0;
+}
+
+int vesk_client_capi_settempthreshold(vesk_client_s *client, bool celsius, double threshold) {
+    if (!vesk::login_check(client)) return -1;
+    if (!threshold_in_range(celsius, threshold)) return -5;
+    TempImage rec;
+    int r = get_temperature(client->handle, rec);
+    if (get_failed(r, rec)) {
+        vesk::log("vesk_client_capi_settempthreshold error:%d\r\n", r);
+        return r;
+    }
+    rec.put<int32_t>(0, 0);
+    const uint8_t unit = rec.get<uint8_t>(kTempUnit);
+    const float t = static_cast<float>(threshold);
+    if (unit == (celsius ? kUnitCelsius : kUnitFahrenheit)) {
+        rec.put<float>(kTempThreshold, t);
+    } else if (unit == kUnitCelsius || unit == kUnitFahrenheit) {
+        // The caller's unit differs from the device's: the device follows the
+        // caller, so its other temperatures move to the caller's unit too.
+        for (size_t off : kTempFields) {
+            if (off == kTempThreshold) continue;
+            convert_field(rec, off, celsius ? to_celsius : to_fahrenheit);
+        }
+        rec.put<float>(kTempThreshold, t);
+        rec.put<uint8_t>(kTempUnit, celsius ? kUnitCelsius : kUnitFahrenheit);
+    }
+    r = set_temperature(client->handle, rec);
+    if (r < 0) {
+        vesk::log("vesk_client_capi_settempthreshold error:%d\r\n", r);
+        return r;
+    }
+    return 0;
+}
+
+int vesk_client_capi_getalarm(vesk_client_s *client, bool *on) {
+    if (!vesk::login_check(client)) return -1;
+    TempImage rec;
+    int r = get_temperature(client->handle, rec);
+    if (get_failed(r, rec)) {
+        vesk::log("vesk_client_capi_getalarm error:%d\r\n", r);
+        return r;
+    }
+    if (on != nullptr) *on = rec.get<uint8_t>(kTempAlarm) != 0;
+    return 0;
+}
+
+int vesk_client_capi_setalarm(vesk_client_s *client, bool on) {
+    if (!vesk::login_check(client)) return -1;
+    TempImage rec;
+    int r = get_temperature(client->handle, rec);
+    if (get_failed(r, rec)) {
+        vesk::log("vesk_client_capi_setalarm error:%d\r\n", r);
+        return r;
+    }
+    rec.put<int32_t>(0, 0);
+    rec.put<uint8_t>(kTempAlarm, on ? 1 : 0);
+    r = set_temperature(client->handle, rec);
+    if (r < 0) {
+        vesk::log("vesk_client_capi_setalarm error:%d\r\n", r);
+        return r;
+    }
+    return 0;
+}
+
+// ---- network -----------------------------------------------------------------
+
+int vesk_client_capi_getnetwork(vesk_client_s *client, char *address, char *netmask, char *gateway, bool *dhcp) {
+    if (!vesk::login_check(client)) return -1;
+    NETWORK_PARAM_RESP_ST rec{};
+    int r = client_get_network_req(client->handle, 0, &rec);
+    auto ans = NetAnswer::from(rec);
+    if (get_failed(r, ans)) {
+        vesk::log("vesk_client_capi_getnetwork error:%d\r\n", r);
+        return r;
+    }
+    auto body = body_of(ans);
+    format_ipv4(body.get<uint32_t>(kNetAddress), address);
+    format_ipv4(body.get<uint32_t>(kNetMask), netmask);
+    format_ipv4(body.get<uint32_t>(kNetGateway), gateway);
+    if (dhcp != nullptr) *dhcp = body.get<uint8_t>(kNetDhcp) != 0;
+    return 0;
+}
+
+int vesk_client_capi_setnetwork(vesk_client_s *client, const char *address, const char *netmask,
+                                const char *gateway) {
+    if (client == nullptr || !vesk::login_check(client)) return -1;
+    // A text that is not an address would otherwise reach the device as
+    // 255.255.255.255 and cut it off the network.
+    uint32_t addr = 0, mask = 0, gw = 0;
+    if (!parse_ipv4(address, &addr) || !parse_ipv4(netmask, &mask) || !parse_ipv4(gateway, &gw)) return -5;
+    NETWORK_PARAM_RESP_ST rec{};
+    int r = client_get_network_req(client->handle, 0, &rec);
+    auto ans = NetAnswer::from(rec);
+    if (get_failed(r, ans)) {
+        vesk::log("vesk_client_capi_setnetwork error:%d\r\n", r);
+        return r;
+    }
+    auto got = body_of(ans);
+    // The device takes back only this selection of its record; the rest is sent as zeros.
+    RecordImage<kNetBody> set;
+    set.copy_from(got, 0, 36, 0);
+    for (size_t off : {76u, 84u, 88u, 96u, 176u, 180u}) set.copy_from(got, off, 4, off);
+    for (size_t off : {80u, 92u, 94u, 100u, 102u, 184u, 186u}) set.copy_from(got, off, 2, off);
+    set.put<uint32_t>(kNetAddress, addr);
+    set.put<uint32_t>(kNetMask, mask);
+    set.put<uint32_t>(kNetGateway, gw);
+    if (addr == 0) set.put<uint8_t>(kNetDhcp, 1);
+    r = client_set_network_req(client->handle, set.as<NETWORK_PARAM_ST>());
+    if (r < 0) {
+        vesk::log("vesk_client_capi_setnetwork error:%d\r\n", r);
+        return r;
+    }
+    return 0;
+}
+
+// ---- maintenance -----------------------------------------------------------------
+
+int vesk_client_capi_reset(vesk_client_s *client, int mode) {
+    if (!vesk::login_check(client)) return -1;
+    int r = client_set_system_restore_req(client->handle, mode);
+    if (r < 0) {
+        vesk::log("vesk_client_capi_reset error:%d\r\n", r);
+        return r;
+    }
+    return 0;
+}
+
+int vesk_client_capi_run_shellcmd(vesk_client_s *client, const char *cmd) {
+    if (!vesk::login_check(client)) return -1;
+    if (cmd == nullptr) return -5;
+    RecordImage<kShellField> field;
+    field.put_text(0, kShellField, cmd);
+    int r = client_run_shell_req(client->handle, field.as<SHELL_CMD_ST>());
+    if (r < 0) {
+        vesk::log("vesk_client_capi_run_shellcmd error:%d\r\n", r);
+        return r;
+    }
+    return 0;
+}
+
+// ---- video encoder ----------------------------------------------------------------
+
+int vesk_client_capi_getvideo_decode(vesk_client_s *client, int a, int b, vesk_video_t *video) {
+    if (!vesk::login_check(client)) return -1;
+    if (video == nullptr) return -5;
+    VIDEOENC_PARAM_RESP_ST rec{};
+    int r = client_get_videoenc_param_req(client->handle, a, b, &rec);
+    auto ans = VideoAnswer::from(rec);
+    if (get_failed(r, ans)) {
+        vesk::log("vesk_client_capi_getvideo_decode error:%d\r\n", r);
+        return r;
+    }
+    auto body = body_of(ans);
+    video->enc_u16[0] = body.get<uint16_t>(4);
+    video->enc_u16[1] = body.get<uint16_t>(6);
+    for (int i = 0; i < 4; ++i) video->enc_u8a[i] = body.get<uint8_t>(8 + i);
+    video->enc_u32 = body.get<int32_t>(12);
+    for (int i = 0; i < 5; ++i) video->enc_u8b[i] = body.get<uint8_t>(16 + i);
+    return 0;
+}
+
+int vesk_client_capi_setvideo_decode(vesk_client_s *client, int a, int b, const vesk_video_t *video) {
+    if (!vesk::login_check(client)) return -1;
+    if (video == nullptr) return -5;
+    VIDEOENC_PARAM_RESP_ST rec{};
+    int r = client_get_videoenc_param_req(client->handle, a, b, &rec);
+    auto ans = VideoAnswer::from(rec);
+    if (get_failed(r, ans)) {
+        vesk::log("vesk_client_capi_setvideo_decode error:%d\r\n", r);
+        return r;
+    }
+    RecordImage<8 + kVideoBody> set;
+    set.put<int32_t>(0, a);
+    set.put<int32_t>(4, b);
+    set.copy_from(ans, 4, kVideoBody, 8);
+    set.put<uint16_t>(8 + 4, static_cast<uint16_t>(video->enc_u16[0]));
+    set.put<uint16_t>(8 + 6, static_cast<uint16_t>(video->enc_u16[1]));
+    for (int i = 0; i < 4; ++i) set.put<uint8_t>(8 + 8 + i, video->enc_u8a[i]);
+    set.put<int32_t>(8 + 12, video->enc_u32);
+    for (int i = 0; i < 5; ++i) set.put<uint8_t>(8 + 16 + i, video->enc_u8b[i]);
+    r = client_set_videoenc_param_req(client->handle, set.as<VIDEOENC_PARAM_SET_ST>());
+    if (r < 0) {
+        vesk::log("vesk_client_capi_setvideo_decode error:%d\r\n", r);
+        return r;
+    }
+    return 0;
+}
+
+int vesk_client_capi_palntsc(vesk_client_s *, int) { return 0; }
+
+// ---- FTP, HTTP, mail servers ------------------------------------------------------------
+
+int vesk_client_capi_getftpserver(vesk_client_s *client, char *server, char *user, char *password, char *directory,
+                                  int *port) {
+    if (!vesk::login_check(client)) return -1;
+    FTP_PARAM_RESP_ST rec{};
+    int r = client_get_ftp_params_req(client->handle, 0, &rec);
+    auto ans = FtpAnswer::from(rec);
+    if (get_failed(r, ans)) {
+        vesk::log("vesk_client_capi_getftpserver error:%d\r\n", r);
+        return r;
+    }
+    auto body = body_of(ans);
+    body.get_text(kFtpServer, 64, server);
+    body.get_text(kFtpUser, 32, user);
+    body.get_text(kFtpPassword, 32, password);
+    body.get_text(kFtpDir, 64, directory);
+    if (port != nullptr) *port = body.get<uint16_t>(kFtpPort);
+    return 0;
+}
+
+int vesk_client_capi_setftpserver(vesk_client_s *client, const char *server, const char *user, const char *password,
+                                  const char *directory, int port) {
+    if (client == nullptr || !vesk::login_check(client)) return -1;
+    FTP_PARAM_RESP_ST rec{};
+    int r = client_get_ftp_params_req(client->handle, 0, &rec);
+    auto ans = FtpAnswer::from(rec);
+    if (get_failed(r, ans)) {
+        vesk::log("vesk_client_capi_setftpserver error:%d\r\n", r);
+        return r;
+    }
+    // The upload switches are only turned on together with a server; without
+    // one they go out cleared.
+    RecordImage<kFtpBody> set;
+    set.copy_from(ans, 4, kFtpKept, 0);
+    if (server != nullptr) {
+        set.put_text(kFtpServer, 64, server);
+        set.put<int32_t>(kFtpSwitch1, 1);
+        set.put<int32_t>(kFtpSwitch2, 1);
+    }
+    if (user != nullptr) set.put_text(kFtpUser, 32, user);
+    if (password != nullptr) set.put_text(kFtpPassword, 32, password);
+    if (directory != nullptr) set.put_text(kFtpDir, 64, directory);
+    if (port != 0) set.put<uint16_t>(kFtpPort, static_cast<uint16_t>(port));
+    r = client_set_ftp_params_req(client->handle, set.as<FTP_PARAM_ST>());
+    if (r < 0) {
+        vesk::log("vesk_client_capi_setftpserver error:%d\r\n", r);
+        return r;
+    }
+    return 0;
+}
+
+int vesk_client_capi_gethttpserver(vesk_client_s *, char *, char *, char *) { return -1; }
+int vesk_client_capi_sethttpserver(vesk_client_s *, const char *, const char *, const char *) { return -1; }
+
+namespace {
+
+// Get step shared by the mail calls; logs with the given call's line.
+int get_mail(vesk_client_s *client, RecordImage<kMailBody> &body, const char *line) {
+    MAIL_PARAM_RESP_ST rec{};
+    int r = client_get_mail_params_req(client->handle, 0, &rec);
+    auto ans = MailAnswer::from(rec);
+    if (get_failed(r, ans)) {
+        vesk::log(line, r);
+        return failure_of(r, ans);
+    }
+    body = body_of(ans);
+    return 0;
+}
+
+int set_mail(vesk_client_s *client, const RecordImage<kMailBody> &body, const char *line) {
+    int r = client_set_mail_params_req(client->handle, body.as<MAIL_PARAM_ST>());
+    if (r < 0) {
+        vesk::log(line, r);
+        return r;
+    }
+    return 0;
+}
+
+constexpr const char *kMailLine = "vesk_client_capi_getmaillocal error:%d\r\n";
+constexpr const char *kSetMailLine = "vesk_client_capi_setmaillocal error:%d\r\n";
+
+}  // namespace
+
+int vesk_client_capi_getmaillocal(vesk_client_s *client, char *text1, char *text2, char *text3, char *text4,
+                                  int *port) {
+    if (!vesk::login_check(client)) return -1;
+    RecordImage<kMailBody> body;
+    int r = get_mail(client, body, kMailLine);
+    if (r != 0) return r;
+    body.get_text(64, 64, text1);
+    body.get_text(128, 64, text2);
+    body.get_text(192, 32, text3);
+    body.get_text(0, 64, text4);
+    if (port != nullptr) *port = body.get<uint16_t>(kMailPort);
+    return 0;
+}
+
+int vesk_client_capi_setmaillocal(vesk_client_s *client, const char *text1, const char *text2, const char *text3,
+                                  const char *text4, int port) {
+    if (!vesk::login_check(client)) return -1;
+    RecordImage<kMailBody> body;
+    int r = get_mail(client, body, kSetMailLine);
+    if (r != 0) return r;
+    if (text1 != nullptr) body.put_text(64, 64, text1);
+    if (text2 != nullptr) body.put_text(128, 64, text2);
+    if (text3 != nullptr) body.put_text(192, 32, text3);
+    if (text4 != nullptr) body.put_text(0, 64, text4);
+    if (port != 0) body.put<uint16_t>(kMailPort, static_cast<uint16_t>(port));
+    return set_mail(client, body, kSetMailLine);
+}
+
+int vesk_client_capi_getmailurl(vesk_client_s *client, char *url1, char *url2, char *url3) {
+    if (!vesk::login_check(client)) return -1;
+    RecordImage<kMailBody> body;
+    int r = get_mail(client, body, kMailLine);
+    if (r != 0) return r;
+    body.get_text(224, 64, url1);
+    body.get_text(288, 64, url2);
+    body.get_text(352, 64, url3);
+    return 0;
+}
+
+int vesk_client_capi_setmailurl(vesk_client_s *client, const char *url1, const char *url2, const char *url3) {
+    if (!vesk::login_check(client)) return -1;
+    RecordImage<kMailBody> body;
+    int r = get_mail(client, body, kSetMailLine);
+    if (r != 0) return r;
+    if (url1 != nullptr) body.put_text(224, 64, url1);
+    if (url2 != nullptr) body.put_text(288, 64, url2);
+    if (url3 != nullptr) body.put_text(352, 64, url3);
+    return set_mail(client, body, kSetMailLine);
+}
+
+// ---- alarm input (IO probe) -------------------------------------------------------
+
+namespace {
+
+constexpr const char *kIoLine = "vesk_client_capi_getIOprobe error:%d\r\n";
+constexpr const char *kSetIoLine = "vesk_client_capi_setIOprobe error:%d\r\n";
+
+int get_io(vesk_client_s *client, int channel, IoImage &img, const char *line) {
+    IOALARM_PARAM_ST rec{};
+    int r = client_get_IOalarm_param_req(client->handle, channel, &rec);
+    img = IoImage::from(rec);
+    if (get_failed(r, img)) {
+        vesk::log(line, r);
+        return failure_of(r, img);
+    }
+    img.put<int32_t>(0, channel);
+    return 0;
+}
+
+int set_io(vesk_client_s *client, const IoImage &img, const char *line) {
+    int r = client_set_IOalarm_param_req(client->handle, img.as<IOALARM_PARAM_ST>());
+    if (r < 0) {
+        vesk::log(line, r);
+        return r;
+    }
+    return 0;
+}
+
+size_t schedule_word(int day, int period) {
+    return kIoSchedule + static_cast<size_t>(period) * kIoPeriodStride + static_cast<size_t>(day) * kIoDayStride;
+}
+
+}  // namespace
+
+int vesk_client_capi_getIOprobe(vesk_client_s *client, int channel, bool *enable, int *a, int *b) {
+    if (!vesk::login_check(client)) return -1;
+    IoImage img;
+    int r = get_io(client, channel, img, kIoLine);
+    if (r != 0) return r;
+    if (enable != nullptr) *enable = img.get<uint8_t>(kIoSwitch) != 0;
+    if (a != nullptr) *a = img.get<uint8_t>(kIoValueA);
+    if (b != nullptr) *b = img.get<uint8_t>(kIoValueB);
+    return 0;
+}
+
+int vesk_client_capi_setIOprobe(vesk_client_s *client, int channel, bool enable, int a, int b) {
+    if (!vesk::login_check(client)) return -1;
+    IoImage img;
+    int r = get_io(client, channel, img, kSetIoLine);
+    if (r != 0) return r;
+    img.put<uint8_t>(kIoSwitch, enable ? 1 : 0);
+    img.put<uint8_t>(kIoValueA, static_cast<uint8_t>(a));
+    img.put<uint8_t>(kIoValueB, static_cast<uint8_t>(b));
+    return set_io(client, img, kSetIoLine);
+}
+
+int vesk_client_capi_getIOprobeTime(vesk_client_s *client, int channel, vesk_IOprobeTime_t *schedule) {
+    if (!vesk::login_check(client)) return -1;
+    if (schedule == nullptr) return -5;
+    IoImage img;
+    int r = get_io(client, channel, img, kIoLine);
+    if (r != 0) return r;
+    for (int d = 0; d < kIoDays; ++d) {
+        vesk_IOprobeDay_t &day = schedule->day[d];
+        const bool flagged = img.get<uint8_t>(kIoDayFlags + d) != 0;
+        for (int i = 0; i < kIoPeriods; ++i) {
+            const uint32_t start = img.get<uint32_t>(schedule_word(d, i));
+            const uint32_t end = img.get<uint32_t>(schedule_word(d, i) + 4);
+            if ((start & 0xFFu) == 0) continue;  // period disabled
+            day.start[i] = flagged ? 0 : static_cast<int32_t>(start >> 8);
+            day.end[i] = flagged ? 0 : static_cast<int32_t>(end >> 8);
+            day.count += 1;
+        }
+    }
+    return 0;
+}
+
+int vesk_client_capi_setIOprobeTime(vesk_client_s *client, int channel, const vesk_IOprobeTime_t *schedule) {
+    if (!vesk::login_check(client)) return -1;
+    if (schedule == nullptr) return -5;
+    // count indexes the four periods of a day; anything else would read past them.
+    for (const vesk_IOprobeDay_t &day : schedule->day)
+        if (day.count < 0 || day.count > kIoPeriods) return -5;
+    IoImage img;
+    int r = get_io(client, channel, img, kSetIoLine);
+    if (r != 0) return r;
+    for (int d = 0; d < kIoDays; ++d) {
+        const vesk_IOprobeDay_t &day = schedule->day[d];
+        for (int i = 0; i < day.count; ++i) {
+            const size_t s = schedule_word(d, i);
+            const uint32_t start = img.get<uint32_t>(s);
+            const uint32_t end = img.get<uint32_t>(s + 4);
+            // The enabled flag in each word's low byte is the device's.
+            img.put<uint32_t>(s, ((static_cast<uint32_t>(day.start[i]) & 0xFFFFFFu) << 8) | (start & 0xFFu));
+            img.put<uint32_t>(s + 4, ((static_cast<uint32_t>(day.end[i]) & 0xFFFFFFu) << 8) | (end & 0xFFu));
+            if (day.start[i] == 0 && day.end[i] == 0) img.put<uint8_t>(kIoDayFlags + d, 1);
+        }
+    }
+    return set_io(client, img, kSetIoLine);
+}
+
+int vesk_client_capi_getIOprobeLinkAct(vesk_client_s *client, int channel, vesk_IOprobeLinkAct_t *act) {
+    if (!vesk::login_check(client)) return -1;
+    if (act == nullptr) return -5;
+    IoImage img;
+    int r = get_io(client, channel, img, kIoLine);
+    if (r != 0) return r;
+    for (int i = 0; i < 7; ++i) {
+        act->link_value[i] = img.get<int32_t>(kIoLinkValues + 4 * i);
+        act->link_flag[i] = img.get<uint8_t>(kIoLinkFlags + i);
+    }
+    return 0;
+}
+
+int vesk_client_capi_setIOprobeLinkAct(vesk_client_s *client, int channel, const vesk_IOprobeLinkAct_t *act) {
+    if (!vesk::login_check(client)) return -1;
+    if (act == nullptr) return -5;
+    IoImage img;
+    int r = get_io(client, channel, img, kSetIoLine);
+    if (r != 0) return r;
+    for (int i = 0; i < 7; ++i) {
+        img.put<int32_t>(kIoLinkValues + 4 * i, act->link_value[i]);
+        img.put<uint8_t>(kIoLinkFlags + i, act->link_flag[i]);
+    }
+    return set_io(client, img, kSetIoLine);
+}
+
+// ---- AI-analysis data stream -----------------------------------------------------
+
+int vesk_client_capi_aianalysis_data_request(vesk_client_s *client, int channel, int kind) {
+    if (!vesk::login_check(client)) return -1;
+    if (channel < 0 || channel > 1) return -5;
+    int r = client_ai_start_send_data_req(client->handle, channel, kind);
+    client->ai_id[0] = r;
+    if (r < 0) {
+        vesk::log("vesk_client_capi_aianalysis_data_request error:%d\r\n", r);
+        return -1;
+    }
+    return 0;
+}
+
+int vesk_client_capi_aianalysis_data_stop(vesk_client_s *client, int id) {
+    if (!vesk::login_check(client)) return -1;
+    if (id < 0) return -5;
+    int r = client_ai_stop_send_data_req(client->handle, id);
+    if (r < 0) {
+        vesk::log("vesk_client_capi_aianalysis_data_stop error:%d\r\n", r);
+        return r;
+    }
+    return 0;
+}
+
+}  // extern "C"
