@@ -1219,6 +1219,186 @@ DEVLINK_API int client_get_rtc_data(int handle, int32_t *seconds);
 /* ======================================================================== */
 /* @@file-transfer@@ */
 
+/*
+ * Single-file downloads and uploads and multi-file downloads.  File bytes do
+ * not travel in command answers: the device sends them as file-block packets
+ * (PACKET_TYPE_FILE, command 2 for a single file, 3 for a multi-file read),
+ * which devlink's receive thread writes straight into the local file; uploads
+ * are sent by an upload thread of devlink, one per running upload.  The caller
+ * starts a transfer, polls its progress and stops it:
+ *
+ *   download   client_start_file_read_req -> file handle; poll
+ *              client_get_file_read_status until percent 100 or status
+ *              FILE_TRANSFER_FAILED; client_stop_file_read_req(file handle)
+ *              (this closes the local file).
+ *   upload     client_start_file_write_req; poll client_get_file_write_status
+ *              until status FILE_TRANSFER_FINISHED or FILE_TRANSFER_FAILED;
+ *              client_stop_file_write_req.  Every upload, finished or not,
+ *              must be stopped before the next one can start.
+ *   multi-file client_start_mult_files_read_req -> file handle; poll
+ *              client_get_mult_files_read_status; client_stop_mult_files_read_req.
+ *
+ * Status words: FILE_TRANSFER_IDLE 0, _RUNNING 1, _FINISHED 2, _FAILED 5
+ * (failed or stopped; also a local file error, a device block for a file that
+ * is not open, and a session that ended in the middle).  Percent 0..100.
+ * Status and percent are plain words written by devlink's threads and read
+ * without a lock: a poller may see the status of one block and the percent
+ * of the next.
+ *
+ * Threads: any thread may call these functions.  Starts and stops of
+ * single-file transfers are serialised library-wide (the file lock); status
+ * reads take no lock.  Session close stops the session's upload, closes its
+ * download files and ends its multi-file read; unfinished transfers end with
+ * status FILE_TRANSFER_FAILED.
+ *
+ * Transfer starts, stops and file blocks travel on session channel 2.
+ */
+
+#define FILE_BLOCK_SIZE 65536        /* data bytes in every file block but the last */
+#define MAX_CLIENT_SESSION_NUM 10    /* download (and multi-file) slots per session: file handles 0..9 */
+
+#define FILE_TRANSFER_IDLE 0     /* nothing started on the slot, or stopped */
+#define FILE_TRANSFER_RUNNING 1  /* blocks are moving */
+#define FILE_TRANSFER_FINISHED 2 /* the last block is written (download) or sent (upload) */
+#define FILE_TRANSFER_FAILED 5   /* failed or stopped before the end */
+
+/* Request of a single-file download (command 21) or upload (command 25). */
+typedef struct FILE_TRANSFER_REQ_ST {
+    char local_path[256]; /* NUL-terminated local file: written by a download, read by an upload */
+    char dev_path[256];   /* NUL-terminated path in the device's file store */
+    int32_t offset;       /* byte position to start at; devlink moves it back one block (see below) */
+} FILE_TRANSFER_REQ_ST;
+DEVLINK_STATIC_ASSERT(sizeof(FILE_TRANSFER_REQ_ST) == 516, "FILE_TRANSFER_REQ_ST is 516 bytes");
+DEVLINK_STATIC_ASSERT(offsetof(FILE_TRANSFER_REQ_ST, dev_path) == 256, "FILE_TRANSFER_REQ_ST.dev_path");
+DEVLINK_STATIC_ASSERT(offsetof(FILE_TRANSFER_REQ_ST, offset) == 512, "FILE_TRANSFER_REQ_ST.offset");
+
+/* Head of a single-file block (file packet command 2), followed by data_len bytes. */
+typedef struct FILE_BLOCK_HEAD_ST {
+    int32_t file_handle; /* download: the file handle the device answered; upload: 0 (the upload slot) */
+    int32_t block_count; /* blocks in the whole transfer */
+    int32_t block_no;    /* 0 for the first block, counting up */
+    int32_t data_len;    /* data bytes after this head, at most FILE_BLOCK_SIZE */
+    int32_t last;        /* 1 on the final block, else 0 */
+} FILE_BLOCK_HEAD_ST;
+DEVLINK_STATIC_ASSERT(sizeof(FILE_BLOCK_HEAD_ST) == 20, "FILE_BLOCK_HEAD_ST is 20 bytes");
+DEVLINK_STATIC_ASSERT(offsetof(FILE_BLOCK_HEAD_ST, data_len) == 12, "FILE_BLOCK_HEAD_ST.data_len");
+DEVLINK_STATIC_ASSERT(offsetof(FILE_BLOCK_HEAD_ST, last) == 16, "FILE_BLOCK_HEAD_ST.last");
+
+/* Request of a multi-file download (command 300), followed on the wire by file_count entries. */
+typedef struct MULT_FILES_REQ_ST {
+    int32_t file_count; /* entries in the list, 1 or more */
+    int32_t request_id; /* devlink's id of this request; the device repeats it in every block */
+    int32_t list_addr;  /* address slot, carries nothing for the device (0) */
+} MULT_FILES_REQ_ST;
+DEVLINK_STATIC_ASSERT(sizeof(MULT_FILES_REQ_ST) == 12, "MULT_FILES_REQ_ST is 12 bytes");
+
+/* One file of a multi-file download. */
+typedef struct MULT_FILE_ENTRY_ST {
+    int32_t dev_word;      /* for the device; sent as given */
+    char local_path[256];  /* NUL-terminated local file the received file is written to (created or emptied) */
+    char dev_data[256];    /* for the device (its file path); sent as given */
+} MULT_FILE_ENTRY_ST;
+DEVLINK_STATIC_ASSERT(sizeof(MULT_FILE_ENTRY_ST) == 516, "MULT_FILE_ENTRY_ST is 516 bytes");
+DEVLINK_STATIC_ASSERT(offsetof(MULT_FILE_ENTRY_ST, local_path) == 4, "MULT_FILE_ENTRY_ST.local_path");
+DEVLINK_STATIC_ASSERT(offsetof(MULT_FILE_ENTRY_ST, dev_data) == 260, "MULT_FILE_ENTRY_ST.dev_data");
+
+/* Head of a multi-file block (file packet command 3), followed by data_len bytes. */
+typedef struct MULT_FILE_BLOCK_HEAD_ST {
+    int32_t file_handle; /* the file handle the device answered the start with */
+    int32_t block_count; /* device's; not read */
+    int32_t block_no;    /* 0 starts a file, counting up */
+    int32_t data_len;    /* data bytes after this head, 1..FILE_BLOCK_SIZE */
+    int32_t last;        /* 1 on the file's final block, else 0 */
+    int32_t file_no;     /* index of the file in the requested list, 0-based */
+    int32_t request_id;  /* the request_id of the start it answers */
+} MULT_FILE_BLOCK_HEAD_ST;
+DEVLINK_STATIC_ASSERT(sizeof(MULT_FILE_BLOCK_HEAD_ST) == 28, "MULT_FILE_BLOCK_HEAD_ST is 28 bytes");
+DEVLINK_STATIC_ASSERT(offsetof(MULT_FILE_BLOCK_HEAD_ST, file_no) == 20, "MULT_FILE_BLOCK_HEAD_ST.file_no");
+DEVLINK_STATIC_ASSERT(offsetof(MULT_FILE_BLOCK_HEAD_ST, request_id) == 24, "MULT_FILE_BLOCK_HEAD_ST.request_id");
+
+/*
+ * Starts downloading req.dev_path into req.local_path (command 21).
+ * The offset is moved back by one block (below 65536 it becomes 0, else
+ * offset - 65536) and that offset is sent; at 0 the local file is created or
+ * emptied ("wb"), otherwise it is opened "r+b" so its head stays and the
+ * device's bytes are written from the adjusted offset on.
+ * Returns the file handle 0..9 for the status and stop calls;
+ *   -7  the local file cannot be opened (nothing sent)
+ *   -1  unknown handle, failed exchange, the device answered a file handle outside 0..9
+ *   other negative: the device's ret_code (e.g. -8 no such file, -9 transfer limit)
+ * On every failure the local file is closed again.
+ */
+DEVLINK_API int client_start_file_read_req(int handle, FILE_TRANSFER_REQ_ST req);
+
+/*
+ * Progress of download file_handle: *status (FILE_TRANSFER_*) and *percent.
+ * 0, or -1 for a null pointer, a file handle outside 0..9 or a session that
+ * has ended.  Sends nothing, takes no lock.
+ */
+DEVLINK_API int client_get_file_read_status(int handle, int file_handle, int *status, int *percent);
+
+/*
+ * Ends download file_handle (command 23): closes the local file (even when
+ * the exchange fails), status and percent back to 0, then tells the device.
+ * Returns the device's ret_code, or -1 (unknown handle, failed exchange).
+ */
+DEVLINK_API int client_stop_file_read_req(int handle, int file_handle);
+
+/*
+ * Starts uploading req.local_path to req.dev_path (command 25).  The offset
+ * is moved back one block as for downloads.  devlink's upload thread checks
+ * the local file first, then sends the blocks back to back once the device
+ * has the request; an offset equal to the file's size sends one empty last
+ * block.  One upload per session.
+ * Returns the device's ret_code (0 accepted), or -1: unknown handle, the
+ * previous upload not stopped yet, the local file missing, empty or shorter
+ * than the offset, the thread could not start, or a failed exchange.
+ */
+DEVLINK_API int client_start_file_write_req(int handle, FILE_TRANSFER_REQ_ST req);
+
+/*
+ * Progress of the session's upload: *status (FILE_TRANSFER_*) and *percent.
+ * 0, or -1 for a null pointer or an unknown handle.  No lock.
+ */
+DEVLINK_API int client_get_file_write_status(int handle, int *status, int *percent);
+
+/*
+ * Ends the session's upload (command 27, with 0 in place of unused): stops
+ * the upload thread if it still runs (status FILE_TRANSFER_FAILED then) and
+ * waits for it, then tells the device.  Returns the device's ret_code, or -1.
+ */
+DEVLINK_API int client_stop_file_write_req(int handle, int unused);
+
+/*
+ * Starts downloading file_count device files (command 300) into the
+ * local_path of each entry (entries: file_count records, read during the call
+ * and copied).  request_id is ignored: devlink replaces it with its own next
+ * id (1..999999), which the device repeats in every block; blocks with
+ * another id end the session as a protocol error.
+ * Returns the file handle 0..9 the device answered;
+ *   -9  a multi-file read is already running (or finished but not stopped) on the session
+ *   -1  unknown handle, file_count below 1, null entries, no memory, failed exchange
+ *   other negative: the device's ret_code
+ * Percent is file_no * 100 / file_count while file file_no arrives (at most
+ * 99) and 100 with status FILE_TRANSFER_FINISHED after the last file.
+ */
+DEVLINK_API int client_start_mult_files_read_req(int handle, int32_t file_count, int32_t request_id,
+                                                 const MULT_FILE_ENTRY_ST *entries);
+
+/*
+ * Progress of multi-file read file_handle: *status and *percent.  0, or -1
+ * for a null pointer, a file handle outside 0..9 or a session that has ended.
+ */
+DEVLINK_API int client_get_mult_files_read_status(int handle, int file_handle, int *status, int *percent);
+
+/*
+ * Ends multi-file read file_handle (command 302): blocks still arriving are
+ * dropped, the open local file is closed, status and percent back to 0, the
+ * stored list is released; then tells the device.  A new multi-file read may
+ * start afterwards.  Returns the device's ret_code, or -1.
+ */
+DEVLINK_API int client_stop_mult_files_read_req(int handle, int file_handle);
+
 /* ======================================================================== */
 /* Streams                                                                  */
 /* ======================================================================== */

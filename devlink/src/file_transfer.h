@@ -1,4 +1,19 @@
 // Hooks of the file-transfer machinery into the session core.  Internal.
+//
+// Per-session transfer state lives here, beside the session slots: ten
+// download slots, ten upload slots (uploads always use slot 0) and the
+// multi-file read of the session.
+//
+// Locks (the tail of the session core's order: command lock, file lock,
+// file-table lock)
+//   file lock        (session.h file_lock()) serialises the starts and stops
+//                    of single-file downloads and uploads and the session close
+//   file-table lock  guards every open local file of the download and
+//                    multi-file slots and the stored multi-file list; it is
+//                    the only lock the receive thread takes here, so writing a
+//                    block and closing that slot's file never overlap
+// Status and percent words are atomics written by one thread and polled
+// without a lock.
 #pragma once
 
 #include <cstddef>
@@ -9,15 +24,33 @@
 namespace devlink {
 
 // Receive thread: a type 3 packet with command 2 (single file) or 3 (multi-file).
-// A negative result ends the session.
+// 0 when handled or ignored; a negative result ends the session.
 int ft_recv_file_block(const ds_session *d, const uint8_t *data, size_t len);
 int ft_recv_mult_file_block(const ds_session *d, const uint8_t *data, size_t len);
 
-// Session close, with the file lock held: stop the slot's uploads and close its download files.
+// Session close, with the file lock held: stop the slot's uploads, close its
+// download files and end its multi-file read.
 void ft_session_closed(int parent_id);
 
 // Library start and stop.
 void ft_init();
 void ft_deinit();
+
+// Moves a download start offset back by one block, as every start sends it.
+constexpr int32_t ft_adjust_offset(int32_t offset) { return offset < 65536 ? 0 : offset - 65536; }
+
+// What a slot shows, for tests and diagnostics; the session need not be open.
+struct FtSlotView {
+    int status = 0;
+    int percent = 0;
+    bool file_open = false;
+};
+enum class FtKind { download, upload, mult };
+FtSlotView ft_view(int parent_id, FtKind kind, int index);
+
+// Test seam: runs on the requesting thread after a download start has been
+// answered and before its local file is installed in the slot.
+using FtInstallHook = void (*)(int parent_id, int file_handle);
+void ft_set_install_hook(FtInstallHook hook);
 
 }  // namespace devlink
