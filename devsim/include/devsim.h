@@ -13,6 +13,7 @@
 // different connections run in parallel: module state needs its own lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -89,6 +90,12 @@ using Answer = std::optional<std::vector<uint8_t>>;
 using Handler = std::function<Answer(Session &, const Request &)>;
 // Sees packets of other types (file blocks, talk audio, transparent data).
 using PacketHandler = std::function<void(Session &, const Request &)>;
+// Sees the 16 header bytes of every packet exactly as they arrived, heartbeats
+// included, on the connection's thread.
+using HeaderTap = std::function<void(int session, const std::array<uint8_t, 16> &head)>;
+// Runs on a new connection's thread after its first heartbeat, before any
+// request is read: lets a test push packets at a client the moment it connects.
+using ConnectHandler = std::function<void(Session &)>;
 
 class Device {
 public:
@@ -110,6 +117,9 @@ public:
     // Command table.  Handlers installed later replace earlier ones.
     void on_command(uint32_t command, Handler h);
     void on_packet(uint16_t type, PacketHandler h);
+    // A connection keeps the tap and connect handler in force when it was accepted.
+    void on_header(HeaderTap t);
+    void on_connect(ConnectHandler h);
     // The next request with this number is answered with these bytes instead of its handler.
     void script_answer(uint32_t command, std::vector<uint8_t> answer);
     void set_fault(Fault f);
