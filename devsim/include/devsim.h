@@ -151,6 +151,25 @@ void install_captures(Device &d);  // captured faces, counters, portraits, recor
 void install_files(Device &d);     // file info, downloads, uploads, upgrade, multi-file
 void install_streams(Device &d);   // live, AI data, playback, talk, transparent data
 
+// File store (files.cpp).  The device's files live under file_root(): downloads
+// go out as 64 KiB file blocks, uploads are written there, the upgrade flow
+// checks devsim's own upload directory.  Device paths are absolute or relative
+// to the root; a path with a ".." component is refused, never resolved.
+struct FileFaults {
+    int64_t close_after_bytes = -1;  // a download drops the connection once this many data bytes are out
+    bool foreign_handle = false;     // download blocks name a file handle the client never opened
+    bool stale_request_id = false;   // multi-file blocks carry the request id before the request's own
+    int block_delay_ms = 0;          // a slow device: pause before every block it sends
+};
+void set_file_faults(Device &d, const FileFaults &f);
+// The store file of a device path, or nothing for a path that leaves the tree.
+std::optional<std::filesystem::path> store_path(const Device &d, const std::string &device_path);
+// Upgrade files the device has accepted with client_update_soft_req.
+int upgrades_installed(const Device &d);
+constexpr const char *kUpgradeDir = "/tmp/upgrade";      // what both prepares answer
+constexpr const char *kConfigDir = "/tmp/config";        // where a configuration import is uploaded
+constexpr const char *kConfigExport = "/tmp/config/export.cfg";  // the file an export leaves
+
 // Little helpers for handlers.
 std::vector<uint8_t> answer_code(int32_t ret_code);                    // just ret_code
 std::vector<uint8_t> answer_words(std::initializer_list<int32_t> words);
