@@ -185,6 +185,7 @@ struct Device::Impl {
     std::map<uint16_t, PacketHandler> packet_handlers;
     HeaderTap header_tap;
     ConnectHandler connect_handler;
+    std::vector<SessionEndHandler> end_handlers;
     std::map<uint32_t, std::deque<std::vector<uint8_t>>> scripted;
     std::vector<Request> received;
     std::vector<std::shared_ptr<Conn>> conns;
@@ -216,6 +217,12 @@ public:
                         false);
     }
 
+    bool send_tagged_packet(uint16_t type, uint32_t command, uint32_t reserved, const void *p1, size_t n1,
+                            const void *p2, size_t n2) override {
+        return send_raw(type, command, static_cast<const uint8_t *>(p1), n1, static_cast<const uint8_t *>(p2), n2,
+                        false, reserved);
+    }
+
     void send_heartbeat() {
         if (impl_.fault.load() == Fault::alive_with_size) {
             std::vector<uint8_t> trailer = impl_.cfg.alive_trailer;
@@ -241,7 +248,7 @@ public:
 private:
     // Every outgoing packet passes here, so the faults shape all of them.
     bool send_raw(uint16_t type, uint32_t command, const uint8_t *p1, size_t n1, const uint8_t *p2, size_t n2,
-                  bool answer) {
+                  bool answer, uint32_t reserved = wire::kReservedSent) {
         const Fault f = impl_.fault.load();
         if (!open_.load()) return false;
         if (f == Fault::silent) return true;
@@ -249,6 +256,7 @@ private:
         if (!p1) n1 = 0;
         if (!p2) n2 = 0;
         PACKET_HEAD_ST h = wire::make_header(type, command, uint32_t(n1 + n2));
+        h.reserved = reserved;
         if (f == Fault::wrong_magic) h.flag = kWrongMagic;
         if (f == Fault::oversize && answer) h.size = kOversize;
         if (f == Fault::bad_answer_number && answer) h.command = kBadAnswer;
@@ -363,6 +371,15 @@ void Conn::serve() {
     }
     open_.store(false);
     logged_in_.store(false);
+    // Unblocks a module thread that is still writing to this client, so that
+    // the end handlers can join it.
+    ::shutdown(fd_, SHUT_RDWR);
+    std::vector<SessionEndHandler> ends;
+    {
+        std::lock_guard<std::mutex> g(impl_.mtx);
+        ends = impl_.end_handlers;
+    }
+    for (auto &e : ends) e(*this);
     finished_.store(true);
 }
 
@@ -584,6 +601,11 @@ void Device::on_header(HeaderTap t) {
 void Device::on_connect(ConnectHandler h) {
     std::lock_guard<std::mutex> g(impl_->mtx);
     impl_->connect_handler = std::move(h);
+}
+
+void Device::on_session_end(SessionEndHandler h) {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    impl_->end_handlers.push_back(std::move(h));
 }
 
 void Device::script_answer(uint32_t command, std::vector<uint8_t> answer) {
