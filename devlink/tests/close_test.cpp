@@ -67,6 +67,29 @@ TEST(PeerClose, HalfAnswerThenCloseFailsTheCommand) {
     EXPECT_EQ(ai_p2p_client_close(h), -1);
 }
 
+// The receive thread is in the middle of a packet (the device drips it a byte
+// at a time) when the session is closed from the API: the read stops, and the
+// close returns quickly with one disconnect callback.
+TEST(ApiClose, StopsAReadInProgress) {
+    Library lib;
+    LogCapture log;
+    auto c = device_config();
+    c.fault = devsim::Fault::slow_drip;
+    c.drip_delay_ms = 100;  // the first heartbeat takes 1.6 s to arrive whole
+    auto dev = start_device(c);
+    Disconnects dis;
+    const int h = connect(*dev, &dis);
+    ASSERT_GE(h, 0);
+    std::this_thread::sleep_for(400ms);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(ai_p2p_client_close(h), 0);
+    EXPECT_LT(seconds_since(t0), 1.0);
+    EXPECT_EQ(dis.count.load(), 1);
+    EXPECT_FALSE(log.contains("timeout"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(dis.count.load(), 1);
+}
+
 struct FramingFault {
     devsim::Fault fault;
     const char *log_line;  // what the receive side reports

@@ -145,4 +145,31 @@ TEST(Close, WaitingCommandEndsWhenClosedFromAnotherThread) {
     EXPECT_EQ(dis.count.load(), 1);
 }
 
+// One request in flight per session: a second caller waits on the command
+// lock and sends nothing until the first exchange is over.
+TEST(Commands, SecondCallerWaitsForTheFirstExchange) {
+    Library lib;
+    auto dev = start_device(device_config());
+    dev->on_command(1, [](devsim::Session &, const devsim::Request &) { return devsim::Answer(); });
+    Disconnects dis;
+    const int h = connect(*dev, &dis);
+    ASSERT_GE(h, 0);
+    std::atomic<int> done{0};
+    std::atomic<int> results{0};
+    auto caller = [&] {
+        results += client_auth_login_req(h, login_record("admin", "pass1234"));
+        ++done;
+    };
+    std::thread a(caller), b(caller);
+    ASSERT_TRUE(eventually([&] { return dev->received().size() == 1; }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(dev->received().size(), 1u);  // the second request was never sent
+    EXPECT_EQ(done.load(), 0);
+    EXPECT_EQ(ai_p2p_client_close(h), 0);
+    a.join();
+    b.join();
+    EXPECT_EQ(results.load(), -2);  // both end with -1
+    EXPECT_EQ(dis.count.load(), 1);
+}
+
 }  // namespace
