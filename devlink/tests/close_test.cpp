@@ -143,6 +143,49 @@ TEST(BrokenFraming, SizedHeartbeatFollowedByAPacketKeepsTheLink) {
     EXPECT_EQ(dis.count.load(), 0);
 }
 
+// The size limits, at and just past each: 6000000 payload bytes for any
+// packet, 5000000 for an answer.
+TEST(Limits, LargestPacketAndAnswerAcceptedOneMoreEndsTheSession) {
+    struct Case {
+        const char *what;
+        uint16_t type;  // what the device pushes before answering the login
+        size_t pushed;  // its size; 0: nothing pushed
+        size_t answer;  // size of the login answer
+        int login;      // expected result
+    };
+    const Case cases[] = {
+        {"stream of 6000000", PACKET_TYPE_STREAM, 6000000, 4, 0},
+        {"stream of 6000001", PACKET_TYPE_STREAM, 6000001, 4, -1},
+        {"answer of 5000000", 0, 0, 5000000, 0},
+        {"answer of 5000001", 0, 0, 5000001, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Library lib;
+        auto dev = start_device(device_config());
+        dev->set_recording(false);
+        std::vector<uint8_t> pushed(c.pushed, 0x5a), answer(c.answer, 0);
+        dev->on_command(1, [&](devsim::Session &s, const devsim::Request &) {
+            if (c.pushed) s.send_packet(c.type, 1, pushed.data(), pushed.size());
+            return devsim::Answer(answer);
+        });
+        Callbacks cbs;
+        const int h = connect(*dev, cbs);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(client_auth_login_req(h, kLogin), c.login);
+        if (c.login == 0) {
+            EXPECT_EQ(cbs.dis.count.load(), 0);
+            if (c.pushed) {
+                ASSERT_EQ(cbs.data.count.load(), 1);
+                EXPECT_EQ(cbs.data.snapshot()[0].payload.size(), c.pushed);
+            }
+        } else {
+            EXPECT_TRUE(eventually([&] { return cbs.dis.count.load() == 1; }));
+            EXPECT_EQ(cbs.data.count.load(), 0);
+        }
+    }
+}
+
 // Packets the receiver reads whole and drops; the session goes on.
 TEST(Dispatch, UnknownTypesAndOtherTransparentKindsAreDropped) {
     Library lib;
