@@ -539,6 +539,10 @@ int Device::start() {
     Impl &m = *impl_;
     if (m.run.load()) return 0;
     m.key_prefix = resolve_key_prefix(m.cfg.key_prefix);
+    // The same rule the library applies: exactly 10 printable ASCII characters.
+    if (m.key_prefix.size() != 10 ||
+        !std::all_of(m.key_prefix.begin(), m.key_prefix.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7e; }))
+        return -EINVAL;
     struct sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(m.cfg.port);
