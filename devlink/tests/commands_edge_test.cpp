@@ -39,6 +39,20 @@ TEST_F(CommandEdges, ShortAnswerZeroFillsTheRecordTail) {
     EXPECT_EQ(info.device_text[0], 0);
 }
 
+TEST_F(CommandEdges, FileInfoReturnsZeroWithTheDevicesVerdictInTheCopy) {
+    dev->script_answer(19, words({-8}));
+    FILE_INFO_REQ_ST q{};
+    std::strcpy(q.path, "/record/none.jpg");
+    q.mode = 1;
+    FILE_INFO_ST info;
+    std::memset(&info, 0xEE, sizeof info);
+    EXPECT_EQ(client_get_file_info_req(h, q, &info), 0);
+    EXPECT_EQ(info.ret_code, -8);
+    EXPECT_EQ(info.file_len, 0);
+    EXPECT_EQ(client_get_file_info_req(h, q, nullptr), -1);
+    EXPECT_EQ(commands().size(), 1u);
+}
+
 TEST_F(CommandEdges, ListCountIsCutToTheWholeEntriesReceived) {
     // Count 5, two whole entries and half of a third.
     Bytes a = words({0, 5, 0});

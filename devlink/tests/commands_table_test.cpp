@@ -138,7 +138,8 @@ const std::vector<Row> &rows() {
          }},
         G1(client_open_talk_req, 508, 12),
         G1(client_close_talk_req, 510, 4),
-        // Configuration files and upgrade
+        // File information, configuration files and upgrade
+        GV(client_get_file_info_req, 19, 132, 44),
         G1(client_import_config_files_req, 41, 260),
         A1(client_stop_import_config_files_req, 43),
         G1(client_export_config_files_req, 45, 772),

@@ -451,18 +451,6 @@ void install_params(Device &d) {
         st->run_level = word_at(r, 0);
         return answer_code(0);
     });
-
-    // Configuration import and export: the directories the files travel through.
-    d.on_command(41, [](Session &s, const Request &) -> Answer {
-        CONFIG_IMPORT_ST r{};
-        std::memcpy(r.device, "/tmp/config/import", 18);
-        return faulty(s, bytes_of(r));
-    });
-    d.on_command(45, [](Session &s, const Request &) -> Answer {
-        CONFIG_EXPORT_ST r{};
-        std::memcpy(r.device, "/tmp/config/export/config.tar", 29);
-        return faulty(s, bytes_of(r));
-    });
 }
 
 }  // namespace devsim
