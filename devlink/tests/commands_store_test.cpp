@@ -316,4 +316,29 @@ TEST(CommandStoreState, SettingsSurviveARestartWithTheSameStateDirectory) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(CommandStoreState, DamagedStateFileGivesTheFactorySettings) {
+    const auto dir = std::filesystem::temp_directory_path() / ("devsim-damaged-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream f(dir / "params.bin", std::ios::binary);
+        const uint8_t junk[] = {0xd0, 0x02, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0x7f, 1, 2, 3};  // 720, huge length
+        f.write(reinterpret_cast<const char *>(junk), sizeof junk);
+    }
+    auto cfg = harness::device_config();
+    cfg.state_dir = dir;
+    ASSERT_EQ(harness::init(), 0);
+    {
+        auto dev = harness::start_device(cfg);
+        const int h = harness::connect(*dev);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(client_auth_login_req(h, harness::login_record("admin", "pass1234")), 0);
+        TEMPERATURE_PARAM_ST t{};
+        ASSERT_EQ(client_get_temperature_param_req(h, 0, &t), 0);
+        EXPECT_FLOAT_EQ(t.alarm_threshold, 37.3f);
+        ai_p2p_client_close(h);
+    }
+    ai_p2p_client_deinit();
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
