@@ -329,7 +329,7 @@ TEST_F(DeviceTest, FaultBytes) {
         if (k.f == devsim::Fault::slow_drip) {
             EXPECT_GT(r.pieces(), 1);
         }
-        r.send(PACKET_TYPE_COMMAND, 83, {1, 2, 3, 4});
+        r.send(PACKET_TYPE_COMMAND, 81, {1, 2, 3, 4});  // a set: its answer is ret_code alone
         const Bytes head = r.read(16, 500ms);
         switch (k.f) {
         case devsim::Fault::oversize:
@@ -351,7 +351,7 @@ TEST_F(DeviceTest, FaultBytes) {
         case devsim::Fault::one_heartbeat: EXPECT_TRUE(head.empty()); break;
         case devsim::Fault::slow_drip:
             ASSERT_EQ(head.size(), 16u);
-            EXPECT_EQ(wire::get_u32(head.data() + 4), 84u);
+            EXPECT_EQ(wire::get_u32(head.data() + 4), 82u);
             break;
         default: ASSERT_EQ(head.size(), 16u);
         }
