@@ -40,7 +40,7 @@ constexpr size_t kSingleHead = sizeof(FILE_BLOCK_HEAD_ST);
 constexpr size_t kMultHead = sizeof(MULT_FILE_BLOCK_HEAD_ST);
 
 // Command numbers of the transfer exchanges.
-constexpr uint32_t kStartRead = 21, kStopRead = 23, kStartWrite = 25, kStopWrite = 27;
+constexpr uint32_t kFileInfo = 19, kStartRead = 21, kStopRead = 23, kStartWrite = 25, kStopWrite = 27;
 constexpr uint32_t kStartMult = 300, kStopMult = 302;
 
 struct FileCloser {
@@ -605,6 +605,16 @@ void ft_set_install_hook(FtInstallHook hook) { ft().install_hook.store(hook); }
 using namespace devlink;
 
 extern "C" {
+
+// The command table (commands.cpp) has no row for the size query every
+// download starts with, so it lives beside the download it serves.
+DEVLINK_API int client_get_file_info_req(int handle, FILE_INFO_REQ_ST req, FILE_INFO_ST *info) {
+    CommandScope cs(handle);
+    if (!cs.ok() || !info) return -1;
+    if (cs.send(kFileInfo, &req, sizeof req) != 0) return -1;
+    cs.copy_out(info, sizeof *info);
+    return 0;
+}
 
 DEVLINK_API int client_start_file_read_req(int handle, FILE_TRANSFER_REQ_ST req) {
     CommandScope cs(handle);

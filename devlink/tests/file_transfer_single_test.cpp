@@ -60,6 +60,29 @@ TEST_F(Transfer, ResumeMovesBackOneBlockAndKeepsTheLocalHead) {
     }
 }
 
+TEST_F(Transfer, FileInfoGivesTheDeviceFileLength) {
+    put("/record/sd01/kelvane/data/a.jpg", pattern(12345, 1));
+    struct Case {
+        const char *path;
+        int32_t ret, len;
+    };
+    for (Case c : {Case{"/record/sd01/kelvane/data/a.jpg", 0, 12345}, Case{"/record/none.jpg", -8, 0},
+                   Case{"/record/../../x", -1, 0}}) {
+        SCOPED_TRACE(c.path);
+        FILE_INFO_REQ_ST req{};
+        std::snprintf(req.path, sizeof req.path, "%s", c.path);
+        req.mode = 1;
+        FILE_INFO_ST info;
+        std::memset(&info, 0x55, sizeof info);
+        ASSERT_EQ(client_get_file_info_req(handle, req, &info), 0);
+        EXPECT_EQ(info.ret_code, c.ret);
+        EXPECT_EQ(info.file_len, c.len);
+    }
+    dev->clear_received();
+    EXPECT_EQ(client_get_file_info_req(handle, FILE_INFO_REQ_ST{}, nullptr), -1);
+    EXPECT_TRUE(requests(*dev, 19).empty());
+}
+
 TEST_F(Transfer, DownloadFailuresReturnTheirCodes) {
     put("/data/there.bin", pattern(10, 2));
     EXPECT_EQ(client_start_file_read_req(handle, transfer(local / "x", "/data/missing.bin", 0)), -8);
