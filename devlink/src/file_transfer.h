@@ -14,6 +14,12 @@
 //                    block and closing that slot's file never overlap
 // Status and percent words are atomics written by one thread and polled
 // without a lock.
+//
+// Threads: the receive thread runs the block receivers and writes each block
+// into the local file at once; an upload thread ("devlink-upN", one per
+// running upload) reads the local file and sends its blocks back to back,
+// taking only the channel's write lock per block.  A stop or the session
+// close clears its run flag and joins it under the file lock.
 #pragma once
 
 #include <cstddef>
