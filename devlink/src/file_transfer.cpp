@@ -732,6 +732,9 @@ DEVLINK_API int client_start_mult_files_read_req(int handle, int32_t file_count,
     CommandScope cs(handle);
     if (!cs.ok()) return -1;
     FtSession &s = *ft_session(cs.session().parent_id);
+    // The file lock keeps the session close from running between the answer
+    // and the mark, which would leave a dead session's read marked running.
+    std::lock_guard<std::mutex> fl(file_lock());
     if (s.mult_pending.load()) return DEVLINK_ERR_TRANSFER_LIMIT;
     for (int n = 0; n < kSlots; ++n)
         if (s.mult_flag[n].load()) return DEVLINK_ERR_TRANSFER_LIMIT;
@@ -786,6 +789,7 @@ DEVLINK_API int client_stop_mult_files_read_req(int handle, int file_handle) {
     CommandScope cs(handle);
     if (!cs.ok()) return -1;
     FtSession &s = *ft_session(cs.session().parent_id);
+    std::lock_guard<std::mutex> fl(file_lock());
     if (close_mult_files_write_file(s, file_handle) != 0) return -1;
     {
         std::lock_guard<std::mutex> g(ft().table_lock);

@@ -7,7 +7,9 @@
 // Locks (the tail of the session core's order: command lock, file lock,
 // file-table lock)
 //   file lock        (session.h file_lock()) serialises the starts and stops
-//                    of single-file downloads and uploads and the session close
+//                    of every transfer (multi-file reads included) and the
+//                    session close, so a close never falls between a start's
+//                    answer and the slot it installs
 //   file-table lock  guards every open local file of the download and
 //                    multi-file slots and the stored multi-file list; it is
 //                    the only lock the receive thread takes here, so writing a
