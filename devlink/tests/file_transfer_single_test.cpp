@@ -116,6 +116,34 @@ TEST_F(Transfer, FirstBlockWaitsForTheRequesterToInstallTheFile) {
     EXPECT_EQ(read_file(out), src);
 }
 
+TEST_F(Transfer, StartOnAHandleStillOpenWritesOnlyTheNewFile) {
+    // A device that hands out handle 0 again although the client never
+    // stopped the first download: every byte of the second goes to its file.
+    const auto first = pattern(1000, 11), second = pattern(3 * 65536 + 5, 12);
+    dev->on_command(21, [&](devsim::Session &s, const devsim::Request &r) {
+        const auto a = devsim::answer_words({0, 0});
+        s.send_packet(PACKET_TYPE_COMMAND, r.command + 1, a.data(), a.size());
+        const auto &src = requests(*dev, 21).size() == 1 ? first : second;
+        const int32_t count = int32_t((src.size() + 65535) / 65536);
+        for (int32_t no = 0; no < count; ++no) {
+            const size_t off = size_t(no) * 65536, n = std::min<size_t>(65536, src.size() - off);
+            const int32_t head[5] = {0, count, no, int32_t(n), no + 1 == count ? 1 : 0};
+            s.send_packet(PACKET_TYPE_FILE, 2, head, sizeof head, src.data() + off, n);
+        }
+        return devsim::Answer();
+    });
+    const fs::path a = local / "a.bin", b = local / "b.bin";
+    ASSERT_EQ(client_start_file_read_req(handle, transfer(a, "/any", 0)), 0);
+    ASSERT_EQ(wait_download(0), FILE_TRANSFER_FINISHED);
+    // The second file is installed well after its first block is in.
+    devlink::ft_set_install_hook([](int, int) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    ASSERT_EQ(client_start_file_read_req(handle, transfer(b, "/any", 0)), 0);
+    ASSERT_EQ(wait_download(0), FILE_TRANSFER_FINISHED);
+    ASSERT_EQ(client_stop_file_read_req(handle, 0), 0);
+    EXPECT_EQ(read_file(a), first);
+    EXPECT_EQ(read_file(b), second);
+}
+
 TEST_F(Transfer, BlockForAFileNobodyOpenedFailsTheSlot) {
     put("/data/foreign.bin", pattern(140000, 4));
     devsim::FileFaults f;
