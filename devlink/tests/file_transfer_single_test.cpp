@@ -144,6 +144,43 @@ TEST_F(Transfer, StartOnAHandleStillOpenWritesOnlyTheNewFile) {
     EXPECT_EQ(read_file(b), second);
 }
 
+TEST(TransferFraming, MalformedBlocksEndTheSession) {
+    // A block head that does not match what the packet carries is a protocol
+    // error: the session ends rather than a byte being written from nowhere.
+    struct Case {
+        const char *what;
+        uint32_t kind;
+        std::vector<int32_t> head;
+        size_t data;
+    };
+    const std::vector<Case> cases = {
+        {"empty single block", 2, {0, 1, 0, 0, 1}, 0},
+        {"longer than carried", 2, {0, 1, 0, 100, 1}, 50},
+        {"handle 10", 2, {10, 1, 0, 10, 1}, 10},
+        {"negative handle", 2, {-1, 1, 0, 10, 1}, 10},
+        {"truncated head", 2, {0, 1, 0}, 0},
+        {"multi block of no request", 3, {0, 1, 0, 10, 1, 0, 12345}, 10},
+        {"truncated multi head", 3, {0, 1, 0, 10, 1}, 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Library lib;
+        auto cfg = device_config();
+        auto dev = start_device(cfg);
+        Disconnects dis;
+        const int h = connect(*dev, &dis);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(client_auth_login_req(h, login_record(cfg.user, cfg.password)), 0);
+        dev->on_command(83, [&](devsim::Session &s, const devsim::Request &) {
+            std::vector<uint8_t> data(c.data, 0xAB);
+            s.send_packet(PACKET_TYPE_FILE, c.kind, c.head.data(), c.head.size() * 4, data.data(), data.size());
+            return devsim::Answer(devsim::answer_code(0));
+        });
+        EXPECT_EQ(devlink::CommandScope(h).send(83, nullptr, 0), -1);  // the block ends the session first
+        EXPECT_TRUE(eventually([&] { return dis.count.load() == 1; }));
+    }
+}
+
 TEST_F(Transfer, BlockForAFileNobodyOpenedFailsTheSlot) {
     put("/data/foreign.bin", pattern(140000, 4));
     devsim::FileFaults f;
