@@ -5,8 +5,8 @@
 set -eu
 lib=$1
 header=$2
-plain=$(nm -D --defined-only "$lib" | awk '{print $3}')
-demangled=$(nm -DC --defined-only "$lib" | cut -d' ' -f3-)
+plain=$(nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//')
+demangled=$(nm -DC --defined-only "$lib" | cut -d' ' -f3- | sed 's/@@*VESK_CLIENT_1$//')
 missing=0
 
 for name in $(sed -n 's/^VESK_API [^(]*[ *]\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' "$header"); do
