@@ -31,7 +31,8 @@
  *
  * Threads
  * -------
- *   The SDK takes no lock of its own.  Device calls on one client are
+ *   The SDK's one lock guards the log destination for the length of a line
+ *   (never held while devlink is called).  Device calls on one client are
  *   serialised by devlink (one command in flight per session; a second caller
  *   waits).  The callbacks of a client run on devlink's threads: data_callback
  *   on the receive thread, disconnect_callback on the thread that ends the
