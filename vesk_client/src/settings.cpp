@@ -74,6 +74,7 @@ constexpr int kIoDays = 8;
 constexpr int kIoPeriods = 4;
 
 constexpr size_t kTimeAnswer = 84;
+constexpr int32_t kTimeModeSet = 1;
 constexpr size_t kShellField = 256;
 
 using TempImage = RecordImage<kTempSize>;
@@ -105,10 +106,10 @@ int failure_of(int r, const RecordImage<N> &img) {
 }
 
 // Body of a shape-2 answer as a set request.
-template <size_t B>
-RecordImage<B> body_of(const RecordImage<4 + B> &answer) {
-    RecordImage<B> body;
-    body.copy_from(answer, 4, B, 0);
+template <size_t N>
+RecordImage<N - 4> body_of(const RecordImage<N> &answer) {
+    RecordImage<N - 4> body;
+    body.copy_from(answer, 4, N - 4, 0);
     return body;
 }
 
@@ -170,13 +171,13 @@ extern "C" {
 // ---- time -------------------------------------------------------------------
 
 int vesk_client_capi_gettime(vesk_client_s *client, int *time) {
-    if (!vesk::login_check(client) || client->handle <= 0) return -1;
+    if (!vesk::login_check(client) || vesk::client_handle(client) <= 0) return -1;
     RecordImage<kTimeAnswer> ans;
     TIME_GET_ST rec{};
-    int r = client_get_time_req(client->handle, 0, &rec);
+    int r = client_get_time_req(vesk::client_handle(client), 0, &rec);
     ans = RecordImage<kTimeAnswer>::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_gettime error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_gettime error:%d\r\n", r);
         return r;
     }
     // The device answers its clock where the set request carries it: the word
@@ -186,15 +187,13 @@ int vesk_client_capi_gettime(vesk_client_s *client, int *time) {
 }
 
 int vesk_client_capi_settime(vesk_client_s *client, int time) {
-    if (!vesk::login_check(client) || client->handle <= 0) return -1;
-    TIME_SET_ST rec{};
-    RecordImage<sizeof(TIME_SET_ST)> img;
-    img.put<int32_t>(0, 1);
+    if (!vesk::login_check(client) || vesk::client_handle(client) <= 0) return -1;
+    RecordImage<sizeof(TIME_SET_ST)> img;  // the 80 bytes after the time stay zero
+    img.put<int32_t>(0, kTimeModeSet);
     img.put<int32_t>(4, time);
-    int r = client_set_time_req(client->handle, img.as<TIME_SET_ST>());
-    (void)rec;
+    int r = client_set_time_req(vesk::client_handle(client), img.as<TIME_SET_ST>());
     if (r < 0) {
-        vesk::log("vesk_client_capi_settime error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_settime error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -203,10 +202,10 @@ int vesk_client_capi_settime(vesk_client_s *client, int time) {
 // ---- alarm audio ---------------------------------------------------------------
 
 int vesk_client_capi_audio_play_req(vesk_client_s *client, int n) {
-    if (!vesk::login_check(client) || client->handle <= 0) return -1;
+    if (!vesk::login_check(client) || vesk::client_handle(client) <= 0) return -1;
     if (n < 0 || n > 2) return -5;
     int32_t code = -1;
-    int r = client_play_customer_audio_req(client->handle, n, &code);
+    int r = client_play_customer_audio_req(vesk::client_handle(client), n, &code);
     if (r < 0 || code != 0) return r;
     return 0;
 }
@@ -216,7 +215,7 @@ int vesk_client_capi_getalarmaudiotype(vesk_client_s *client, int *type) {
     // The device cannot report its alarm sound; answer what this SDK last set
     // on this client rather than make the device play a sound.
     if (client->alarm_audio_type == 0) {
-        vesk::log("vesk_client_capi_getalarmaudiotype error:%d\r\n", -16);
+        vesk::log_line("vesk_client_capi_getalarmaudiotype error:%d\r\n", -16);
         return -16;
     }
     if (type != nullptr) *type = client->alarm_audio_type - 1;
@@ -227,9 +226,9 @@ int vesk_client_capi_setalarmaudiotype(vesk_client_s *client, int type) {
     if (!vesk::login_check(client)) return -1;
     if (type < 0 || type > 2) return -5;
     int32_t code = -1;
-    int r = client_play_customer_audio_req(client->handle, type + 2, &code);
+    int r = client_play_customer_audio_req(vesk::client_handle(client), type + 2, &code);
     if (r < 0 || code != 0) {
-        vesk::log("vesk_client_capi_setalarmaudiotype error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setalarmaudiotype error:%d\r\n", r);
         return r;
     }
     client->alarm_audio_type = type + 1;
@@ -239,10 +238,10 @@ int vesk_client_capi_setalarmaudiotype(vesk_client_s *client, int type) {
 int vesk_client_capi_getalarmaudio(vesk_client_s *client, int *volume) {
     if (!vesk::login_check(client)) return -1;
     AUDIOENC_PARAM_ST rec{};
-    int r = client_get_audioenc_param_req(client->handle, 0, &rec);
+    int r = client_get_audioenc_param_req(vesk::client_handle(client), 0, &rec);
     auto img = AudioImage::from(rec);
     if (get_failed(r, img)) {
-        vesk::log("vesk_client_capi_getalarmaudio error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_getalarmaudio error:%d\r\n", r);
         return r;
     }
     if (volume != nullptr) *volume = img.get<uint8_t>(kAudioVolume) * 100 / 255;
@@ -253,19 +252,19 @@ int vesk_client_capi_setalarmaudio(vesk_client_s *client, int volume) {
     if (!vesk::login_check(client)) return -1;
     if (volume < 0 || volume > 100) return -5;
     AUDIOENC_PARAM_ST rec{};
-    int r = client_get_audioenc_param_req(client->handle, 0, &rec);
+    int r = client_get_audioenc_param_req(vesk::client_handle(client), 0, &rec);
     auto img = AudioImage::from(rec);
     if (get_failed(r, img)) {
-        vesk::log("vesk_client_capi_setalarmaudio error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setalarmaudio error:%d\r\n", r);
         return r;
     }
     img.put<int32_t>(0, 0);
     img.put<int32_t>(kAudioRate, kAudioRateHz);
     img.put<uint8_t>(kAudioSwitch, 1);
     img.put<uint8_t>(kAudioVolume, static_cast<uint8_t>(volume * 255 / 100));
-    r = client_set_audioenc_param_req(client->handle, img.as<AUDIOENC_PARAM_ST>());
+    r = client_set_audioenc_param_req(vesk::client_handle(client), img.as<AUDIOENC_PARAM_ST>());
     if (r < 0) {
-        vesk::log("vesk_client_capi_setalarmaudio error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setalarmaudio error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -276,10 +275,10 @@ int vesk_client_capi_setalarmaudio(vesk_client_s *client, int volume) {
 int vesk_client_capi_getmask(vesk_client_s *client, bool *on) {
     if (!vesk::login_check(client)) return -1;
     AI_CONFIG_RESP_ST rec{};
-    int r = client_get_ai_config_req(client->handle, 0, 1, &rec);
+    int r = client_get_ai_config_req(vesk::client_handle(client), 0, 1, &rec);
     auto ans = AiAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_getmask error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_getmask error:%d\r\n", r);
         return r;
     }
     auto body = body_of(ans);
@@ -290,18 +289,18 @@ int vesk_client_capi_getmask(vesk_client_s *client, bool *on) {
 int vesk_client_capi_setmask(vesk_client_s *client, bool on) {
     if (!vesk::login_check(client)) return -1;
     AI_CONFIG_RESP_ST rec{};
-    int r = client_get_ai_config_req(client->handle, 0, 1, &rec);
+    int r = client_get_ai_config_req(vesk::client_handle(client), 0, 1, &rec);
     auto ans = AiAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_setmask error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setmask error:%d\r\n", r);
         return r;
     }
     auto body = body_of(ans);
     body.put<int32_t>(kAiMaskValid, 1);
     body.put<int32_t>(kAiMaskSwitch, on ? 1 : 0);
-    r = client_set_ai_config_req(client->handle, body.as<AI_CONFIG_ST>());
+    r = client_set_ai_config_req(vesk::client_handle(client), body.as<AI_CONFIG_ST>());
     if (r < 0) {
-        vesk::log("vesk_client_capi_setmask error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setmask error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -312,9 +311,9 @@ int vesk_client_capi_setmask(vesk_client_s *client, bool on) {
 int vesk_client_capi_gettempunit(vesk_client_s *client, bool *celsius) {
     if (!vesk::login_check(client)) return -1;
     TempImage rec;
-    int r = get_temperature(client->handle, rec);
+    int r = get_temperature(vesk::client_handle(client), rec);
     if (get_failed(r, rec)) {
-        vesk::log("vesk_client_capi_gettempunit error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_gettempunit error:%d\r\n", r);
         return r;
     }
     if (celsius != nullptr) *celsius = rec.get<uint8_t>(kTempUnit) == kUnitCelsius;
@@ -324,9 +323,9 @@ int vesk_client_capi_gettempunit(vesk_client_s *client, bool *celsius) {
 int vesk_client_capi_settempunit(vesk_client_s *client, bool celsius) {
     if (!vesk::login_check(client)) return -1;
     TempImage rec;
-    int r = get_temperature(client->handle, rec);
+    int r = get_temperature(vesk::client_handle(client), rec);
     if (get_failed(r, rec)) {
-        vesk::log("vesk_client_capi_settempunit error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_settempunit error:%d\r\n", r);
         return r;
     }
     rec.put<int32_t>(0, 0);
@@ -337,9 +336,9 @@ int vesk_client_capi_settempunit(vesk_client_s *client, bool celsius) {
         for (size_t off : kTempFields) convert_field(rec, off, to_celsius);
     }
     rec.put<uint8_t>(kTempUnit, celsius ? kUnitCelsius : kUnitFahrenheit);
-    r = set_temperature(client->handle, rec);
+    r = set_temperature(vesk::client_handle(client), rec);
     if (r < 0) {
-        vesk::log("vesk_client_capi_settempunit error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_settempunit error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -348,9 +347,9 @@ int vesk_client_capi_settempunit(vesk_client_s *client, bool celsius) {
 int vesk_client_capi_gettempthreshold(vesk_client_s *client, double *threshold) {
     if (!vesk::login_check(client)) return -1;
     TempImage rec;
-    int r = get_temperature(client->handle, rec);
+    int r = get_temperature(vesk::client_handle(client), rec);
     if (get_failed(r, rec)) {
-        vesk::log("vesk_client_capi_gettempthreshold error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_gettempthreshold error:%d\r\n", r);
         return r;
     }
     if (threshold != nullptr) *threshold = rec.get<float>(kTempThreshold);
@@ -361,9 +360,9 @@ int vesk_client_capi_settempthreshold(vesk_client_s *client, bool celsius, doubl
     if (!vesk::login_check(client)) return -1;
     if (!threshold_in_range(celsius, threshold)) return -5;
     TempImage rec;
-    int r = get_temperature(client->handle, rec);
+    int r = get_temperature(vesk::client_handle(client), rec);
     if (get_failed(r, rec)) {
-        vesk::log("vesk_client_capi_settempthreshold error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_settempthreshold error:%d\r\n", r);
         return r;
     }
     rec.put<int32_t>(0, 0);
@@ -381,9 +380,9 @@ int vesk_client_capi_settempthreshold(vesk_client_s *client, bool celsius, doubl
         rec.put<float>(kTempThreshold, t);
         rec.put<uint8_t>(kTempUnit, celsius ? kUnitCelsius : kUnitFahrenheit);
     }
-    r = set_temperature(client->handle, rec);
+    r = set_temperature(vesk::client_handle(client), rec);
     if (r < 0) {
-        vesk::log("vesk_client_capi_settempthreshold error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_settempthreshold error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -392,9 +391,9 @@ int vesk_client_capi_settempthreshold(vesk_client_s *client, bool celsius, doubl
 int vesk_client_capi_getalarm(vesk_client_s *client, bool *on) {
     if (!vesk::login_check(client)) return -1;
     TempImage rec;
-    int r = get_temperature(client->handle, rec);
+    int r = get_temperature(vesk::client_handle(client), rec);
     if (get_failed(r, rec)) {
-        vesk::log("vesk_client_capi_getalarm error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_getalarm error:%d\r\n", r);
         return r;
     }
     if (on != nullptr) *on = rec.get<uint8_t>(kTempAlarm) != 0;
@@ -404,16 +403,16 @@ int vesk_client_capi_getalarm(vesk_client_s *client, bool *on) {
 int vesk_client_capi_setalarm(vesk_client_s *client, bool on) {
     if (!vesk::login_check(client)) return -1;
     TempImage rec;
-    int r = get_temperature(client->handle, rec);
+    int r = get_temperature(vesk::client_handle(client), rec);
     if (get_failed(r, rec)) {
-        vesk::log("vesk_client_capi_setalarm error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setalarm error:%d\r\n", r);
         return r;
     }
     rec.put<int32_t>(0, 0);
     rec.put<uint8_t>(kTempAlarm, on ? 1 : 0);
-    r = set_temperature(client->handle, rec);
+    r = set_temperature(vesk::client_handle(client), rec);
     if (r < 0) {
-        vesk::log("vesk_client_capi_setalarm error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setalarm error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -424,10 +423,10 @@ int vesk_client_capi_setalarm(vesk_client_s *client, bool on) {
 int vesk_client_capi_getnetwork(vesk_client_s *client, char *address, char *netmask, char *gateway, bool *dhcp) {
     if (!vesk::login_check(client)) return -1;
     NETWORK_PARAM_RESP_ST rec{};
-    int r = client_get_network_req(client->handle, 0, &rec);
+    int r = client_get_network_req(vesk::client_handle(client), 0, &rec);
     auto ans = NetAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_getnetwork error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_getnetwork error:%d\r\n", r);
         return r;
     }
     auto body = body_of(ans);
@@ -446,10 +445,10 @@ int vesk_client_capi_setnetwork(vesk_client_s *client, const char *address, cons
     uint32_t addr = 0, mask = 0, gw = 0;
     if (!parse_ipv4(address, &addr) || !parse_ipv4(netmask, &mask) || !parse_ipv4(gateway, &gw)) return -5;
     NETWORK_PARAM_RESP_ST rec{};
-    int r = client_get_network_req(client->handle, 0, &rec);
+    int r = client_get_network_req(vesk::client_handle(client), 0, &rec);
     auto ans = NetAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_setnetwork error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setnetwork error:%d\r\n", r);
         return r;
     }
     auto got = body_of(ans);
@@ -462,9 +461,9 @@ int vesk_client_capi_setnetwork(vesk_client_s *client, const char *address, cons
     set.put<uint32_t>(kNetMask, mask);
     set.put<uint32_t>(kNetGateway, gw);
     if (addr == 0) set.put<uint8_t>(kNetDhcp, 1);
-    r = client_set_network_req(client->handle, set.as<NETWORK_PARAM_ST>());
+    r = client_set_network_req(vesk::client_handle(client), set.as<NETWORK_PARAM_ST>());
     if (r < 0) {
-        vesk::log("vesk_client_capi_setnetwork error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setnetwork error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -474,9 +473,9 @@ int vesk_client_capi_setnetwork(vesk_client_s *client, const char *address, cons
 
 int vesk_client_capi_reset(vesk_client_s *client, int mode) {
     if (!vesk::login_check(client)) return -1;
-    int r = client_set_system_restore_req(client->handle, mode);
+    int r = client_set_system_restore_req(vesk::client_handle(client), mode);
     if (r < 0) {
-        vesk::log("vesk_client_capi_reset error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_reset error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -487,9 +486,9 @@ int vesk_client_capi_run_shellcmd(vesk_client_s *client, const char *cmd) {
     if (cmd == nullptr) return -5;
     RecordImage<kShellField> field;
     field.put_text(0, kShellField, cmd);
-    int r = client_run_shell_req(client->handle, field.as<SHELL_CMD_ST>());
+    int r = client_run_shell_req(vesk::client_handle(client), field.as<SHELL_CMD_ST>());
     if (r < 0) {
-        vesk::log("vesk_client_capi_run_shellcmd error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_run_shellcmd error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -501,10 +500,10 @@ int vesk_client_capi_getvideo_decode(vesk_client_s *client, int a, int b, vesk_v
     if (!vesk::login_check(client)) return -1;
     if (video == nullptr) return -5;
     VIDEOENC_PARAM_RESP_ST rec{};
-    int r = client_get_videoenc_param_req(client->handle, a, b, &rec);
+    int r = client_get_videoenc_param_req(vesk::client_handle(client), a, b, &rec);
     auto ans = VideoAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_getvideo_decode error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_getvideo_decode error:%d\r\n", r);
         return r;
     }
     auto body = body_of(ans);
@@ -520,10 +519,10 @@ int vesk_client_capi_setvideo_decode(vesk_client_s *client, int a, int b, const 
     if (!vesk::login_check(client)) return -1;
     if (video == nullptr) return -5;
     VIDEOENC_PARAM_RESP_ST rec{};
-    int r = client_get_videoenc_param_req(client->handle, a, b, &rec);
+    int r = client_get_videoenc_param_req(vesk::client_handle(client), a, b, &rec);
     auto ans = VideoAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_setvideo_decode error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setvideo_decode error:%d\r\n", r);
         return r;
     }
     RecordImage<8 + kVideoBody> set;
@@ -535,9 +534,9 @@ int vesk_client_capi_setvideo_decode(vesk_client_s *client, int a, int b, const 
     for (int i = 0; i < 4; ++i) set.put<uint8_t>(8 + 8 + i, video->enc_u8a[i]);
     set.put<int32_t>(8 + 12, video->enc_u32);
     for (int i = 0; i < 5; ++i) set.put<uint8_t>(8 + 16 + i, video->enc_u8b[i]);
-    r = client_set_videoenc_param_req(client->handle, set.as<VIDEOENC_PARAM_SET_ST>());
+    r = client_set_videoenc_param_req(vesk::client_handle(client), set.as<VIDEOENC_PARAM_SET_ST>());
     if (r < 0) {
-        vesk::log("vesk_client_capi_setvideo_decode error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setvideo_decode error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -551,10 +550,10 @@ int vesk_client_capi_getftpserver(vesk_client_s *client, char *server, char *use
                                   int *port) {
     if (!vesk::login_check(client)) return -1;
     FTP_PARAM_RESP_ST rec{};
-    int r = client_get_ftp_params_req(client->handle, 0, &rec);
+    int r = client_get_ftp_params_req(vesk::client_handle(client), 0, &rec);
     auto ans = FtpAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_getftpserver error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_getftpserver error:%d\r\n", r);
         return r;
     }
     auto body = body_of(ans);
@@ -570,10 +569,10 @@ int vesk_client_capi_setftpserver(vesk_client_s *client, const char *server, con
                                   const char *directory, int port) {
     if (client == nullptr || !vesk::login_check(client)) return -1;
     FTP_PARAM_RESP_ST rec{};
-    int r = client_get_ftp_params_req(client->handle, 0, &rec);
+    int r = client_get_ftp_params_req(vesk::client_handle(client), 0, &rec);
     auto ans = FtpAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_setftpserver error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setftpserver error:%d\r\n", r);
         return r;
     }
     // The upload switches are only turned on together with a server; without
@@ -589,9 +588,9 @@ int vesk_client_capi_setftpserver(vesk_client_s *client, const char *server, con
     if (password != nullptr) set.put_text(kFtpPassword, 32, password);
     if (directory != nullptr) set.put_text(kFtpDir, 64, directory);
     if (port != 0) set.put<uint16_t>(kFtpPort, static_cast<uint16_t>(port));
-    r = client_set_ftp_params_req(client->handle, set.as<FTP_PARAM_ST>());
+    r = client_set_ftp_params_req(vesk::client_handle(client), set.as<FTP_PARAM_ST>());
     if (r < 0) {
-        vesk::log("vesk_client_capi_setftpserver error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setftpserver error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -605,10 +604,10 @@ namespace {
 // Get step shared by the mail calls; logs with the given call's line.
 int get_mail(vesk_client_s *client, RecordImage<kMailBody> &body, const char *line) {
     MAIL_PARAM_RESP_ST rec{};
-    int r = client_get_mail_params_req(client->handle, 0, &rec);
+    int r = client_get_mail_params_req(vesk::client_handle(client), 0, &rec);
     auto ans = MailAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log(line, r);
+        vesk::log_line(line, r);
         return failure_of(r, ans);
     }
     body = body_of(ans);
@@ -616,9 +615,9 @@ int get_mail(vesk_client_s *client, RecordImage<kMailBody> &body, const char *li
 }
 
 int set_mail(vesk_client_s *client, const RecordImage<kMailBody> &body, const char *line) {
-    int r = client_set_mail_params_req(client->handle, body.as<MAIL_PARAM_ST>());
+    int r = client_set_mail_params_req(vesk::client_handle(client), body.as<MAIL_PARAM_ST>());
     if (r < 0) {
-        vesk::log(line, r);
+        vesk::log_line(line, r);
         return r;
     }
     return 0;
@@ -688,10 +687,10 @@ constexpr const char *kSetIoLine = "vesk_client_capi_setIOprobe error:%d\r\n";
 
 int get_io(vesk_client_s *client, int channel, IoImage &img, const char *line) {
     IOALARM_PARAM_ST rec{};
-    int r = client_get_IOalarm_param_req(client->handle, channel, &rec);
+    int r = client_get_IOalarm_param_req(vesk::client_handle(client), channel, &rec);
     img = IoImage::from(rec);
     if (get_failed(r, img)) {
-        vesk::log(line, r);
+        vesk::log_line(line, r);
         return failure_of(r, img);
     }
     img.put<int32_t>(0, channel);
@@ -699,9 +698,9 @@ int get_io(vesk_client_s *client, int channel, IoImage &img, const char *line) {
 }
 
 int set_io(vesk_client_s *client, const IoImage &img, const char *line) {
-    int r = client_set_IOalarm_param_req(client->handle, img.as<IOALARM_PARAM_ST>());
+    int r = client_set_IOalarm_param_req(vesk::client_handle(client), img.as<IOALARM_PARAM_ST>());
     if (r < 0) {
-        vesk::log(line, r);
+        vesk::log_line(line, r);
         return r;
     }
     return 0;
@@ -811,10 +810,10 @@ int vesk_client_capi_setIOprobeLinkAct(vesk_client_s *client, int channel, const
 int vesk_client_capi_aianalysis_data_request(vesk_client_s *client, int channel, int kind) {
     if (!vesk::login_check(client)) return -1;
     if (channel < 0 || channel > 1) return -5;
-    int r = client_ai_start_send_data_req(client->handle, channel, kind);
+    int r = client_ai_start_send_data_req(vesk::client_handle(client), channel, kind);
     client->ai_id[0] = r;
     if (r < 0) {
-        vesk::log("vesk_client_capi_aianalysis_data_request error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_aianalysis_data_request error:%d\r\n", r);
         return -1;
     }
     return 0;
@@ -823,9 +822,9 @@ int vesk_client_capi_aianalysis_data_request(vesk_client_s *client, int channel,
 int vesk_client_capi_aianalysis_data_stop(vesk_client_s *client, int id) {
     if (!vesk::login_check(client)) return -1;
     if (id < 0) return -5;
-    int r = client_ai_stop_send_data_req(client->handle, id);
+    int r = client_ai_stop_send_data_req(vesk::client_handle(client), id);
     if (r < 0) {
-        vesk::log("vesk_client_capi_aianalysis_data_stop error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_aianalysis_data_stop error:%d\r\n", r);
         return r;
     }
     return 0;
