@@ -4,16 +4,12 @@
 
 #include "record_image.h"
 #include "sdk_internal.h"
+#include "temperature_record.h"
 #include "vesk_client.h"
-
-namespace vesk {
-int settings_get_temperature(int h, RecordImage<164> &img);
-int settings_set_temperature(int h, const RecordImage<164> &img);
-}  // namespace vesk
 
 namespace {
 
-using TempImage = vesk::RecordImage<164>;
+using TempImage = vesk::TemperatureImage;
 
 // The device calibrates in a fixed frame, whatever picture the caller shows.
 constexpr int64_t kFrameWidth = 704;
@@ -26,14 +22,9 @@ constexpr size_t kStartMark = 62;
 constexpr size_t kCalSwitch = 63;  // 0 on, 1 off
 constexpr size_t kTempUnit = 64;
 
-bool reference_in_range(uint8_t unit, double t) {
-    // Same window as the alarm threshold, in the device's unit.  A unit byte
-    // the SDK does not know is taken as Celsius.
-    const bool celsius = unit != 1;
-    const double lo = celsius ? 35.8 : 95.8;
-    const double hi = celsius ? 39.8 : 110.8;
-    return !(t > hi + 0.001 || t < lo + 0.001);
-}
+// Same window as the alarm threshold, in the device's unit.  A unit byte the
+// SDK does not know is taken as Celsius.
+bool reference_in_range(uint8_t unit, double t) { return vesk::temperature_in_range(unit != 1, t); }
 
 int32_t scale(int32_t v, int64_t frame, int32_t picture) {
     // 64-bit so that no coordinate overflows; division truncates like the device expects.
@@ -68,7 +59,7 @@ int vesk_client_capi_temp_calibration_start(vesk_client_s *client, vesk_size_s s
     const int32_t y2 = scale(region.bottom, kFrameHeight, size.height);
 
     TempImage rec;
-    int r = vesk::settings_get_temperature(vesk::client_handle(client), rec);
+    int r = vesk::get_temperature(vesk::client_handle(client), rec);
     if (r < 0 || rec.get<int32_t>(0) != 0) {
         vesk::log_line("vesk_client_capi_temp_calibration_start get error:%d\r\n", r);
         return r;
@@ -84,7 +75,7 @@ int vesk_client_capi_temp_calibration_start(vesk_client_s *client, vesk_size_s s
     rec.put<int32_t>(kRegion + 4, y1);
     rec.put<int32_t>(kRegion + 8, x2);
     rec.put<int32_t>(kRegion + 12, y2);
-    r = vesk::settings_set_temperature(vesk::client_handle(client), rec);
+    r = vesk::set_temperature(vesk::client_handle(client), rec);
     if (r < 0) {
         vesk::log_line("vesk_client_capi_temp_calibration_start error:%d\r\n", r);
         return r;
@@ -95,7 +86,7 @@ int vesk_client_capi_temp_calibration_start(vesk_client_s *client, vesk_size_s s
 int vesk_client_capi_temp_calibration_get(vesk_client_s *client, bool *on, double *temperature) {
     if (client == nullptr) return -1;
     TempImage rec;
-    int r = vesk::settings_get_temperature(vesk::client_handle(client), rec);
+    int r = vesk::get_temperature(vesk::client_handle(client), rec);
     if (r < 0 || rec.get<int32_t>(0) != 0) {
         vesk::log_line("vesk_client_capi_temp_calibration_get error:%d\r\n", r);
         return r;

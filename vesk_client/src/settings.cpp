@@ -8,6 +8,7 @@
 
 #include "record_image.h"
 #include "sdk_internal.h"
+#include "temperature_record.h"
 #include "vesk_client.h"
 
 using vesk::RecordImage;
@@ -17,7 +18,6 @@ namespace {
 // ---- record layouts (offsets from the record's first byte) -------------
 
 // TEMPERATURE_PARAM_ST, shape 1.
-constexpr size_t kTempSize = 164;
 constexpr size_t kTempAlarm = 5;
 constexpr size_t kTempThreshold = 12;
 constexpr size_t kTempUnit = 64;
@@ -77,7 +77,7 @@ constexpr size_t kTimeAnswer = 84;
 constexpr int32_t kTimeModeSet = 1;
 constexpr size_t kShellField = 256;
 
-using TempImage = RecordImage<kTempSize>;
+using TempImage = vesk::TemperatureImage;
 using AudioImage = RecordImage<kAudioSize>;
 using IoImage = RecordImage<kIoSize>;
 // Shape-2 answers: ret_code, then the body.
@@ -92,14 +92,14 @@ int32_t ret_code(const RecordImage<N> &img) {
     return img.template get<int32_t>(0);
 }
 
-// A get's outcome: the call's result, unless the device refused with a
-// non-negative call result, in which case that result (its ret_code) is returned.
+// A get failed when the exchange failed or the device refused (ret_code not 0);
+// the call's result is what the setting call then returns.
 template <size_t N>
 bool get_failed(int r, const RecordImage<N> &img) {
     return r < 0 || ret_code(img) != 0;
 }
 
-// What a failed get returns when the helper's caller uses 0 as "go on".
+// The non-zero result of a failed get, for helpers whose 0 means "go on".
 template <size_t N>
 int failure_of(int r, const RecordImage<N> &img) {
     return r != 0 ? r : ret_code(img);
@@ -122,14 +122,6 @@ void convert_field(TempImage &rec, size_t off, F conv) {
     rec.put<float>(off, static_cast<float>(conv(static_cast<double>(rec.get<float>(off)))));
 }
 
-bool threshold_in_range(bool celsius, double t) {
-    // The device's accepted window, each edge moved up by 0.001 so that the
-    // lower edge itself is refused and the upper edge accepted.
-    const double lo = celsius ? 35.8 : 95.8;
-    const double hi = celsius ? 39.8 : 110.8;
-    return !(t > hi + 0.001 || t < lo + 0.001);
-}
-
 void format_ipv4(uint32_t word, char *out) {
     if (out == nullptr) return;
     std::snprintf(out, 16, "%u.%u.%u.%u", (word >> 24) & 0xFFu, (word >> 16) & 0xFFu, (word >> 8) & 0xFFu,
@@ -145,26 +137,34 @@ bool parse_ipv4(const char *text, uint32_t *word) {
     return true;
 }
 
-// ---- devlink exchanges ---------------------------------------------------
-// Each works on record images; the devlink struct is only the carrier.
-
-int get_temperature(int h, TempImage &img) {
-    TEMPERATURE_PARAM_ST rec{};
-    int r = client_get_temperature_param_req(h, 0, &rec);
-    img = TempImage::from(rec);
-    return r;
-}
-int set_temperature(int h, const TempImage &img) {
-    return client_set_temperature_param_req(h, img.as<TEMPERATURE_PARAM_ST>());
-}
-
 }  // namespace
 
-// Shared with the calibration calls.
 namespace vesk {
-int settings_get_temperature(int h, RecordImage<kTempSize> &img) { return get_temperature(h, img); }
-int settings_set_temperature(int h, const RecordImage<kTempSize> &img) { return set_temperature(h, img); }
+
+// Each works on record images; the devlink struct is only the carrier.
+int get_temperature(int handle, TemperatureImage &img) {
+    TEMPERATURE_PARAM_ST rec{};
+    int r = client_get_temperature_param_req(handle, 0, &rec);
+    img = TemperatureImage::from(rec);
+    return r;
+}
+
+int set_temperature(int handle, const TemperatureImage &img) {
+    return client_set_temperature_param_req(handle, img.as<TEMPERATURE_PARAM_ST>());
+}
+
+bool temperature_in_range(bool celsius, double t) {
+    // Each edge of the device's window moved up by 0.001, so that the lower
+    // edge itself is refused and the upper edge accepted.
+    const double lo = celsius ? 35.8 : 95.8;
+    const double hi = celsius ? 39.8 : 110.8;
+    return !(t > hi + 0.001 || t < lo + 0.001);
+}
+
 }  // namespace vesk
+
+using vesk::get_temperature;
+using vesk::set_temperature;
 
 extern "C" {
 
@@ -358,7 +358,7 @@ int vesk_client_capi_gettempthreshold(vesk_client_s *client, double *threshold) 
 
 int vesk_client_capi_settempthreshold(vesk_client_s *client, bool celsius, double threshold) {
     if (!vesk::login_check(client)) return -1;
-    if (!threshold_in_range(celsius, threshold)) return -5;
+    if (!vesk::temperature_in_range(celsius, threshold)) return -5;
     TempImage rec;
     int r = get_temperature(vesk::client_handle(client), rec);
     if (get_failed(r, rec)) {
