@@ -147,6 +147,7 @@ using Facade = DeviceSettings;
 
 TEST_F(Facade, PlainClientRefusesWhereTheSdkChecksTheRange) {
     put_temperature(temperature_seed(0));
+    device().clear_received();
     VESKClient base;
     EXPECT_EQ(base.vesk_client_settempthreshold(client_, true, 35.8), -1);
     EXPECT_EQ(base.vesk_client_settempthreshold(client_, true, 37.0), -1);
@@ -183,6 +184,7 @@ public:
 
 TEST_F(Facade, DerivedClassReplacesOnlyItsOverride) {
     put_temperature(temperature_seed(0));
+    device().clear_received();
     {
         OneOverride sdk;
         VESKClient &through_base = sdk;

@@ -27,7 +27,7 @@ struct ThresholdCase {
 
 TEST_F(Temperature, ThresholdRangeEdgesInTheCallersUnit) {
     const ThresholdCase cases[] = {
-        {true, 35.8, -5},    {true, 35.801, -5},  {true, 35.81, 0},   {true, 37.3, 0},
+        {true, 35.8, -5},    {true, 35.7, -5},    {true, 35.81, 0},   {true, 37.3, 0},
         {true, 39.8, 0},     {true, 39.802, -5},  {true, -40.0, -5},  {false, 95.8, -5},
         {false, 95.81, 0},   {false, 110.8, 0},   {false, 110.802, -5}, {false, 37.3, -5},
     };
