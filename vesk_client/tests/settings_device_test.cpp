@@ -1,13 +1,6 @@
 // Alarm audio, mask detection, network, time, FTP and mail servers, alarm
 // inputs, video encoder and the odd calls, against devsim: what each call
 // sends and what the device's record holds afterwards.
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <functional>
-#include <sstream>
-
 #include "settings_fixture.h"
 
 namespace settings_test {
@@ -77,6 +70,14 @@ TEST_F(Audio, AlarmSoundTypeIsRememberedWithoutPlayingASound) {
     EXPECT_EQ(vesk_client_capi_setalarmaudiotype(client_, 2), -16);
     ASSERT_EQ(vesk_client_capi_getalarmaudiotype(client_, &type), 0);
     EXPECT_EQ(type, 1) << "a refused or out-of-range type is not remembered";
+
+    vesk_client_s *other = connect_another();
+    ASSERT_NE(other, nullptr);
+    type = 77;
+    EXPECT_EQ(vesk_client_capi_getalarmaudiotype(other, &type), -16) << "kept per client record";
+    EXPECT_EQ(type, 77);
+    vesk_client_capi_close(other);
+    vesk_client_capi_free(other);
 }
 
 TEST_F(Audio, PlayClipSendsTheClipNumber) {
@@ -571,26 +572,19 @@ TEST_F(Other, ResetPassesTheModeThrough) {
 }
 
 TEST_F(Other, ShellCommandNeedsALoginAndIsNeverLogged) {
-    const std::string log = ::testing::TempDir() + "settings_shell_" + std::to_string(::getpid()) + ".log";
-    std::remove(log.c_str());
-    ASSERT_EQ(vesk_client_log(log.c_str(), true), 0);
     const char *secret = "echo s3cr3t-token";
-    EXPECT_EQ(vesk_client_capi_run_shellcmd(nullptr, const_cast<char *>(secret)), -1);
-    vesk_client_s *idle = vesk_client_capi_alloc();
-    ASSERT_NE(idle, nullptr);
-    EXPECT_EQ(vesk_client_capi_run_shellcmd(idle, secret), -1) << "a failed login check is not a success";
-    vesk_client_capi_free(idle);
-    EXPECT_EQ(vesk_client_capi_run_shellcmd(client_, nullptr), -5);
-    EXPECT_EQ(vesk_client_capi_run_shellcmd(client_, secret), -16) << "devlink does not offer the command";
+    const std::string log = logged([&] {
+        EXPECT_EQ(vesk_client_capi_run_shellcmd(nullptr, secret), -1);
+        vesk_client_s *idle = vesk_client_capi_alloc();
+        ASSERT_NE(idle, nullptr);
+        EXPECT_EQ(vesk_client_capi_run_shellcmd(idle, secret), -1) << "a failed login check is not a success";
+        vesk_client_capi_free(idle);
+        EXPECT_EQ(vesk_client_capi_run_shellcmd(client_, nullptr), -5);
+        EXPECT_EQ(vesk_client_capi_run_shellcmd(client_, secret), -16) << "devlink does not offer the command";
+    });
     EXPECT_EQ(device().received().size(), 0u);
-    vesk_client_log(nullptr, false);
-
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("vesk_client_capi_run_shellcmd error:-16"), std::string::npos);
-    EXPECT_EQ(text.str().find("s3cr3t"), std::string::npos);
-    std::remove(log.c_str());
+    EXPECT_NE(log.find("vesk_client_capi_run_shellcmd error:-16\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
 }
 
 TEST_F(Other, AiAnalysisStreamIdGoesToTheRecord) {

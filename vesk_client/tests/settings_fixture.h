@@ -5,9 +5,15 @@
 // conversion code; the requests the device received show what was sent.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +104,32 @@ protected:
     std::vector<uint8_t> last_request(uint32_t command) const {
         auto all = requests(command);
         return all.empty() ? std::vector<uint8_t>{} : all.back();
+    }
+
+    // A second client record logged in to the same device (freed by the caller
+    // with vesk_client_capi_close and vesk_client_capi_free).
+    vesk_client_s *connect_another() {
+        vesk_client_s *c = vesk_client_capi_alloc();
+        if (c == nullptr) return nullptr;
+        std::memcpy(c->address, client_->address, sizeof c->address);
+        std::memcpy(c->username, client_->username, sizeof c->username);
+        std::memcpy(c->password, client_->password, sizeof c->password);
+        EXPECT_EQ(vesk_client_capi_connect(c), 0);
+        return c;
+    }
+
+    // Runs body with the SDK log on and going to a fresh file; what it wrote.
+    static std::string logged(const std::function<void()> &body) {
+        const std::string path = ::testing::TempDir() + "vesk_settings_" + std::to_string(::getpid()) + ".log";
+        std::remove(path.c_str());
+        vesk_client_log(path.c_str(), true);
+        body();
+        vesk_client_log(nullptr, false);
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::remove(path.c_str());
+        return text.str();
     }
 
     // ---- the device's records through devlink --------------------------------

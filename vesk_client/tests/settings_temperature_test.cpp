@@ -155,7 +155,8 @@ TEST_F(Temperature, RefusedGetStopsTheSetter) {
     put_temperature(temperature_seed(0));
     device().clear_received();
     device().script_answer(kTempGet, devsim::answer_code(-12));
-    EXPECT_EQ(vesk_client_capi_settempunit(client_, false), -12);
+    const std::string log = logged([&] { EXPECT_EQ(vesk_client_capi_settempunit(client_, false), -12); });
+    EXPECT_NE(log.find("vesk_client_capi_settempunit error:-12\r\n"), std::string::npos) << log;
     EXPECT_EQ(count(kTempSet), 0u);
     EXPECT_EQ(temperature().unit, 0);
 }
