@@ -5,7 +5,7 @@
 namespace settings_test {
 namespace {
 
-using Calibration = DeviceSettings;
+using SettingsCalibration = DeviceSettings;
 
 struct RegionCase {
     vesk_size_s size;
@@ -13,7 +13,7 @@ struct RegionCase {
     int32_t x1, y1, x2, y2;
 };
 
-TEST_F(Calibration, StartScalesTheRegionToTheDeviceFrame) {
+TEST_F(SettingsCalibration, StartScalesTheRegionToTheDeviceFrame) {
     const RegionCase cases[] = {
         {{1408, 1152}, {100, 100, 300, 300}, 50, 50, 150, 150},
         {{1408, 1152}, {0, 0, 1408, 1152}, 0, 0, 704, 576},  // right == width is inside
@@ -44,7 +44,7 @@ TEST_F(Calibration, StartScalesTheRegionToTheDeviceFrame) {
     EXPECT_EQ(temperature().calibrate_switch, 1) << "1 is off";
 }
 
-TEST_F(Calibration, RegionOutsideThePictureOrNoPictureIsRefusedBeforeAnyExchange) {
+TEST_F(SettingsCalibration, RegionOutsideThePictureOrNoPictureIsRefusedBeforeAnyExchange) {
     const std::pair<vesk_size_s, vesk_rect_s> bad[] = {
         {{1408, 1152}, {0, 0, 1409, 100}},
         {{1408, 1152}, {0, 0, 100, 1153}},
@@ -59,7 +59,7 @@ TEST_F(Calibration, RegionOutsideThePictureOrNoPictureIsRefusedBeforeAnyExchange
     EXPECT_EQ(device().received().size(), 0u);
 }
 
-TEST_F(Calibration, ReferenceTemperatureIsCheckedInTheDevicesUnitAfterTheGet) {
+TEST_F(SettingsCalibration, ReferenceTemperatureIsCheckedInTheDevicesUnitAfterTheGet) {
     struct Case {
         uint8_t unit;
         double temperature;
@@ -80,7 +80,7 @@ TEST_F(Calibration, ReferenceTemperatureIsCheckedInTheDevicesUnitAfterTheGet) {
     }
 }
 
-TEST_F(Calibration, GetReportsTheSwitchAndTheReference) {
+TEST_F(SettingsCalibration, GetReportsTheSwitchAndTheReference) {
     struct Case {
         uint8_t byte;
         bool before, after;
@@ -102,7 +102,7 @@ TEST_F(Calibration, GetReportsTheSwitchAndTheReference) {
     EXPECT_EQ(vesk_client_capi_temp_calibration_get(client_, nullptr, nullptr), -16);
 }
 
-TEST_F(Calibration, StateReturnsTheStatusAndWritesTheStateOnlyWhenValid) {
+TEST_F(SettingsCalibration, StateReturnsTheStatusAndWritesTheStateOnlyWhenValid) {
     device().script_answer(kCalState, devsim::answer_words({0, 0, 9, 0}));
     int state = -1;
     EXPECT_EQ(vesk_client_capi_temp_calibration_state(client_, &state), 0);
@@ -120,7 +120,7 @@ TEST_F(Calibration, StateReturnsTheStatusAndWritesTheStateOnlyWhenValid) {
     EXPECT_EQ(state, -1);
 }
 
-TEST_F(Calibration, TriggerStopAndResetPassTheDevicesVerdictOn) {
+TEST_F(SettingsCalibration, TriggerStopAndResetPassTheDevicesVerdictOn) {
     struct Op {
         const char *name;
         uint32_t command;
@@ -143,9 +143,9 @@ TEST_F(Calibration, TriggerStopAndResetPassTheDevicesVerdictOn) {
 
 // ---- class bindings ------------------------------------------------------------------------
 
-using Facade = DeviceSettings;
+using SettingsFacade = DeviceSettings;
 
-TEST_F(Facade, PlainClientRefusesWhereTheSdkChecksTheRange) {
+TEST_F(SettingsFacade, PlainClientRefusesWhereTheSdkChecksTheRange) {
     put_temperature(temperature_seed(0));
     device().clear_received();
     VESKClient base;
@@ -182,7 +182,7 @@ public:
     int vesk_client_setalarm(vesk_client_s *, bool) override { return 123; }
 };
 
-TEST_F(Facade, DerivedClassReplacesOnlyItsOverride) {
+TEST_F(SettingsFacade, DerivedClassReplacesOnlyItsOverride) {
     put_temperature(temperature_seed(0));
     device().clear_received();
     {

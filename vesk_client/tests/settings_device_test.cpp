@@ -13,9 +13,9 @@ std::string text_at(const void *record, size_t off, size_t field) {
 
 // ---- alarm audio ------------------------------------------------------------------
 
-using Audio = DeviceSettings;
+using SettingsAudio = DeviceSettings;
 
-TEST_F(Audio, VolumePercentIsScaledOnTheWayOutAndBack) {
+TEST_F(SettingsAudio, VolumePercentIsScaledOnTheWayOutAndBack) {
     AUDIOENC_PARAM_ST seed{};
     seed.sample_rate = 8000;
     seed.volume = 10;
@@ -51,7 +51,7 @@ TEST_F(Audio, VolumePercentIsScaledOnTheWayOutAndBack) {
     EXPECT_EQ(device().received().size(), 0u);
 }
 
-TEST_F(Audio, AlarmSoundTypeIsRememberedWithoutPlayingASound) {
+TEST_F(SettingsAudio, AlarmSoundTypeIsRememberedWithoutPlayingASound) {
     int type = 77;
     EXPECT_EQ(vesk_client_capi_getalarmaudiotype(client_, &type), -16) << "nothing set through this client yet";
     EXPECT_EQ(type, 77);
@@ -80,7 +80,7 @@ TEST_F(Audio, AlarmSoundTypeIsRememberedWithoutPlayingASound) {
     vesk_client_capi_free(other);
 }
 
-TEST_F(Audio, PlayClipSendsTheClipNumber) {
+TEST_F(SettingsAudio, PlayClipSendsTheClipNumber) {
     for (int n = 0; n <= 2; ++n) {
         ASSERT_EQ(vesk_client_capi_audio_play_req(client_, n), 0);
         EXPECT_EQ(read_at<int32_t>(last_request(kPlaySound), 0), n);
@@ -94,9 +94,9 @@ TEST_F(Audio, PlayClipSendsTheClipNumber) {
 
 // ---- mask detection ----------------------------------------------------------------
 
-using Mask = DeviceSettings;
+using SettingsMask = DeviceSettings;
 
-TEST_F(Mask, SwitchAndValidityMarker) {
+TEST_F(SettingsMask, SwitchAndValidityMarker) {
     AI_CONFIG_ST seed{};
     seed.mask_valid = 0;
     seed.mask_switch = 1;
@@ -126,7 +126,7 @@ TEST_F(Mask, SwitchAndValidityMarker) {
 
 // ---- network --------------------------------------------------------------------------
 
-using Network = DeviceSettings;
+using SettingsNetwork = DeviceSettings;
 
 // Bytes of the network record the device takes back from a set; the rest go out as zero.
 bool carried_over(size_t i) {
@@ -147,7 +147,7 @@ NETWORK_PARAM_ST network_pattern() {
     return n;
 }
 
-TEST_F(Network, GetFormatsDottedTexts) {
+TEST_F(SettingsNetwork, GetFormatsDottedTexts) {
     NETWORK_PARAM_ST seed = network_pattern();
     ASSERT_EQ(client_set_network_req(handle(), seed), 0);
     char address[16] = "x", netmask[16] = "x", gateway[16] = "x";
@@ -165,7 +165,7 @@ TEST_F(Network, GetFormatsDottedTexts) {
     EXPECT_TRUE(dhcp);
 }
 
-TEST_F(Network, SetCarriesOverTheDevicesSelectionAndZeroesTheRest) {
+TEST_F(SettingsNetwork, SetCarriesOverTheDevicesSelectionAndZeroesTheRest) {
     const NETWORK_PARAM_ST seed = network_pattern();
     ASSERT_EQ(client_set_network_req(handle(), seed), 0);
     device().clear_received();
@@ -189,7 +189,7 @@ TEST_F(Network, SetCarriesOverTheDevicesSelectionAndZeroesTheRest) {
     EXPECT_EQ(std::memcmp(&back.param, sent.data(), sent.size()), 0);
 }
 
-TEST_F(Network, AddressZeroSwitchesDhcpOn) {
+TEST_F(SettingsNetwork, AddressZeroSwitchesDhcpOn) {
     ASSERT_EQ(client_set_network_req(handle(), network_pattern()), 0);
     ASSERT_EQ(vesk_client_capi_setnetwork(client_, "0.0.0.0", "255.255.255.0", "192.168.1.1"), 0);
     NETWORK_PARAM_RESP_ST back{};
@@ -201,7 +201,7 @@ TEST_F(Network, AddressZeroSwitchesDhcpOn) {
     EXPECT_TRUE(dhcp);
 }
 
-TEST_F(Network, TextThatIsNotAnAddressIsRefusedBeforeSending) {
+TEST_F(SettingsNetwork, TextThatIsNotAnAddressIsRefusedBeforeSending) {
     ASSERT_EQ(client_set_network_req(handle(), network_pattern()), 0);
     const char *bad[] = {"300.1.1.1", "1.2.3", "1.2.3.4.5", "abc", "", " 1.2.3.4", "1.2.3.4 ", "255.255.255.256"};
     for (const char *b : bad) {
@@ -220,9 +220,9 @@ TEST_F(Network, TextThatIsNotAnAddressIsRefusedBeforeSending) {
 
 // ---- time -------------------------------------------------------------------------------
 
-using Time = DeviceSettings;
+using SettingsTime = DeviceSettings;
 
-TEST_F(Time, SetSendsModeAndTimeAndGetReadsTheDeviceClock) {
+TEST_F(SettingsTime, SetSendsModeAndTimeAndGetReadsTheDeviceClock) {
     const int32_t t = 1700000000;
     ASSERT_EQ(vesk_client_capi_settime(client_, t), 0);
     const auto sent = last_request(kTimeSet);
@@ -248,7 +248,7 @@ TEST_F(Time, SetSendsModeAndTimeAndGetReadsTheDeviceClock) {
 
 // ---- FTP and mail ---------------------------------------------------------------------------
 
-using Servers = DeviceSettings;
+using SettingsServers = DeviceSettings;
 
 FTP_PARAM_ST ftp_seed() {
     FTP_PARAM_ST f{};
@@ -264,7 +264,7 @@ FTP_PARAM_ST ftp_seed() {
     return f;
 }
 
-TEST_F(Servers, FtpWithoutAServerSendsTheSwitchesOff) {
+TEST_F(SettingsServers, FtpWithoutAServerSendsTheSwitchesOff) {
     ASSERT_EQ(client_set_ftp_params_req(handle(), ftp_seed()), 0);
     ASSERT_EQ(vesk_client_capi_setftpserver(client_, nullptr, "user1", nullptr, nullptr, 0), 0);
     const auto sent = last_request(kFtpSet);
@@ -277,7 +277,7 @@ TEST_F(Servers, FtpWithoutAServerSendsTheSwitchesOff) {
     for (size_t i = 194; i < sent.size(); ++i) EXPECT_EQ(sent[i], 0) << i;
 }
 
-TEST_F(Servers, FtpWithAServerSwitchesUploadOn) {
+TEST_F(SettingsServers, FtpWithAServerSwitchesUploadOn) {
     ASSERT_EQ(client_set_ftp_params_req(handle(), ftp_seed()), 0);
     const std::string long_server(100, 's');
     ASSERT_EQ(vesk_client_capi_setftpserver(client_, long_server.c_str(), nullptr, "pw", "/up", 2121), 0);
@@ -299,7 +299,7 @@ TEST_F(Servers, FtpWithAServerSwitchesUploadOn) {
     EXPECT_EQ(port, 2121);
 }
 
-TEST_F(Servers, MailFieldsSitAtTheirPositions) {
+TEST_F(SettingsServers, MailFieldsSitAtTheirPositions) {
     MAIL_PARAM_ST seed{};
     std::snprintf(seed.url3, sizeof seed.url3, "c@x");
     seed.device_416[0] = 0x77;
@@ -372,7 +372,7 @@ IOALARM_PARAM_ST io_seed() {
     return r;
 }
 
-class IoProbeRecord : public DeviceSettings {
+class SettingsIoProbe : public DeviceSettings {
 protected:
     void SetUp() override {
         DeviceSettings::SetUp();
@@ -386,7 +386,7 @@ protected:
     }
 };
 
-TEST_F(IoProbeRecord, EnableAndValuesAAndB) {
+TEST_F(SettingsIoProbe, EnableAndValuesAAndB) {
     ASSERT_EQ(vesk_client_capi_setIOprobe(client_, kChannel, true, 5, 300), 0);
     const auto sent = last_request(kIoSet);
     ASSERT_EQ(sent.size(), sizeof(IOALARM_PARAM_ST));
@@ -413,7 +413,7 @@ TEST_F(IoProbeRecord, EnableAndValuesAAndB) {
     EXPECT_EQ(b, 9);
 }
 
-TEST_F(IoProbeRecord, GetReportsEnabledPeriodsAndFlaggedDaysAsZero) {
+TEST_F(SettingsIoProbe, GetReportsEnabledPeriodsAndFlaggedDaysAsZero) {
     vesk_IOprobeTime_t s{};
     ASSERT_EQ(vesk_client_capi_getIOprobeTime(client_, kChannel, &s), 0);
     EXPECT_EQ(s.day[0].count, 2);
@@ -431,7 +431,7 @@ TEST_F(IoProbeRecord, GetReportsEnabledPeriodsAndFlaggedDaysAsZero) {
     EXPECT_EQ(s.day[7].start[0], 7);
 }
 
-TEST_F(IoProbeRecord, ScheduleRoundTripKeepsEnabledFlagsAndSetsDayFlags) {
+TEST_F(SettingsIoProbe, ScheduleRoundTripKeepsEnabledFlagsAndSetsDayFlags) {
     vesk_IOprobeTime_t s{};
     s.day[0].count = 2;
     s.day[0].start[0] = 100;
@@ -475,7 +475,7 @@ TEST_F(IoProbeRecord, ScheduleRoundTripKeepsEnabledFlagsAndSetsDayFlags) {
     EXPECT_EQ(got.day[6].count, 0) << "still disabled on the device";
 }
 
-TEST_F(IoProbeRecord, ScheduleCountBeyondFourPeriodsIsRefused) {
+TEST_F(SettingsIoProbe, ScheduleCountBeyondFourPeriodsIsRefused) {
     vesk_IOprobeTime_t s{};
     s.day[2].count = 5;
     EXPECT_EQ(vesk_client_capi_setIOprobeTime(client_, kChannel, &s), -5);
@@ -486,7 +486,7 @@ TEST_F(IoProbeRecord, ScheduleCountBeyondFourPeriodsIsRefused) {
     EXPECT_EQ(device().received().size(), 0u);
 }
 
-TEST_F(IoProbeRecord, LinkActionsRoundTrip) {
+TEST_F(SettingsIoProbe, LinkActionsRoundTrip) {
     vesk_IOprobeLinkAct_t links{};
     for (int i = 0; i < 7; ++i) {
         links.link_value[i] = 1000 + i;
@@ -507,9 +507,9 @@ TEST_F(IoProbeRecord, LinkActionsRoundTrip) {
 
 // ---- video encoder ----------------------------------------------------------------------------
 
-using Video = DeviceSettings;
+using SettingsVideo = DeviceSettings;
 
-TEST_F(Video, EncoderValuesRoundTripWithTheSelectors) {
+TEST_F(SettingsVideo, EncoderValuesRoundTripWithTheSelectors) {
     VIDEOENC_PARAM_SET_ST seed{};
     seed.selector_a = 1;
     seed.selector_b = 2;
@@ -554,9 +554,9 @@ TEST_F(Video, EncoderValuesRoundTripWithTheSelectors) {
 
 // ---- the rest ---------------------------------------------------------------------------------
 
-using Other = DeviceSettings;
+using SettingsOther = DeviceSettings;
 
-TEST_F(Other, CallsWithoutDeviceBehaviourSendNothing) {
+TEST_F(SettingsOther, CallsWithoutDeviceBehaviourSendNothing) {
     char a[64], b[64], c[64];
     EXPECT_EQ(vesk_client_capi_palntsc(client_, 1), 0);
     EXPECT_EQ(vesk_client_capi_gethttpserver(client_, a, b, c), -1);
@@ -564,14 +564,14 @@ TEST_F(Other, CallsWithoutDeviceBehaviourSendNothing) {
     EXPECT_EQ(device().received().size(), 0u);
 }
 
-TEST_F(Other, ResetPassesTheModeThrough) {
+TEST_F(SettingsOther, ResetPassesTheModeThrough) {
     ASSERT_EQ(vesk_client_capi_reset(client_, 3), 0);
     EXPECT_EQ(read_at<int32_t>(last_request(kRestore), 0), 3);
     device().script_answer(kRestore, devsim::answer_code(-16));
     EXPECT_EQ(vesk_client_capi_reset(client_, 1), -16);
 }
 
-TEST_F(Other, ShellCommandNeedsALoginAndIsNeverLogged) {
+TEST_F(SettingsOther, ShellCommandNeedsALoginAndIsNeverLogged) {
     const char *secret = "echo s3cr3t-token";
     const std::string log = logged([&] {
         EXPECT_EQ(vesk_client_capi_run_shellcmd(nullptr, secret), -1);
@@ -587,7 +587,7 @@ TEST_F(Other, ShellCommandNeedsALoginAndIsNeverLogged) {
     EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
 }
 
-TEST_F(Other, AiAnalysisStreamIdGoesToTheRecord) {
+TEST_F(SettingsOther, AiAnalysisStreamIdGoesToTheRecord) {
     EXPECT_EQ(vesk_client_capi_aianalysis_data_request(client_, 2, 0), -5);
     EXPECT_EQ(vesk_client_capi_aianalysis_data_request(client_, -1, 0), -5);
     EXPECT_EQ(count(kAiStart), 0u);
@@ -611,7 +611,7 @@ TEST_F(Other, AiAnalysisStreamIdGoesToTheRecord) {
 }
 
 // Every settings and calibration call refuses a client that is not there or not logged in.
-TEST_F(Other, NullOrLoggedOutClientIsRefusedWithoutSending) {
+TEST_F(SettingsOther, NullOrLoggedOutClientIsRefusedWithoutSending) {
     vesk_client_s *idle = vesk_client_capi_alloc();
     ASSERT_NE(idle, nullptr);
     char t[64];

@@ -17,7 +17,7 @@ float field(const TEMPERATURE_PARAM_ST &t, size_t off) {
 float to_f(float c) { return static_cast<float>(static_cast<double>(c) * 1.8 + 32.0); }
 float to_c(float f) { return static_cast<float>((static_cast<double>(f) - 32.0) / 1.8); }
 
-using Temperature = DeviceSettings;
+using SettingsTemperature = DeviceSettings;
 
 struct ThresholdCase {
     bool celsius;
@@ -25,7 +25,7 @@ struct ThresholdCase {
     int result;
 };
 
-TEST_F(Temperature, ThresholdRangeEdgesInTheCallersUnit) {
+TEST_F(SettingsTemperature, ThresholdRangeEdgesInTheCallersUnit) {
     const ThresholdCase cases[] = {
         {true, 35.8, -5},    {true, 35.7, -5},    {true, 35.81, 0},   {true, 37.3, 0},
         {true, 39.8, 0},     {true, 39.802, -5},  {true, -40.0, -5},  {false, 95.8, -5},
@@ -44,7 +44,7 @@ TEST_F(Temperature, ThresholdRangeEdgesInTheCallersUnit) {
     }
 }
 
-TEST_F(Temperature, ThresholdOnADeviceInTheSameUnitChangesOnlyTheThreshold) {
+TEST_F(SettingsTemperature, ThresholdOnADeviceInTheSameUnitChangesOnlyTheThreshold) {
     const TEMPERATURE_PARAM_ST seed = temperature_seed(0);
     put_temperature(seed);
     ASSERT_EQ(vesk_client_capi_settempthreshold(client_, true, 37.3), 0);
@@ -59,7 +59,7 @@ TEST_F(Temperature, ThresholdOnADeviceInTheSameUnitChangesOnlyTheThreshold) {
     EXPECT_EQ(read_at<int32_t>(sent, 0), 0) << "the set carries selector 0";
 }
 
-TEST_F(Temperature, CelsiusThresholdOnAFahrenheitDeviceConvertsTheDevice) {
+TEST_F(SettingsTemperature, CelsiusThresholdOnAFahrenheitDeviceConvertsTheDevice) {
     const TEMPERATURE_PARAM_ST seed = temperature_seed(1);
     put_temperature(seed);
     ASSERT_EQ(vesk_client_capi_settempthreshold(client_, true, 37.3), 0);
@@ -76,7 +76,7 @@ TEST_F(Temperature, CelsiusThresholdOnAFahrenheitDeviceConvertsTheDevice) {
     EXPECT_EQ(std::memcmp(got.device_65, seed.device_65, sizeof got.device_65), 0);
 }
 
-TEST_F(Temperature, FahrenheitThresholdOnACelsiusDeviceConvertsTheDevice) {
+TEST_F(SettingsTemperature, FahrenheitThresholdOnACelsiusDeviceConvertsTheDevice) {
     const TEMPERATURE_PARAM_ST seed = temperature_seed(0);
     put_temperature(seed);
     ASSERT_EQ(vesk_client_capi_settempthreshold(client_, false, 100.4), 0);
@@ -92,7 +92,7 @@ TEST_F(Temperature, FahrenheitThresholdOnACelsiusDeviceConvertsTheDevice) {
     EXPECT_EQ(got.value_20, 20.0f);
 }
 
-TEST_F(Temperature, UnknownUnitByteLeavesTheRecordAsItWas) {
+TEST_F(SettingsTemperature, UnknownUnitByteLeavesTheRecordAsItWas) {
     TEMPERATURE_PARAM_ST seed = temperature_seed(0);
     seed.unit = 7;
     put_temperature(seed);
@@ -101,7 +101,7 @@ TEST_F(Temperature, UnknownUnitByteLeavesTheRecordAsItWas) {
     EXPECT_EQ(std::memcmp(&got, &seed, sizeof got), 0);
 }
 
-TEST_F(Temperature, SetTempUnitTwiceConvertsOnce) {
+TEST_F(SettingsTemperature, SetTempUnitTwiceConvertsOnce) {
     const TEMPERATURE_PARAM_ST seed = temperature_seed(0);
     put_temperature(seed);
 
@@ -135,7 +135,7 @@ TEST_F(Temperature, SetTempUnitTwiceConvertsOnce) {
     EXPECT_TRUE(celsius);
 }
 
-TEST_F(Temperature, ThresholdAndAlarmSwitchReadBack) {
+TEST_F(SettingsTemperature, ThresholdAndAlarmSwitchReadBack) {
     put_temperature(temperature_seed(0));
     double threshold = 0;
     ASSERT_EQ(vesk_client_capi_gettempthreshold(client_, &threshold), 0);
@@ -151,7 +151,7 @@ TEST_F(Temperature, ThresholdAndAlarmSwitchReadBack) {
     EXPECT_EQ(vesk_client_capi_getalarm(client_, nullptr), 0) << "a null output is skipped";
 }
 
-TEST_F(Temperature, RefusedGetStopsTheSetter) {
+TEST_F(SettingsTemperature, RefusedGetStopsTheSetter) {
     put_temperature(temperature_seed(0));
     device().clear_received();
     device().script_answer(kTempGet, devsim::answer_code(-12));
