@@ -3,6 +3,7 @@
 // percent, dotted address texts, alarm-input schedule words).
 #include <arpa/inet.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -76,6 +77,28 @@ constexpr int kIoPeriods = 4;
 constexpr size_t kTimeAnswer = 84;
 constexpr int32_t kTimeModeSet = 1;
 constexpr size_t kShellField = 256;
+
+// The offsets above are the device's; devlink's records must agree with them.
+static_assert(offsetof(TEMPERATURE_PARAM_ST, alarm_switch) == kTempAlarm);
+static_assert(offsetof(TEMPERATURE_PARAM_ST, alarm_threshold) == kTempThreshold);
+static_assert(offsetof(TEMPERATURE_PARAM_ST, unit) == kTempUnit);
+static_assert(sizeof(AUDIOENC_PARAM_ST) == kAudioSize && offsetof(AUDIOENC_PARAM_ST, volume) == kAudioVolume);
+static_assert(offsetof(AUDIOENC_PARAM_ST, sample_rate) == kAudioRate && offsetof(AUDIOENC_PARAM_ST, enable) == kAudioSwitch);
+static_assert(sizeof(AI_CONFIG_ST) == kAiBody && offsetof(AI_CONFIG_ST, mask_valid) == kAiMaskValid);
+static_assert(offsetof(AI_CONFIG_ST, mask_switch) == kAiMaskSwitch);
+static_assert(sizeof(NETWORK_PARAM_ST) == kNetBody && offsetof(NETWORK_PARAM_ST, dhcp) == kNetDhcp);
+static_assert(offsetof(NETWORK_PARAM_ST, ip) == kNetAddress && offsetof(NETWORK_PARAM_ST, netmask) == kNetMask);
+static_assert(offsetof(NETWORK_PARAM_ST, gateway) == kNetGateway);
+static_assert(sizeof(VIDEOENC_PARAM_ST) == kVideoBody);
+static_assert(sizeof(FTP_PARAM_ST) == kFtpBody && offsetof(FTP_PARAM_ST, port) == kFtpPort);
+static_assert(offsetof(FTP_PARAM_ST, switch1) == kFtpSwitch1 && offsetof(FTP_PARAM_ST, switch2) == kFtpSwitch2);
+static_assert(sizeof(MAIL_PARAM_ST) == kMailBody && offsetof(MAIL_PARAM_ST, port) == kMailPort);
+static_assert(sizeof(IOALARM_PARAM_ST) == kIoSize && offsetof(IOALARM_PARAM_ST, schedule) == kIoSchedule);
+static_assert(offsetof(IOALARM_PARAM_ST, probe_switch) == kIoSwitch && offsetof(IOALARM_PARAM_ST, value_a) == kIoValueA);
+static_assert(offsetof(IOALARM_PARAM_ST, value_b) == kIoValueB && offsetof(IOALARM_PARAM_ST, day_flag) == kIoDayFlags);
+static_assert(offsetof(IOALARM_PARAM_ST, link_value) == kIoLinkValues);
+static_assert(offsetof(IOALARM_PARAM_ST, link_switch) == kIoLinkFlags);
+static_assert(sizeof(TIME_GET_ST) == kTimeAnswer && sizeof(SHELL_CMD_ST) == kShellField);
 
 using TempImage = vesk::TemperatureImage;
 using AudioImage = RecordImage<kAudioSize>;
