@@ -507,9 +507,15 @@ VESK_API int vesk_client_capi_getIOprobeLinkAct(vesk_client_s *client, int chann
 VESK_API int vesk_client_capi_setIOprobeLinkAct(vesk_client_s *client, int channel,
                                                 const vesk_IOprobeLinkAct_t *links);
 
-/* Remote shell command (at most 255 characters).  devlink does not offer
-   remote shell commands: -16 for a logged-in client; -1 null client or not
-   logged in; -5 null command. */
+/*
+ * Hands a shell command (cut to 255 characters) to devlink's remote-shell
+ * command for the device.  The command is outside input to the device: the
+ * caller decides what runs.  Its text is never written to the log.
+ *   -1   null client or not logged in (nothing sent)
+ *   -5   null command (nothing sent)
+ *   else the result of client_run_shell_req: this devlink does not offer the
+ *        command and returns -16 without sending anything
+ */
 VESK_API int vesk_client_capi_run_shellcmd(vesk_client_s *client, const char *command);
 
 /* Starts the device's AI-analysis data stream on channel 0..1 with the
