@@ -30,48 +30,7 @@ bool stream_session(int handle, ds_session &d) {
 
 extern "C" {
 
-DEVLINK_API int client_get_capture_jpeg_req(int handle, int sel, CAPTURE_JPEG_ST *result) {
-    try {
-        DL_LOG("%s %d start\n", __func__, __LINE__);
-        if (!result) return -1;
-        CommandScope cs(handle);
-        if (!cs.ok()) return -1;
-        uint8_t req[4];
-        wire::put_u32(req, uint32_t(sel));
-        if (cs.send(kSnapshotCommand, req, sizeof req) != 0) {
-            DL_LOG("%s ret_code err %d\n", __func__, -1);
-            return -1;
-        }
-        result->ret_code = cs.word(0);
-        result->size = cs.word(1);
-        result->picture = nullptr;
-        // The size word is the device's claim; only the bytes that arrived are copied.
-        const size_t received = cs.answer_len() > CAPTURE_JPEG_HEAD_WIRE_SIZE
-                                    ? cs.answer_len() - CAPTURE_JPEG_HEAD_WIRE_SIZE : 0;
-        const size_t n = result->size > 0 ? std::min(size_t(result->size), received) : 0;
-        result->size = int32_t(n);
-        if (n) {
-            auto *pic = static_cast<uint8_t *>(std::malloc(n));
-            if (!pic) {
-                result->size = 0;
-                return -1;
-            }
-            std::memcpy(pic, cs.answer() + CAPTURE_JPEG_HEAD_WIRE_SIZE, n);
-            result->picture = pic;
-        }
-        return result->ret_code;
-    } catch (...) {
-        return -1;
-    }
-}
-
-DEVLINK_API int client_get_capture_jpeg_relase(CAPTURE_JPEG_ST *result) {
-    if (result && result->picture) {
-        std::free(result->picture);
-        result->picture = nullptr;
-    }
-    return 0;
-}
+// The snapshot (client_get_capture_jpeg_req) is one row of the command table.
 
 DEVLINK_API int client_senddata_talk_proc(int handle, int len, const void *data) {
     try {

@@ -13,6 +13,7 @@
 // different connections run in parallel: module state needs its own lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -93,6 +94,12 @@ using Answer = std::optional<std::vector<uint8_t>>;
 using Handler = std::function<Answer(Session &, const Request &)>;
 // Sees packets of other types (file blocks, talk audio, transparent data).
 using PacketHandler = std::function<void(Session &, const Request &)>;
+// Sees the 16 header bytes of every packet exactly as they arrived, heartbeats
+// included, on the connection's thread.
+using HeaderTap = std::function<void(int session, const std::array<uint8_t, 16> &head)>;
+// Runs on a new connection's thread after its first heartbeat, before any
+// request is read: lets a test push packets at a client the moment it connects.
+using ConnectHandler = std::function<void(Session &)>;
 // Told when a connection has stopped reading, on that connection's thread and
 // before the Session can be freed: a module stops and joins the work it runs
 // for that session here (no packet can be sent to it any more).
@@ -118,6 +125,9 @@ public:
     // Command table.  Handlers installed later replace earlier ones.
     void on_command(uint32_t command, Handler h);
     void on_packet(uint16_t type, PacketHandler h);
+    // A connection keeps the tap and connect handler in force when it was accepted.
+    void on_header(HeaderTap t);
+    void on_connect(ConnectHandler h);
     // Every handler installed is called, in installation order.
     void on_session_end(SessionEndHandler h);
     // The next request with this number is answered with these bytes instead of its handler.
@@ -151,6 +161,24 @@ void install_captures(Device &d);  // captured faces, counters, portraits, recor
 void install_files(Device &d);     // file info, downloads, uploads, upgrade, multi-file
 void install_streams(Device &d);   // live, AI data, playback, talk, transparent data
 
+// File store (files.cpp).  The device's files live under file_root(): downloads
+// go out as 64 KiB file blocks, uploads are written there, the upgrade flow
+// checks devsim's own upload directory.  Device paths are absolute or relative
+// to the root; a path with a ".." component is refused, never resolved.
+struct FileFaults {
+    int64_t close_after_bytes = -1;  // a download drops the connection once this many data bytes are out
+    bool foreign_handle = false;     // download blocks name a file handle the client never opened
+    bool stale_request_id = false;   // multi-file blocks carry the request id before the request's own
+    int block_delay_ms = 0;          // a slow device: pause before every block it sends
+};
+void set_file_faults(Device &d, const FileFaults &f);
+// The store file of a device path, or nothing for a path that leaves the tree.
+std::optional<std::filesystem::path> store_path(const Device &d, const std::string &device_path);
+// Upgrade files the device has accepted with client_update_soft_req.
+int upgrades_installed(const Device &d);
+constexpr const char *kUpgradeDir = "/tmp/upgrade";      // what both prepares answer
+constexpr const char *kConfigDir = "/tmp/config";        // where a configuration import is uploaded
+constexpr const char *kConfigExport = "/tmp/config/export.cfg";  // the file an export leaves
 // --- streams module (streams.cpp) ---
 //
 // Live video (command 3): channel 0..1, stream 0..1, any mode; stream 0 is the

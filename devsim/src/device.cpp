@@ -155,6 +155,8 @@ struct Device::Impl {
     mutable std::mutex mtx;
     std::map<uint32_t, Handler> handlers;
     std::map<uint16_t, PacketHandler> packet_handlers;
+    HeaderTap header_tap;
+    ConnectHandler connect_handler;
     std::vector<SessionEndHandler> end_handlers;
     std::map<uint32_t, std::deque<std::vector<uint8_t>>> scripted;
     std::vector<Request> received;
@@ -297,10 +299,22 @@ void Conn::serve() {
     std::snprintf(name, sizeof name, "devsim-c%d", id_);
     pthread_setname_np(pthread_self(), name);
     send_heartbeat();
-    std::vector<uint8_t> buf;
+    ConnectHandler on_connect;
+    HeaderTap tap;
+    {
+        std::lock_guard<std::mutex> g(impl_.mtx);
+        on_connect = impl_.connect_handler;
+        tap = impl_.header_tap;
+    }
+    if (on_connect) on_connect(*this);
     for (;;) {
         uint8_t raw[wire::kHeaderSize];
         if (!read_all(fd_, raw, sizeof raw)) break;
+        if (tap) {
+            std::array<uint8_t, wire::kHeaderSize> copy;
+            std::memcpy(copy.data(), raw, sizeof raw);
+            tap(id_, copy);
+        }
         const PACKET_HEAD_ST h = wire::decode_header(raw);
         if (wire::check_header(h) != wire::HeaderCheck::ok) break;
         Request r;
@@ -548,6 +562,16 @@ void Device::on_command(uint32_t command, Handler h) {
 void Device::on_packet(uint16_t type, PacketHandler h) {
     std::lock_guard<std::mutex> g(impl_->mtx);
     impl_->packet_handlers[type] = std::move(h);
+}
+
+void Device::on_header(HeaderTap t) {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    impl_->header_tap = std::move(t);
+}
+
+void Device::on_connect(ConnectHandler h) {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    impl_->connect_handler = std::move(h);
 }
 
 void Device::on_session_end(SessionEndHandler h) {
