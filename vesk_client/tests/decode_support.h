@@ -63,4 +63,24 @@ struct Pictures {
     }
 };
 
+// One client record (the decoding service works for the current one) and
+// fresh slot records for each test.
+class Decode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client = vesk_client_capi_alloc();
+        ASSERT_NE(client, nullptr);
+        ASSERT_EQ(vesk_ffmpegDecode(0), 0);
+    }
+    void TearDown() override {
+        vesk_video_pipeline_stop();
+        vesk_ffmpegDecodeStop();
+        vesk_ffmpegDecodeDataCb(nullptr);
+        for (bool s : {false, true})
+            if (vesk_rtspDecodeIsOpen(s)) vesk_rtspDecodeClose(s);
+        vesk_client_capi_free(client);
+    }
+    vesk_client_s *client = nullptr;
+};
+
 }  // namespace decode_support
