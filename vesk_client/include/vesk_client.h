@@ -606,6 +606,28 @@ VESK_API int32_t vesk_client_capi_file_size(const char *path);
  *   packet queues                          the SDK    vesk_video_pipeline_stop
  */
 
+/*
+ * Starts a live video stream: client_live_req(handle, channel, stream, mode 1).
+ * Its result (the stream's live id, or the device's negative code) is stored in
+ * client->live_id[channel]; stream packets then reach data_callback (kind
+ * STREAM_KIND_LIVE_VIDEO, the live id in the header's reserved word).
+ *   0   started
+ *   -1  not logged in, or the device refused (logged as
+ *       "vesk_client_capi_video_stream_request error:%d")
+ *   -5  channel or stream outside 0..1 (nothing sent)
+ */
+VESK_API int vesk_client_capi_video_stream_request(vesk_client_s *client, int channel, int stream);
+
+/*
+ * Stops the live stream live_id (client_stop_live_req).  live_id is not
+ * cleared in the record: vesk_client_capi_close stops it again.
+ *   0   stopped
+ *   -1  not logged in
+ *   -5  live_id negative (nothing sent)
+ *   other negative: the device's result (logged as "vesk_client_capi_video_stream_stop error:%d")
+ */
+VESK_API int vesk_client_capi_video_stream_stop(vesk_client_s *client, int live_id);
+
 /* The packet queue the decode workers drain (opaque; see the video pipeline). */
 typedef struct pqueue pqueue;
 
@@ -627,7 +649,12 @@ typedef int (*vesk_frame_callback_t)(int width, int height, unsigned char *pictu
  */
 VESK_API int vesk_ffmpegDecode(int unused);
 
-/* Stops every decode worker started so far and waits for them to end.  Slots keep their state.  Always 0. */
+/*
+ * Stops every decode worker started so far and waits for them to end (an
+ * addition of this SDK: without it nothing ends the workers).  Called from a
+ * frame callback, it lets that worker end once the callback returns.  Slots
+ * keep their state.  Always 0.
+ */
 VESK_API int vesk_ffmpegDecodeStop(void);
 
 /* Installs the frame callback (null: pictures are decoded and not delivered).  Always 0. */
@@ -683,7 +710,8 @@ VESK_API int vesk_rtspDecodeFrameGet(bool slot, unsigned char **copy, int *width
 VESK_API unsigned char *vesk_rtspDecodeFrameGetPtr(bool slot, int *width, int *height, int *size);
 
 /*
- * Video pipeline: the owner of the current client's two packet queues.
+ * Video pipeline (an addition of this SDK): the owner of the current client's
+ * two packet queues, which the decode workers need and nothing else creates.
  *
  *   vesk_video_pipeline_start(capacity)   queues, slot records, workers, both slots opened
  *   vesk_video_pipeline_data_cb           devlink data callback (or call it from yours):
@@ -977,6 +1005,10 @@ public:
     int vesk_client_setIOprobeLinkAct(vesk_client_s *client, int channel, vesk_IOprobeLinkAct_t *links) override;
     int vesk_client_run_shellcmd(vesk_client_s *client, char *command) override;
     /* end of settings and calibration bindings */
+    /* video-stream bindings */
+    int vesk_client_video_stream_request(vesk_client_s *client, int channel, int stream) override;
+    int vesk_client_video_stream_stop(vesk_client_s *client, int live_id) override;
+    /* end of video-stream bindings */
 };
 #endif
 
