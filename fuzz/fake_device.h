@@ -31,10 +31,10 @@ struct Ended {
     int count = 0;
     static int cb(int, void *self) {
         auto *e = static_cast<Ended *>(self);
-        {
-            std::lock_guard<std::mutex> g(e->m);
-            ++e->count;
-        }
+        // Notified under the lock: the waiter may destroy this object as soon
+        // as it sees the count.
+        std::lock_guard<std::mutex> g(e->m);
+        ++e->count;
         e->cv.notify_all();
         return 0;
     }
