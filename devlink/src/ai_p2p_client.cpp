@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -92,6 +93,16 @@ bool route(const ds_session *d, ds_session &out) {
 // Serialises the login's random key letters; seeded once, so two logins in
 // the same second still draw different letters.
 std::mutex g_rng_mutex;
+
+// The key prefix checked by init; a login uses this copy, so a later change
+// of the environment cannot hand it an unchecked value.
+std::mutex g_prefix_mutex;
+std::string g_key_prefix;  // guarded by g_prefix_mutex
+
+std::string key_prefix_in_force() {
+    std::lock_guard<std::mutex> g(g_prefix_mutex);
+    return g_key_prefix;
+}
 
 void draw_key_letters(char out[6]) {
     static std::mt19937 rng(std::random_device{}());
@@ -414,9 +425,14 @@ DEVLINK_API int ai_p2p_client_init(const p2p_init_param *param) {
     Core &c = core();
     std::lock_guard<std::mutex> g(c.init_mutex);
     if (!param) return -1;
-    if (!login_key_prefix()) {
+    const std::optional<std::string> prefix = login_key_prefix();
+    if (!prefix) {
         DL_LOG("login key prefix (DEVLINK_LOGIN_KEY_PREFIX) must be 10 printable ASCII characters\n");
         return -1;
+    }
+    {
+        std::lock_guard<std::mutex> p(g_prefix_mutex);
+        g_key_prefix = *prefix;
     }
     // POSIX sockets need no start-up; a peer that vanishes must not kill the
     // process with SIGPIPE, which every send avoids with MSG_NOSIGNAL.
@@ -476,7 +492,7 @@ DEVLINK_API int client_auth_login_req(int handle, LOGIN_REQ_ST req) {
     if (!cs.ok()) return -1;
     char letters[6];
     draw_key_letters(letters);
-    const std::string key = *login_key_prefix() + letters;  // init refused an invalid prefix
+    const std::string key = key_prefix_in_force() + letters;
 
     uint8_t cipher[16];
     aes128_encrypt(req.password, int(strnlen(req.password, sizeof req.password)), key.c_str(), int(key.size()),

@@ -3,6 +3,7 @@
 // mutexes are recursive and owned by a thread, events auto-reset, a connect
 // counts as done only when it succeeded.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -24,6 +25,8 @@
 #define DL_MODULE "client_test\\src\\platform"
 
 namespace {
+
+constexpr int kConnectLimitMs = 15000;
 
 struct Mutex {
     std::recursive_timed_mutex m;
@@ -158,11 +161,14 @@ DEVLINK_API int platform_socket_nonblock(int sock, int nonblock) {
 DEVLINK_API int connect_ex(int sock, const void *addr, int addrlen) {
     if (platform_socket_nonblock(sock, 1) < 0) return -1;
     (void)::connect(sock, static_cast<const struct sockaddr *>(addr), socklen_t(addrlen));
-    fd_set wr;
-    FD_ZERO(&wr);
-    FD_SET(sock, &wr);
-    struct timeval tv{15, 0};
-    if (select(sock + 1, nullptr, &wr, nullptr, &tv) <= 0) return -1;
+    // poll rather than select: an fd_set cannot hold a socket numbered 1024 or
+    // more, and a process with many open files would overrun it.
+    struct pollfd p{sock, POLLOUT, 0};
+    int r;
+    do {
+        r = poll(&p, 1, kConnectLimitMs);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return -1;
     // Writable with a pending error is a refused connect (on Windows it would
     // land in the error set instead); only a clean connect counts.
     int err = 0;

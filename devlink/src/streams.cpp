@@ -1,7 +1,11 @@
-// Talk audio and transparent data: the two packets a client sends without a
-// command exchange.  They take no command lock; the channel's write lock in
+// The snapshot, whose answer carries a picture of its own size, and talk audio
+// and transparent data: the two packets a client sends without a command
+// exchange.  The senders take no command lock; the channel's write lock in
 // ds_client_send_packet keeps each packet whole among the session's other sends.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "log.h"
 #include "session.h"
@@ -14,6 +18,7 @@ using namespace devlink;
 namespace {
 
 constexpr int kStreamChannel = 2;
+constexpr uint32_t kSnapshotCommand = 506;
 
 bool stream_session(int handle, ds_session &d) {
     if (client_ds_get_client_info_by_handle(handle, &d, nullptr) != 0) return false;
@@ -24,6 +29,8 @@ bool stream_session(int handle, ds_session &d) {
 }  // namespace
 
 extern "C" {
+
+// The snapshot (client_get_capture_jpeg_req) is one row of the command table.
 
 DEVLINK_API int client_senddata_talk_proc(int handle, int len, const void *data) {
     try {

@@ -92,8 +92,49 @@ struct Disconnects {
     }
 };
 
+// Records what the data callback is given; answers with `result`.
+struct DataSink {
+    struct Packet {
+        PACKET_HEAD_ST head;
+        std::vector<uint8_t> payload;
+    };
+    std::atomic<int> count{0};
+    std::atomic<int> result{0};
+    mutable std::mutex m;
+    std::vector<Packet> packets;  // guarded by m
+    static int cb(int, PACKET_HEAD_ST head, void *data, int len, void *self) {
+        auto *s = static_cast<DataSink *>(self);
+        {
+            std::lock_guard<std::mutex> g(s->m);
+            const auto *p = static_cast<const uint8_t *>(data);
+            s->packets.push_back({head, std::vector<uint8_t>(p, p + len)});
+        }
+        ++s->count;
+        return s->result.load();
+    }
+    std::vector<Packet> snapshot() const {
+        std::lock_guard<std::mutex> g(m);
+        return packets;
+    }
+};
+
+// The user data of both callbacks is one object, as the SDK's client record is.
+struct Callbacks {
+    DataSink data;
+    Disconnects dis;
+};
+
 inline int connect(const devsim::Device &d, Disconnects *dis = nullptr) {
     return ai_p2p_client_connect(d.address().c_str(), nullptr, dis ? &Disconnects::cb : nullptr, dis);
+}
+
+inline int data_cb(int h, PACKET_HEAD_ST head, void *data, int len, void *self) {
+    return DataSink::cb(h, head, data, len, &static_cast<Callbacks *>(self)->data);
+}
+inline int disconnect_cb(int h, void *self) { return Disconnects::cb(h, &static_cast<Callbacks *>(self)->dis); }
+
+inline int connect(const devsim::Device &d, Callbacks &cbs) {
+    return ai_p2p_client_connect(d.address().c_str(), &data_cb, &disconnect_cb, &cbs);
 }
 
 // Polls cond every 10 ms up to limit.

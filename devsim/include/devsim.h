@@ -13,6 +13,7 @@
 // different connections run in parallel: module state needs its own lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -79,6 +80,10 @@ public:
     // Sends one packet to this client (streams, file blocks, ...).  Thread-safe.
     virtual bool send_packet(uint16_t type, uint32_t command, const void *p1, size_t n1,
                              const void *p2 = nullptr, size_t n2 = 0) = 0;
+    // As send_packet, with the header's reserved word set: stream packets carry
+    // the handle of their stream there.
+    virtual bool send_tagged_packet(uint16_t type, uint32_t command, uint32_t reserved, const void *p1, size_t n1,
+                                    const void *p2 = nullptr, size_t n2 = 0) = 0;
     virtual bool open() const = 0;
     virtual Device &device() = 0;
 };
@@ -89,6 +94,16 @@ using Answer = std::optional<std::vector<uint8_t>>;
 using Handler = std::function<Answer(Session &, const Request &)>;
 // Sees packets of other types (file blocks, talk audio, transparent data).
 using PacketHandler = std::function<void(Session &, const Request &)>;
+// Sees the 16 header bytes of every packet exactly as they arrived, heartbeats
+// included, on the connection's thread.
+using HeaderTap = std::function<void(int session, const std::array<uint8_t, 16> &head)>;
+// Runs on a new connection's thread after its first heartbeat, before any
+// request is read: lets a test push packets at a client the moment it connects.
+using ConnectHandler = std::function<void(Session &)>;
+// Told when a connection has stopped reading, on that connection's thread and
+// before the Session can be freed: a module stops and joins the work it runs
+// for that session here (no packet can be sent to it any more).
+using SessionEndHandler = std::function<void(Session &)>;
 
 class Device {
 public:
@@ -110,6 +125,11 @@ public:
     // Command table.  Handlers installed later replace earlier ones.
     void on_command(uint32_t command, Handler h);
     void on_packet(uint16_t type, PacketHandler h);
+    // A connection keeps the tap and connect handler in force when it was accepted.
+    void on_header(HeaderTap t);
+    void on_connect(ConnectHandler h);
+    // Every handler installed is called, in installation order.
+    void on_session_end(SessionEndHandler h);
     // The next request with this number is answered with these bytes instead of its handler.
     void script_answer(uint32_t command, std::vector<uint8_t> answer);
     void set_fault(Fault f);
@@ -140,6 +160,64 @@ void install_params(Device &d);    // parameter store: every get/set record
 void install_captures(Device &d);  // captured faces, counters, portraits, recordings, snapshot
 void install_files(Device &d);     // file info, downloads, uploads, upgrade, multi-file
 void install_streams(Device &d);   // live, AI data, playback, talk, transparent data
+
+// File store (files.cpp).  The device's files live under file_root(): downloads
+// go out as 64 KiB file blocks, uploads are written there, the upgrade flow
+// checks devsim's own upload directory.  Device paths are absolute or relative
+// to the root; a path with a ".." component is refused, never resolved.
+struct FileFaults {
+    int64_t close_after_bytes = -1;  // a download drops the connection once this many data bytes are out
+    bool foreign_handle = false;     // download blocks name a file handle the client never opened
+    bool stale_request_id = false;   // multi-file blocks carry the request id before the request's own
+    int block_delay_ms = 0;          // a slow device: pause before every block it sends
+};
+void set_file_faults(Device &d, const FileFaults &f);
+// The store file of a device path, or nothing for a path that leaves the tree.
+std::optional<std::filesystem::path> store_path(const Device &d, const std::string &device_path);
+// Upgrade files the device has accepted with client_update_soft_req.
+int upgrades_installed(const Device &d);
+constexpr const char *kUpgradeDir = "/tmp/upgrade";      // what both prepares answer
+constexpr const char *kConfigDir = "/tmp/config";        // where a configuration import is uploaded
+constexpr const char *kConfigExport = "/tmp/config/export.cfg";  // the file an export leaves
+// --- streams module (streams.cpp) ---
+//
+// Live video (command 3): channel 0..1, stream 0..1, any mode; stream 0 is the
+// 1280 x 720 clip, stream 1 the 704 x 576 clip (devsim_clip.h), looped at its
+// frame rate as stream packets of kind 1, one access unit each, the stream
+// handle in the header's reserved word.  Playback (7) sends the 704 x 576 clip
+// as kind 3.  AI data (11, channel 0..1) sends one AI_DATA_RECORD_ST of kind 2
+// every kAiDataPeriodMs.  Handles count from 1 per device; a stop (5, 9, 13)
+// of a handle that is not running on this session answers -1, limits answer
+// -4, -5 and -6.  Every stream ends with its stop or its session.  Talk (508
+// open, 510 close) answers 0; talk audio (type 1, kind 4) and transparent data
+// (type 5, kind 1) are recorded, and transparent data is sent straight back.
+constexpr int kAiDataPeriodMs = 200;
+constexpr int kMaxLiveStreams = 4;      // per device
+constexpr int kMaxAiStreams = 2;
+constexpr int kMaxPlaybackStreams = 1;
+
+// One packet a client sent outside a command exchange.
+struct StreamPacket {
+    int session = 0;
+    uint16_t type = 0;
+    uint32_t kind = 0;  // the header's command
+    std::vector<uint8_t> payload;
+};
+
+struct StreamInfo {
+    int handle = 0;
+    int session = 0;
+    uint32_t kind = 0;     // STREAM_KIND_*
+    int channel = 0;
+    int stream = 0;        // live: the stream word; AI data: the kind word
+    uint64_t packets = 0;  // sent so far
+};
+
+std::vector<StreamPacket> talk_audio_received(const Device &d);
+std::vector<StreamPacket> transparent_received(const Device &d);
+std::vector<StreamInfo> running_streams(const Device &d);
+// Streams started since the device was made, running or not.
+std::vector<StreamInfo> started_streams(const Device &d);
 
 // Little helpers for handlers.
 std::vector<uint8_t> answer_code(int32_t ret_code);                    // just ret_code

@@ -155,6 +155,9 @@ struct Device::Impl {
     mutable std::mutex mtx;
     std::map<uint32_t, Handler> handlers;
     std::map<uint16_t, PacketHandler> packet_handlers;
+    HeaderTap header_tap;
+    ConnectHandler connect_handler;
+    std::vector<SessionEndHandler> end_handlers;
     std::map<uint32_t, std::deque<std::vector<uint8_t>>> scripted;
     std::vector<Request> received;
     std::vector<std::shared_ptr<Conn>> conns;
@@ -186,6 +189,12 @@ public:
                         false);
     }
 
+    bool send_tagged_packet(uint16_t type, uint32_t command, uint32_t reserved, const void *p1, size_t n1,
+                            const void *p2, size_t n2) override {
+        return send_raw(type, command, static_cast<const uint8_t *>(p1), n1, static_cast<const uint8_t *>(p2), n2,
+                        false, reserved);
+    }
+
     void send_heartbeat() {
         if (impl_.fault.load() == Fault::alive_with_size) {
             std::vector<uint8_t> trailer = impl_.cfg.alive_trailer;
@@ -211,7 +220,7 @@ public:
 private:
     // Every outgoing packet passes here, so the faults shape all of them.
     bool send_raw(uint16_t type, uint32_t command, const uint8_t *p1, size_t n1, const uint8_t *p2, size_t n2,
-                  bool answer) {
+                  bool answer, uint32_t reserved = wire::kReservedSent) {
         const Fault f = impl_.fault.load();
         if (!open_.load()) return false;
         if (f == Fault::silent) return true;
@@ -219,6 +228,7 @@ private:
         if (!p1) n1 = 0;
         if (!p2) n2 = 0;
         PACKET_HEAD_ST h = wire::make_header(type, command, uint32_t(n1 + n2));
+        h.reserved = reserved;
         if (f == Fault::wrong_magic) h.flag = kWrongMagic;
         if (f == Fault::oversize && answer) h.size = kOversize;
         if (f == Fault::bad_answer_number && answer) h.command = kBadAnswer;
@@ -289,10 +299,22 @@ void Conn::serve() {
     std::snprintf(name, sizeof name, "devsim-c%d", id_);
     pthread_setname_np(pthread_self(), name);
     send_heartbeat();
-    std::vector<uint8_t> buf;
+    ConnectHandler on_connect;
+    HeaderTap tap;
+    {
+        std::lock_guard<std::mutex> g(impl_.mtx);
+        on_connect = impl_.connect_handler;
+        tap = impl_.header_tap;
+    }
+    if (on_connect) on_connect(*this);
     for (;;) {
         uint8_t raw[wire::kHeaderSize];
         if (!read_all(fd_, raw, sizeof raw)) break;
+        if (tap) {
+            std::array<uint8_t, wire::kHeaderSize> copy;
+            std::memcpy(copy.data(), raw, sizeof raw);
+            tap(id_, copy);
+        }
         const PACKET_HEAD_ST h = wire::decode_header(raw);
         if (wire::check_header(h) != wire::HeaderCheck::ok) break;
         Request r;
@@ -320,6 +342,15 @@ void Conn::serve() {
     }
     open_.store(false);
     logged_in_.store(false);
+    // Unblocks a module thread that is still writing to this client, so that
+    // the end handlers can join it.
+    ::shutdown(fd_, SHUT_RDWR);
+    std::vector<SessionEndHandler> ends;
+    {
+        std::lock_guard<std::mutex> g(impl_.mtx);
+        ends = impl_.end_handlers;
+    }
+    for (auto &e : ends) e(*this);
     finished_.store(true);
 }
 
@@ -531,6 +562,21 @@ void Device::on_command(uint32_t command, Handler h) {
 void Device::on_packet(uint16_t type, PacketHandler h) {
     std::lock_guard<std::mutex> g(impl_->mtx);
     impl_->packet_handlers[type] = std::move(h);
+}
+
+void Device::on_header(HeaderTap t) {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    impl_->header_tap = std::move(t);
+}
+
+void Device::on_connect(ConnectHandler h) {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    impl_->connect_handler = std::move(h);
+}
+
+void Device::on_session_end(SessionEndHandler h) {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    impl_->end_handlers.push_back(std::move(h));
 }
 
 void Device::script_answer(uint32_t command, std::vector<uint8_t> answer) {

@@ -1,8 +1,435 @@
-// devsim module: files.  Filled in by its own change.
+// devsim module: the file store.  File information, single-file downloads
+// and uploads, multi-file downloads, the upgrade flow and the configuration
+// import/export exchanges, all on the device tree under file_root().
+//
+// A download's answer is sent by its handler, then its blocks, all on the
+// connection's own thread: the blocks can never overtake the answer, and the
+// connection reads its next request once the file is out.
+//
+// Locks: FileStore::mtx guards the faults, the per-connection state and the
+// upgrade record; it is never held while a packet is sent.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "devsim.h"
+#include "wire.h"
 
 namespace devsim {
 
-void install_files(Device &) {}
+namespace wire = devlink::wire;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kBlock = FILE_BLOCK_SIZE;
+constexpr int kHandles = MAX_CLIENT_SESSION_NUM;
+constexpr uint32_t kSingleBlock = 2, kMultBlock = 3;
+constexpr size_t kSingleHead = sizeof(FILE_BLOCK_HEAD_ST);
+constexpr size_t kMultHead = sizeof(MULT_FILE_BLOCK_HEAD_ST);
+constexpr size_t kEntry = sizeof(MULT_FILE_ENTRY_ST);
+constexpr size_t kEntryPathOff = offsetof(MULT_FILE_ENTRY_ST, dev_data);
+constexpr size_t kUpgradeHead = 64;
+constexpr const char *kUpgradeName = "upgrade.bin";
+constexpr const char *kExportText = "devsim configuration export\n";
+
+// Answer codes of the store.
+constexpr int32_t kOk = 0, kFailed = -1, kOutOfRange = -5, kNoFile = -8, kLimit = -9, kUpgradeBad = -101;
+
+struct FileCloser {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// An upload being received on one connection.
+struct Upload {
+    FilePtr fp;
+    fs::path path;
+    int64_t offset = 0;
+    int64_t received = 0;
+    int32_t next_block = 0;
+};
+
+struct ConnState {
+    bool handle_used[kHandles] = {};
+    std::unique_ptr<Upload> upload;
+};
+
+struct FileStore {
+    fs::path root;
+    std::mutex mtx;
+    FileFaults faults;
+    std::map<int, ConnState> conns;  // by connection number
+    std::set<fs::path> complete;     // store files whose upload ended with its last block
+    int64_t upgrade_size = -1;       // from the second prepare; -1 unknown
+    std::vector<uint8_t> upgrade_head;
+    int upgrades = 0;
+
+    int take_handle(int conn) {
+        std::lock_guard<std::mutex> g(mtx);
+        ConnState &c = conns[conn];
+        for (int h = 0; h < kHandles; ++h)
+            if (!c.handle_used[h]) {
+                c.handle_used[h] = true;
+                return h;
+            }
+        return -1;
+    }
+    void free_handle(int conn, int h) {
+        if (h < 0 || h >= kHandles) return;
+        std::lock_guard<std::mutex> g(mtx);
+        conns[conn].handle_used[h] = false;
+    }
+    FileFaults current_faults() {
+        std::lock_guard<std::mutex> g(mtx);
+        return faults;
+    }
+};
+
+std::mutex g_registry_mtx;
+std::map<const Device *, std::weak_ptr<FileStore>> g_registry;
+
+std::shared_ptr<FileStore> store_of(const Device &d) {
+    std::lock_guard<std::mutex> g(g_registry_mtx);
+    auto it = g_registry.find(&d);
+    return it == g_registry.end() ? nullptr : it->second.lock();
+}
+
+std::string text_field(const uint8_t *p, size_t n) {
+    return std::string(reinterpret_cast<const char *>(p), strnlen(reinterpret_cast<const char *>(p), n));
+}
+
+std::optional<fs::path> resolve(const fs::path &root, const std::string &device_path) {
+    if (device_path.empty()) return std::nullopt;
+    fs::path out = root;
+    for (const fs::path &part : fs::path(device_path).relative_path()) {
+        const std::string s = part.string();
+        if (s == "..") return std::nullopt;
+        if (s.empty() || s == ".") continue;
+        out /= part;
+    }
+    if (out == root) return std::nullopt;
+    return out;
+}
+
+int64_t regular_file_size(const fs::path &p) {
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return -1;
+    const auto n = fs::file_size(p, ec);
+    return ec ? -1 : int64_t(n);
+}
+
+int32_t field_i32(const Request &r, size_t off) {
+    return r.payload.size() >= off + 4 ? wire::get_i32(r.payload.data() + off) : 0;
+}
+
+void put_words(uint8_t *p, std::initializer_list<int32_t> words) {
+    for (int32_t w : words) {
+        wire::put_u32(p, uint32_t(w));
+        p += 4;
+    }
+}
+
+void answer_now(Session &s, const Request &r, const std::vector<uint8_t> &a) {
+    s.send_packet(PACKET_TYPE_COMMAND, r.command + 1, a.data(), a.size());
+}
+
+// Sends one file's bytes from offset as blocks.  false when the connection
+// went (or was made to go) away.
+struct BlockSender {
+    Session &s;
+    FileFaults faults;
+    int64_t sent_total = 0;
+
+    bool pause_and_count(size_t n) {
+        if (faults.block_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.block_delay_ms));
+        sent_total += int64_t(n);
+        return true;
+    }
+    bool cut_now() {
+        if (faults.close_after_bytes >= 0 && sent_total >= faults.close_after_bytes) {
+            s.device().drop_connections();
+            return true;
+        }
+        return false;
+    }
+
+    // head_words: the block head without data; the sender fills block number,
+    // data length and last (words 2, 3, 4).
+    bool send_file(FILE *fp, int64_t bytes, uint32_t kind, std::vector<uint8_t> head) {
+        std::vector<uint8_t> buf(kBlock);
+        const int32_t count = int32_t((bytes + int64_t(kBlock) - 1) / int64_t(kBlock));
+        wire::put_u32(head.data() + 4, uint32_t(count));
+        int64_t left = bytes;
+        for (int32_t no = 0; left > 0; ++no) {
+            const size_t n = size_t(std::min<int64_t>(left, int64_t(kBlock)));
+            if (std::fread(buf.data(), 1, n, fp) != n) return false;
+            left -= int64_t(n);
+            wire::put_u32(head.data() + 8, uint32_t(no));
+            wire::put_u32(head.data() + 12, uint32_t(n));
+            wire::put_u32(head.data() + 16, left == 0 ? 1u : 0u);
+            pause_and_count(n);
+            if (!s.open() || !s.send_packet(PACKET_TYPE_FILE, kind, head.data(), head.size(), buf.data(), n))
+                return false;
+            if (cut_now()) return false;
+        }
+        return true;
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+Answer file_info(FileStore &st, const Request &r) {
+    if (r.payload.size() < sizeof(FILE_INFO_REQ_ST)) return answer_code(kFailed);
+    const auto p = resolve(st.root, text_field(r.payload.data(), sizeof(FILE_INFO_REQ_ST::path)));
+    if (!p) return answer_code(kFailed);
+    const int64_t size = regular_file_size(*p);
+    if (size < 0) return answer_code(kNoFile);
+    std::vector<uint8_t> a(sizeof(FILE_INFO_ST), 0);
+    put_words(a.data(), {kOk, int32_t(size)});
+    return a;
+}
+
+Answer start_read(FileStore &st, Session &s, const Request &r) {
+    if (r.payload.size() < sizeof(FILE_TRANSFER_REQ_ST)) return answer_code(kFailed);
+    const auto p = resolve(st.root, text_field(r.payload.data() + offsetof(FILE_TRANSFER_REQ_ST, dev_path), 256));
+    if (!p) return answer_code(kFailed);
+    const int64_t size = regular_file_size(*p);
+    if (size < 0) return answer_code(kNoFile);
+    const int64_t offset = field_i32(r, offsetof(FILE_TRANSFER_REQ_ST, offset));
+    // Nothing to send would leave the client waiting for a last block forever.
+    if (offset < 0 || offset >= size) return answer_code(kOutOfRange);
+    FilePtr fp(std::fopen(p->c_str(), "rb"));
+    if (!fp || std::fseek(fp.get(), long(offset), SEEK_SET) != 0) return answer_code(kNoFile);
+    const int h = st.take_handle(s.id());
+    if (h < 0) return answer_code(kLimit);
+
+    answer_now(s, r, answer_words({kOk, h}));
+    BlockSender sender{s, st.current_faults()};
+    std::vector<uint8_t> head(kSingleHead, 0);
+    const int wire_handle = sender.faults.foreign_handle ? (h == kHandles - 1 ? h - 1 : kHandles - 1) : h;
+    wire::put_u32(head.data(), uint32_t(wire_handle));
+    sender.send_file(fp.get(), size - offset, kSingleBlock, std::move(head));
+    return std::nullopt;  // answered above
+}
+
+Answer stop_handle(FileStore &st, Session &s, const Request &r) {
+    st.free_handle(s.id(), field_i32(r, 0));
+    return answer_code(kOk);
+}
+
+Answer start_write(FileStore &st, Session &s, const Request &r) {
+    if (r.payload.size() < sizeof(FILE_TRANSFER_REQ_ST)) return answer_code(kFailed);
+    const auto p = resolve(st.root, text_field(r.payload.data() + offsetof(FILE_TRANSFER_REQ_ST, dev_path), 256));
+    if (!p) return answer_code(kFailed);
+    const int64_t offset = field_i32(r, offsetof(FILE_TRANSFER_REQ_ST, offset));
+    if (offset < 0) return answer_code(kOutOfRange);
+    {
+        std::lock_guard<std::mutex> g(st.mtx);
+        if (st.conns[s.id()].upload) return answer_code(-10);  // a write file is already open
+    }
+    std::error_code ec;
+    fs::create_directories(p->parent_path(), ec);
+    // A resumed upload keeps the head already on the device.
+    FilePtr fp(offset > 0 ? std::fopen(p->c_str(), "r+b") : nullptr);
+    if (!fp) fp.reset(std::fopen(p->c_str(), "wb"));
+    if (!fp || std::fseek(fp.get(), long(offset), SEEK_SET) != 0) return answer_code(-7);
+    auto up = std::make_unique<Upload>();
+    up->fp = std::move(fp);
+    up->path = *p;
+    up->offset = offset;
+    std::lock_guard<std::mutex> g(st.mtx);
+    st.complete.erase(*p);
+    st.conns[s.id()].upload = std::move(up);
+    return answer_code(kOk);
+}
+
+Answer stop_write(FileStore &st, Session &s, const Request &) {
+    std::lock_guard<std::mutex> g(st.mtx);
+    st.conns[s.id()].upload.reset();
+    return answer_code(kOk);
+}
+
+// One upload block (file packet, command 2).
+void upload_block(FileStore &st, Session &s, const Request &r) {
+    if (r.command != kSingleBlock || r.payload.size() < kSingleHead) return;
+    const uint8_t *p = r.payload.data();
+    const int32_t block_no = wire::get_i32(p + 8);
+    const int32_t len = wire::get_i32(p + 12);
+    const int32_t last = wire::get_i32(p + 16);
+    std::lock_guard<std::mutex> g(st.mtx);
+    ConnState &c = st.conns[s.id()];
+    Upload *up = c.upload.get();
+    if (!up || !up->fp) return;  // nobody asked for this upload
+    const bool sane = len >= 0 && size_t(len) <= r.payload.size() - kSingleHead && block_no == up->next_block;
+    if (!sane || std::fwrite(p + kSingleHead, 1, size_t(len), up->fp.get()) != size_t(len)) {
+        up->fp.reset();  // the upload stays incomplete
+        return;
+    }
+    up->received += len;
+    ++up->next_block;
+    if (last == 1) {
+        std::fflush(up->fp.get());
+        std::error_code ec;
+        up->fp.reset();
+        fs::resize_file(up->path, uintmax_t(up->offset + up->received), ec);
+        if (!ec) st.complete.insert(up->path);
+    }
+}
+
+Answer start_mult(FileStore &st, Session &s, const Request &r) {
+    const int32_t count = field_i32(r, 0);
+    const int32_t request_id = field_i32(r, 4);
+    if (count < 1 || r.payload.size() < sizeof(MULT_FILES_REQ_ST) + size_t(count) * kEntry)
+        return answer_code(kFailed);
+    std::vector<fs::path> paths;
+    std::vector<int64_t> sizes;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t *e = r.payload.data() + sizeof(MULT_FILES_REQ_ST) + size_t(i) * kEntry;
+        const auto p = resolve(st.root, text_field(e + kEntryPathOff, 256));
+        if (!p) return answer_code(kFailed);
+        const int64_t size = regular_file_size(*p);
+        if (size < 0) return answer_code(kNoFile);
+        if (size == 0) return answer_code(kOutOfRange);  // an empty block is not a block
+        paths.push_back(*p);
+        sizes.push_back(size);
+    }
+    const int h = st.take_handle(s.id());
+    if (h < 0) return answer_code(kLimit);
+
+    answer_now(s, r, answer_words({kOk, h}));
+    BlockSender sender{s, st.current_faults()};
+    const int32_t wire_id = sender.faults.stale_request_id ? request_id - 1 : request_id;
+    for (int32_t i = 0; i < count; ++i) {
+        FilePtr fp(std::fopen(paths[size_t(i)].c_str(), "rb"));
+        if (!fp) break;
+        std::vector<uint8_t> head(kMultHead, 0);
+        put_words(head.data(), {h, 0, 0, 0, 0, i, wire_id});
+        if (!sender.send_file(fp.get(), sizes[size_t(i)], kMultBlock, std::move(head))) break;
+    }
+    return std::nullopt;  // answered above
+}
+
+// ---------------------------------------------------------------------------
+// Upgrade and configuration
+
+std::vector<uint8_t> upgrade_dir_answer() {
+    UPGRADE_PREPARE_ST a{};
+    std::snprintf(a.upload_dir, sizeof a.upload_dir, "%s", kUpgradeDir);
+    return answer_record(kOk, a.upload_dir, sizeof a.upload_dir);
+}
+
+Answer prepare(FileStore &st, const Request &r, bool with_file) {
+    std::lock_guard<std::mutex> g(st.mtx);
+    st.upgrade_size = -1;
+    st.upgrade_head.clear();
+    if (with_file) {
+        st.upgrade_size = field_i32(r, 0);
+        if (st.upgrade_size <= 0) return answer_code(kUpgradeBad);
+        const size_t have = r.payload.size() > 4 ? std::min(r.payload.size() - 4, kUpgradeHead) : 0;
+        st.upgrade_head.assign(r.payload.begin() + 4, r.payload.begin() + 4 + long(have));
+    }
+    if (const auto dir = resolve(st.root, kUpgradeDir)) {
+        std::error_code ec;
+        fs::create_directories(*dir, ec);
+        st.complete.erase(*dir / kUpgradeName);
+    }
+    return upgrade_dir_answer();
+}
+
+// The named file must be the upgrade file, uploaded to its end, of the size
+// and head the prepare announced.
+Answer update_soft(FileStore &st, const Request &r) {
+    const auto p = resolve(st.root, text_field(r.payload.data(), std::min<size_t>(r.payload.size(), 256)));
+    std::lock_guard<std::mutex> g(st.mtx);
+    if (!p || p->filename() != kUpgradeName || !st.complete.count(*p)) return answer_code(kUpgradeBad);
+    const int64_t size = regular_file_size(*p);
+    if (size <= 0 || (st.upgrade_size >= 0 && size != st.upgrade_size)) return answer_code(kUpgradeBad);
+    if (!st.upgrade_head.empty()) {
+        std::vector<uint8_t> head(st.upgrade_head.size());
+        FilePtr fp(std::fopen(p->c_str(), "rb"));
+        const size_t want = std::min<size_t>(head.size(), size_t(size));
+        if (!fp || std::fread(head.data(), 1, want, fp.get()) != want ||
+            std::memcmp(head.data(), st.upgrade_head.data(), want) != 0)
+            return answer_code(kUpgradeBad);
+    }
+    ++st.upgrades;
+    st.complete.erase(*p);
+    return answer_code(kOk);
+}
+
+Answer import_config(FileStore &st) {
+    if (const auto dir = resolve(st.root, kConfigDir)) {
+        std::error_code ec;
+        fs::create_directories(*dir, ec);
+    }
+    uint8_t rest[256] = {};
+    std::snprintf(reinterpret_cast<char *>(rest), sizeof rest, "%s", kConfigDir);
+    return answer_record(kOk, rest, sizeof rest);
+}
+
+Answer export_config(FileStore &st) {
+    const auto p = resolve(st.root, kConfigExport);
+    if (!p) return answer_code(kFailed);
+    std::error_code ec;
+    fs::create_directories(p->parent_path(), ec);
+    FilePtr fp(std::fopen(p->c_str(), "wb"));
+    if (!fp || std::fputs(kExportText, fp.get()) < 0) return answer_code(-7);
+    uint8_t rest[768] = {};
+    std::snprintf(reinterpret_cast<char *>(rest), sizeof rest, "%s", kConfigExport);
+    return answer_record(kOk, rest, sizeof rest);
+}
+
+}  // namespace
+
+void install_files(Device &d) {
+    auto st = std::make_shared<FileStore>();
+    st->root = d.file_root();
+    {
+        std::lock_guard<std::mutex> g(g_registry_mtx);
+        for (auto it = g_registry.begin(); it != g_registry.end();)
+            it = it->second.expired() ? g_registry.erase(it) : std::next(it);
+        g_registry[&d] = st;
+    }
+    d.on_command(19, [st](Session &, const Request &r) { return file_info(*st, r); });
+    d.on_command(21, [st](Session &s, const Request &r) { return start_read(*st, s, r); });
+    d.on_command(23, [st](Session &s, const Request &r) { return stop_handle(*st, s, r); });
+    d.on_command(25, [st](Session &s, const Request &r) { return start_write(*st, s, r); });
+    d.on_command(27, [st](Session &s, const Request &r) { return stop_write(*st, s, r); });
+    d.on_command(300, [st](Session &s, const Request &r) { return start_mult(*st, s, r); });
+    d.on_command(302, [st](Session &s, const Request &r) { return stop_handle(*st, s, r); });
+    d.on_command(57, [st](Session &, const Request &r) { return prepare(*st, r, false); });
+    d.on_command(700, [st](Session &, const Request &r) { return prepare(*st, r, true); });
+    d.on_command(59, [st](Session &, const Request &r) { return update_soft(*st, r); });
+    d.on_command(41, [st](Session &, const Request &) { return import_config(*st); });
+    d.on_command(43, [](Session &, const Request &) { return Answer(answer_code(kOk)); });
+    d.on_command(45, [st](Session &, const Request &) { return export_config(*st); });
+    d.on_command(47, [](Session &, const Request &) { return Answer(answer_code(kOk)); });
+    d.on_packet(PACKET_TYPE_FILE, [st](Session &s, const Request &r) { upload_block(*st, s, r); });
+}
+
+void set_file_faults(Device &d, const FileFaults &f) {
+    if (auto st = store_of(d)) {
+        std::lock_guard<std::mutex> g(st->mtx);
+        st->faults = f;
+    }
+}
+
+std::optional<std::filesystem::path> store_path(const Device &d, const std::string &device_path) {
+    return resolve(d.file_root(), device_path);
+}
+
+int upgrades_installed(const Device &d) {
+    auto st = store_of(d);
+    if (!st) return 0;
+    std::lock_guard<std::mutex> g(st->mtx);
+    return st->upgrades;
+}
 
 }  // namespace devsim

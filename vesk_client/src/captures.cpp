@@ -21,11 +21,11 @@ int32_t search_code(VESK_SEARCH_TYPE type) {
 
 namespace vesk {
 
-int32_t capture_count(const vesk_client_s *client) { return client->capture_result.image_count; }
+int32_t capture_count(const vesk_client_s *client) { return client->capture_result.count; }
 
 int release_captures(vesk_client_s *client) {
     const int rc = client_release_search_face_result(&client->capture_result);
-    if (rc >= 0) client->capture_result.image_count = 0;
+    if (rc >= 0) client->capture_result.count = 0;
     return rc;
 }
 
@@ -69,8 +69,8 @@ VESK_API int vesk_client_capi_getcaptureface(vesk_client_s *client, VESK_SEARCH_
                                             static_cast<int32_t>(start), static_cast<int32_t>(end),
                                             &client->capture_result);
         if (rc >= 0 && client->capture_result.ret_code == 0) {
-            if (count) *count = client->capture_result.image_count;
-            vesk::log_line("vesk_client_capi_getcaptureface count:%d\r\n", client->capture_result.image_count);
+            if (count) *count = client->capture_result.count;
+            vesk::log_line("vesk_client_capi_getcaptureface count:%d\r\n", client->capture_result.count);
             return 0;
         }
         vesk::log_line("vesk_client_capi_getcaptureface error:%d\r\n", rc);

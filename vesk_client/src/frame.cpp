@@ -1,17 +1,14 @@
-// SDK frame: library start and stop, the SDK log, client records, connection,
+// SDK frame: library start and stop, client records, connection,
 // login, reconnection and closing, the callbacks handed to devlink, the
 // device-information fetch and the result texts.
+#include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <memory>
 #include <mutex>
-#include <new>
 
+#include "frame_link.h"
 #include "sdk_internal.h"
 
 #ifndef VESK_DEFAULT_P2P_SERVICE_STRING
@@ -20,18 +17,10 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-
-// Library-wide state.  The log destination is guarded by log_mtx so that a
-// destination switch never meets a line being written.
+// Library-wide state.  sdk_inited is changed only by init and uninit, which
+// the caller runs from one thread before and after device work.
 struct Library {
     bool sdk_inited = false;
-    std::atomic<bool> log_enabled{false};
-    std::mutex log_mtx;
-    std::unique_ptr<FILE, FileCloser> log_owned;  // the log file, when one is open
-    FILE *log_dest = nullptr;                     // null (unset), stdout or log_owned
     std::atomic<vesk_client_s *> current{nullptr};
 };
 
@@ -40,44 +29,11 @@ Library &lib() {
     return l;
 }
 
-// Caller holds log_mtx.
-void switch_to_stdout_locked(Library &l) {
-    l.log_owned.reset();
-    l.log_dest = stdout;
-}
-
-void log_time_prefix_locked(FILE *out) {
-    char buf[128];
-    std::time_t now = std::time(nullptr);
-    std::tm tm_local{};
-    localtime_r(&now, &tm_local);
-    if (std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm_local) == 0) buf[0] = '\0';
-    std::fprintf(out, "%s ", buf);
-    std::fflush(out);
-}
-
-void vlog(const char *fmt, va_list ap) {
-    Library &l = lib();
-    std::lock_guard<std::mutex> g(l.log_mtx);
-    FILE *out = l.log_dest ? l.log_dest : stdout;
-    log_time_prefix_locked(out);
-    std::vfprintf(out, fmt, ap);
-    std::fflush(out);
-}
-
 bool valid_service_string(const char *s) {
     if (std::strlen(s) != VESK_P2P_SERVICE_STRING_LEN) return false;
     for (const char *p = s; *p; ++p)
         if (*p < 'A' || *p > 'P') return false;
     return true;
-}
-
-// The P2P service initialisation string: the environment's when it has the
-// right form, else the build's.  Never logged.
-const char *p2p_service_string() {
-    const char *env = std::getenv("VESK_P2P_SERVICE_STRING");
-    if (env && valid_service_string(env)) return env;
-    return VESK_DEFAULT_P2P_SERVICE_STRING;
 }
 
 int sdk_data_callback(int handle, PACKET_HEAD_ST head, void *data, int len, void *user) {
@@ -213,21 +169,18 @@ constexpr size_t kPpcsRows = 22;
 
 namespace vesk {
 
-bool log_enabled() { return lib().log_enabled.load(); }
-
-void log_line(const char *fmt, ...) {
-    if (!log_enabled()) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vlog(fmt, ap);
-    va_end(ap);
-}
-
-void log_always(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vlog(fmt, ap);
-    va_end(ap);
+const char *p2p_service_string() {
+    static std::once_flag warned;
+    const char *env = std::getenv("VESK_P2P_SERVICE_STRING");
+    if (env && *env) {
+        if (valid_service_string(env)) return env;
+        // The value itself stays out of every output.
+        std::call_once(warned, [] {
+            std::fprintf(stderr, "vesk_client: VESK_P2P_SERVICE_STRING is not 84 capital letters A to P; "
+                                 "the build's value is used\n");
+        });
+    }
+    return VESK_DEFAULT_P2P_SERVICE_STRING;
 }
 
 bool login_check(vesk_client_s *client) {
@@ -240,6 +193,11 @@ bool login_check(vesk_client_s *client) {
 
 vesk_client_s *current_client() { return lib().current.load(); }
 
+pqueue **current_client_pqueue() {
+    vesk_client_s *c = lib().current.load();
+    return c ? c->pqueue : nullptr;
+}
+
 }  // namespace vesk
 
 extern "C" {
@@ -247,15 +205,12 @@ extern "C" {
 VESK_API int vesk_client_init(void) {
     try {
         Library &l = lib();
-        {
-            std::lock_guard<std::mutex> g(l.log_mtx);
-            if (!l.log_dest) l.log_dest = stdout;
-        }
+        vesk::log_default_destination();
         if (l.sdk_inited) return 0;
         p2p_init_param param;
         std::memset(&param, 0, sizeof param);
         param.type = DS_P2P_SELF;
-        std::snprintf(param.p2p_init_string, sizeof param.p2p_init_string, "%s", p2p_service_string());
+        std::snprintf(param.p2p_init_string, sizeof param.p2p_init_string, "%s", vesk::p2p_service_string());
         const int rc = ai_p2p_client_init(&param);
         std::memset(&param, 0, sizeof param);
         if (rc < 0) return rc;
@@ -269,37 +224,10 @@ VESK_API int vesk_client_init(void) {
 VESK_API int vesk_client_uninit(void) {
     try {
         Library &l = lib();
-        {
-            std::lock_guard<std::mutex> g(l.log_mtx);
-            switch_to_stdout_locked(l);
-        }
+        vesk::log_to_stdout();
         if (l.sdk_inited) {
             ai_p2p_client_deinit();
             l.sdk_inited = false;
-        }
-    } catch (...) {
-    }
-    return 0;
-}
-
-VESK_API int vesk_client_log(const char *path, bool on) {
-    try {
-        Library &l = lib();
-        std::lock_guard<std::mutex> g(l.log_mtx);
-        if (on) {
-            l.log_enabled = true;
-        } else {
-            switch_to_stdout_locked(l);
-            l.log_enabled = false;
-        }
-        // A file opened earlier is closed here rather than leaked when the
-        // destination changes.
-        switch_to_stdout_locked(l);
-        if (path) {
-            if (FILE *f = std::fopen(path, "a+")) {
-                l.log_owned.reset(f);
-                l.log_dest = f;
-            }
         }
     } catch (...) {
     }
@@ -316,10 +244,24 @@ VESK_API vesk_client_s *vesk_client_capi_alloc(void) {
 }
 
 VESK_API int vesk_client_capi_free(vesk_client_s *client) {
-    if (client) {
-        lib().current.store(nullptr);
-        std::free(client);
+    if (!client) return 0;
+    try {
+        // devlink keeps the record as the user data of the session's callbacks
+        // and owns the face entries: a record freed with either still held would
+        // be written by the receive thread after the free and leak the entries.
+        const int32_t h = vesk::client_handle(client);
+        if (h >= 0) {
+            vesk::set_client_handle(client, -1);
+            (void)ai_p2p_client_close(h);
+        }
+        if (client->capture_result.items) (void)vesk::release_captures(client);
+    } catch (...) {
     }
+    // Only this record's own entry is cleared: the decoding service keeps
+    // working on another record that is still allocated.
+    vesk_client_s *expected = client;
+    lib().current.compare_exchange_strong(expected, nullptr);
+    std::free(client);
     return 0;
 }
 
@@ -350,34 +292,27 @@ VESK_API int vesk_client_capi_reconnect(vesk_client_s *client) {
 
 VESK_API int vesk_client_capi_close(vesk_client_s *client) {
     try {
-        {
-            Library &l = lib();
-            std::lock_guard<std::mutex> g(l.log_mtx);
-            switch_to_stdout_locked(l);
-        }
+        // Closing a client ends file logging: the close line below goes to
+        // standard output.
+        vesk::log_to_stdout();
         if (!client) return 0;
         const int32_t held = vesk::capture_count(client);
-        if (held > 0) {
-            vesk::log_always("vesk_client_capi_close image_count:%d\r\n", held);
-            vesk::release_captures(client);
-        }
+        if (held > 0) vesk::log_always("vesk_client_capi_close image_count:%d\r\n", held);
+        if (held > 0 || client->capture_result.items) (void)vesk::release_captures(client);
         const int32_t h = vesk::client_handle(client);
         for (int32_t &id : client->ai_id) {
-            if (id != 0) {
-                (void)client_ai_stop_send_data_req(h, id);
-                id = 0;
-            }
+            if (id != 0 && h >= 0) (void)client_ai_stop_send_data_req(h, id);
+            id = 0;
         }
         for (int32_t &id : client->live_id) {
-            if (id != 0) {
-                (void)client_stop_live_req(h, id);
-                id = 0;
-            }
+            if (id != 0 && h >= 0) (void)client_stop_live_req(h, id);
+            id = 0;
         }
         if (h >= 0) {
-            ai_p2p_client_close(h);
+            (void)ai_p2p_client_close(h);  // runs the disconnect callback for h
             vesk::set_client_handle(client, -1);
         }
+        vesk::set_client_islogin(client, false);
     } catch (...) {
     }
     return 0;

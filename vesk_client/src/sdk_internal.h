@@ -10,11 +10,22 @@
 
 namespace vesk {
 
+// ---- SDK log (log.cpp) ------------------------------------------------
 // Writes one log line (time prefix, message, flush) while the log switch is on.
-void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));  // same as log
 // Writes one log line whatever the switch says (the close line).
 void log_always(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 bool log_enabled();
+// Closes a log file and makes standard output the destination (close, uninit).
+void log_to_stdout();
+// Makes standard output the destination when none is set yet (init).
+void log_default_destination();
+
+// The P2P service initialisation string: VESK_P2P_SERVICE_STRING from the
+// environment when it is 84 capital letters A to P, else the build's default.
+// Never logged.
+const char *p2p_service_string();
 
 // The guard of every device operation: logs "vesk_client_check ..." and passes
 // when the client has a session and is logged in.

@@ -105,10 +105,10 @@ int failure_of(int r, const RecordImage<N> &img) {
 }
 
 // Body of a shape-2 answer as a set request.
-template <size_t B>
-RecordImage<B> body_of(const RecordImage<4 + B> &answer) {
-    RecordImage<B> body;
-    body.copy_from(answer, 4, B, 0);
+template <size_t N>
+RecordImage<N - 4> body_of(const RecordImage<N> &answer) {
+    RecordImage<N - 4> body;
+    body.copy_from(answer, 4, N - 4, 0);
     return body;
 }
 

@@ -1,0 +1,163 @@
+// The login against devsim: the device's verdicts, the user limit, and the
+// request record exactly as it goes out on the wire.
+#include <cstdlib>
+
+#include "aes.h"
+#include "harness.h"
+
+namespace {
+
+using namespace harness;
+
+constexpr char kPrefix[] = "Qz8!kT3#mW";  // both sides take it from the environment
+
+// The key prefix is a setting both sides read at start: pin it for the test.
+class Login : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("DEVLINK_LOGIN_KEY_PREFIX", kPrefix, 1);
+        ASSERT_EQ(init(), 0);
+    }
+    void TearDown() override {
+        ai_p2p_client_deinit();
+        unsetenv("DEVLINK_LOGIN_KEY_PREFIX");
+    }
+};
+
+struct Verdict {
+    const char *what;
+    std::string device_user, device_password, user, password;
+    int expected;
+};
+
+TEST_F(Login, DeviceVerdicts) {
+    const std::string twenty = "abcdefghijklmnopqrst";
+    const Verdict cases[] = {
+        {"right", "admin", "pass1234", "admin", "pass1234", 0},
+        {"wrong password", "admin", "pass1234", "admin", "pass1235", -3},
+        {"wrong user", "admin", "pass1234", "root", "pass1234", -3},
+        {"password prefix only", "admin", "pass1234", "admin", "pass", -3},
+        {"empty password", "admin", "", "admin", "", 0},
+        {"empty password refused", "admin", "x", "admin", "", -3},
+        {"16 characters", "admin", "0123456789abcdef", "admin", "0123456789abcdef", 0},
+        // Only the first 16 characters are encrypted, on both sides.
+        {"20 characters", "admin", twenty, "admin", twenty, 0},
+        {"20 characters, same first 16", "admin", twenty, "admin", twenty.substr(0, 16) + "XXXX", 0},
+        {"23 characters", "admin", "abcdefghijklmnopqrstuvw", "admin", "abcdefghijklmnopqrstuvw", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cfg = device_config();
+        cfg.user = c.device_user;
+        cfg.password = c.device_password;
+        auto dev = start_device(cfg);
+        const int h = connect(*dev);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(client_auth_login_req(h, login_record(c.user, c.password)), c.expected);
+        // A refusal leaves the session open: a second try on it works.
+        EXPECT_EQ(client_auth_login_req(h, login_record(c.device_user, c.device_password)), 0);
+        EXPECT_EQ(ai_p2p_client_close(h), 0);
+    }
+}
+
+TEST_F(Login, UserLimitAnswersMinusTwo) {
+    auto cfg = device_config();
+    cfg.max_users = 2;
+    auto dev = start_device(cfg);
+    const LOGIN_REQ_ST ok = login_record(cfg.user, cfg.password);
+    const int a = connect(*dev), b = connect(*dev), c = connect(*dev);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(client_auth_login_req(a, ok), 0);
+    EXPECT_EQ(client_auth_login_req(b, ok), 0);
+    EXPECT_EQ(client_auth_login_req(c, ok), -2);
+    EXPECT_EQ(client_auth_login_req(a, ok), 0);  // already in: not counted twice
+    // One leaves, the third gets in.
+    EXPECT_EQ(ai_p2p_client_close(b), 0);
+    EXPECT_TRUE(eventually([&] { return dev->connections() == 2; }));
+    EXPECT_EQ(client_auth_login_req(c, ok), 0);
+}
+
+TEST_F(Login, RecordOnTheWire) {
+    auto cfg = device_config();
+    auto dev = start_device(cfg);
+    const int h = connect(*dev);
+    ASSERT_GE(h, 0);
+    LOGIN_REQ_ST req = login_record(cfg.user, cfg.password);
+    // Bytes the library must pass through untouched.
+    std::memcpy(req.username + 6, "\x01\x02\x03", 3);  // after the name's NUL
+    req.key[6] = 'x';
+    req.key[7] = 'y';
+    std::memcpy(req.reserved, "\xde\xad\xbe\xef", 4);
+    ASSERT_EQ(client_auth_login_req(h, req), 0);
+    ASSERT_EQ(client_auth_login_req(h, req), 0);
+
+    const auto got = dev->received();
+    ASSERT_EQ(got.size(), 2u);
+    std::vector<uint8_t> ciphers[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto &r = got[i];
+        EXPECT_EQ(r.type, PACKET_TYPE_COMMAND);
+        EXPECT_EQ(r.command, 1u);
+        ASSERT_EQ(r.payload.size(), 60u);
+        const uint8_t *p = r.payload.data();
+        EXPECT_EQ(std::memcmp(p, req.username, 24), 0);
+        for (int k = 40; k < 48; ++k) EXPECT_EQ(p[k], 0) << k;
+        for (int k = 48; k < 53; ++k) EXPECT_TRUE(p[k] >= 'A' && p[k] <= 'Z') << k;
+        EXPECT_EQ(p[53], 0);
+        EXPECT_EQ(p[54], 'x');
+        EXPECT_EQ(p[55], 'y');
+        EXPECT_EQ(std::memcmp(p + 56, req.reserved, 4), 0);
+
+        // The ciphertext is AES-128 of the password under prefix + letters.
+        char key[16] = {};
+        std::memcpy(key, kPrefix, 10);
+        std::memcpy(key + 10, p + 48, 5);
+        uint8_t expected[16];
+        ASSERT_EQ(devlink::aes128_encrypt(cfg.password.c_str(), int(cfg.password.size()), key, 16, expected), 16);
+        EXPECT_EQ(std::memcmp(p + 24, expected, 16), 0);
+        ciphers[i].assign(p + 24, p + 40);
+    }
+    // Fresh letters every time, hence a fresh ciphertext (a repeat of all
+    // five letters has odds of 1 in 26^5).
+    EXPECT_NE(std::memcmp(got[0].payload.data() + 48, got[1].payload.data() + 48, 5), 0);
+    EXPECT_NE(ciphers[0], ciphers[1]);
+}
+
+TEST_F(Login, PrefixMismatchIsRefused) {
+    auto cfg = device_config();
+    cfg.key_prefix = "0000000000";  // the device's copy differs from the library's
+    auto dev = start_device(cfg);
+    const int h = connect(*dev);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(client_auth_login_req(h, login_record(cfg.user, cfg.password)), -3);
+}
+
+TEST_F(Login, PrefixIsReadOnceAtInit) {
+    auto dev = start_device(device_config());
+    const int h = connect(*dev);
+    ASSERT_GE(h, 0);
+    LogCapture log;
+    // Changing the environment later neither breaks nor changes the login.
+    setenv("DEVLINK_LOGIN_KEY_PREFIX", "bad", 1);
+    EXPECT_EQ(client_auth_login_req(h, login_record("admin", "pass1234")), 0);
+    for (const auto &l : log.lines()) EXPECT_EQ(l.find(kPrefix), std::string::npos) << l;  // never logged
+}
+
+TEST_F(Login, SlowDripAnswerIsReadWhole) {
+    auto cfg = device_config();
+    cfg.fault = devsim::Fault::slow_drip;  // every byte apart, 3 ms between them
+    auto dev = start_device(cfg);
+    const int h = connect(*dev);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(client_auth_login_req(h, login_record(cfg.user, cfg.password)), 0);
+    EXPECT_EQ(client_auth_login_req(h, login_record(cfg.user, "nope")), -3);
+}
+
+TEST_F(Login, UnknownHandle) {
+    for (int h : {-1, 0, 1000, 2000999, 2001000, 3001000}) EXPECT_EQ(client_auth_login_req(h, LOGIN_REQ_ST{}), -1) << h;
+}
+
+}  // namespace
