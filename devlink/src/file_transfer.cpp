@@ -339,8 +339,9 @@ void DC_FileReadSendThread(FtSession *s, int n, std::shared_ptr<UploadStart> sta
         const int64_t left = remaining - sent;
         const bool last = left <= kBlock;
         const int32_t chunk = int32_t(last ? left : kBlock);
-        if (chunk > 0 && std::fread(buf.data(), 1, size_t(chunk), fp.get()) != size_t(chunk)) {
-            DL_LOG("fread %d-%d error\n", chunk, chunk);
+        const size_t got = chunk > 0 ? std::fread(buf.data(), 1, size_t(chunk), fp.get()) : 0;
+        if (got != size_t(chunk)) {
+            DL_LOG("fread %d-%d error\n", int(got), chunk);
             break;
         }
         uint8_t head[kSingleHead];
