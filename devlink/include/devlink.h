@@ -822,7 +822,8 @@ DEVLINK_AT(DEV_INFO_ST, device_text2, 40);
 /* Time: get answer. */
 typedef struct TIME_GET_ST {
     int32_t ret_code; /* 0 done, negative error */
-    uint8_t data[80]; /* the device's */
+    uint8_t data[80]; /* the device's; its first 4 bytes (answer offset 4, where TIME_SET_ST carries
+                         the time) hold the device's clock, int32 seconds since 1970-01-01 */
 } TIME_GET_ST;
 DEVLINK_SIZE(TIME_GET_ST, 84);
 

@@ -614,16 +614,6 @@ using namespace devlink;
 
 extern "C" {
 
-// The command table (commands.cpp) has no row for the size query every
-// download starts with, so it lives beside the download it serves.
-DEVLINK_API int client_get_file_info_req(int handle, FILE_INFO_REQ_ST req, FILE_INFO_ST *info) {
-    CommandScope cs(handle);
-    if (!cs.ok() || !info) return -1;
-    if (cs.send(kFileInfo, &req, sizeof req) != 0) return -1;
-    cs.copy_out(info, sizeof *info);
-    return 0;
-}
-
 DEVLINK_API int client_start_file_read_req(int handle, FILE_TRANSFER_REQ_ST req) {
     CommandScope cs(handle);
     if (!cs.ok()) return -1;
