@@ -40,7 +40,7 @@ constexpr size_t kSingleHead = sizeof(FILE_BLOCK_HEAD_ST);
 constexpr size_t kMultHead = sizeof(MULT_FILE_BLOCK_HEAD_ST);
 
 // Command numbers of the transfer exchanges.
-constexpr uint32_t kFileInfo = 19, kStartRead = 21, kStopRead = 23, kStartWrite = 25, kStopWrite = 27;
+constexpr uint32_t kStartRead = 21, kStopRead = 23, kStartWrite = 25, kStopWrite = 27;
 constexpr uint32_t kStartMult = 300, kStopMult = 302;
 
 struct FileCloser {
