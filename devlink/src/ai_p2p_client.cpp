@@ -45,8 +45,10 @@ struct Core {
 };
 
 Core &core() {
-    static Core c;
-    return c;
+    // Never destroyed: a process that ends without ai_p2p_client_deinit must
+    // not run the destructor of a still-running thread (std::terminate).
+    static Core *c = new Core;
+    return *c;
 }
 
 void send_alive_packet_data_thrd() {
