@@ -227,7 +227,9 @@ DEVLINK_API int64_t CustomTimeTotime_t(CustomTime t);              /* fields rea
  * command lock for the whole exchange (a second caller on the same handle
  * waits), sends the request, waits without time-out for the answer, copies
  * out what the caller asked for and returns.  Different handles run in
- * parallel.  Any thread may call any function.
+ * parallel.  Any thread may call any function.  Requests of this section
+ * travel on session channel 0 (the file-transfer starts and stops below use
+ * channel 2).
  *
  * Results, by kind (each declaration names its kind):
  *   A  action: the answer's ret_code (0 done, negative the device's error).

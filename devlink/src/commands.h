@@ -1,6 +1,6 @@
 // The device command set as data: one row per exported command function.
-// commands.cpp builds every client_*_req from its row; the tests read the same
-// rows only to print names, never to decide what a command should be.
+// commands.cpp holds the table and builds every client_*_req from its row; the
+// templates there check each row against its records at compile time.
 #pragma once
 
 #include <cstddef>
@@ -44,9 +44,5 @@ struct CommandSpec {
     uint16_t rules;     // Rule bits
     int line;           // source line of the row: the line number the console lines carry
 };
-
-// The whole table and a lookup by name (nullptr when unknown).
-const CommandSpec *command_table(size_t *count);
-const CommandSpec *find_command(const char *name);
 
 }  // namespace devlink
