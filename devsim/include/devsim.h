@@ -112,7 +112,8 @@ public:
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
 
-    // Binds and starts serving; 0, or -errno (EADDRINUSE when the address is taken).
+    // Binds and starts serving; 0, or -errno (EADDRINUSE when the address is taken,
+    // EINVAL for a bad address or a key prefix that is not 10 printable characters).
     int start();
     void stop();
     bool running() const;

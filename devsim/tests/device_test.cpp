@@ -206,7 +206,7 @@ TEST_F(DeviceTest, HeartbeatAtOnceThenPeriodically) {
 TEST_F(DeviceTest, AnswersEveryRequestWithNPlusOne) {
     start(config());
     Raw r(dev->address());
-    for (uint32_t n : {3u, 83u, 400u, 915u}) {
+    for (uint32_t n : {1001u, 83u, 400u, 915u}) {  // 1001: no module handles it
         auto [h, p] = ask(r, n, {1, 2, 3, 4});
         EXPECT_EQ(h.flag, wire::kMagic);
         EXPECT_EQ(h.type, PACKET_TYPE_COMMAND);
