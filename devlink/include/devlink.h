@@ -1066,7 +1066,7 @@ DEVLINK_API int client_ai_portrait_cmp_req(int handle, PORTRAIT_INFO_ST info, LI
  * Always 0.  No exchange, no lock; releasing twice is harmless. */
 DEVLINK_API int client_release_rec_search_result(LIST_RESULT_ST *result);
 DEVLINK_API int client_release_search_face_result(LIST_RESULT_ST *result);
-DEVLINK_API int client_release_search_face_by_page_result(FACE_PAGE_RESULT_ST *result);
+DEVLINK_API int client_release_search_face_by_page_result(FACE_PAGE_RESULT_ST *result); /* also sets count to 0 */
 DEVLINK_API int client_release_ai_portrait_info_query_resp_img_data(LIST_RESULT_ST *result);
 DEVLINK_API int client_release_ai_portrait_cmp_result(LIST_RESULT_ST *result);
 /* Frees result->picture (the picked face) and sets it to NULL. */
