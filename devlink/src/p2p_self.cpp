@@ -80,8 +80,9 @@ struct Transport {
 };
 
 Transport &tp() {
-    static Transport t;
-    return t;
+    // Never destroyed, like the session core: its threads may still run at exit.
+    static Transport *t = new Transport;
+    return *t;
 }
 
 ChannelRecord *get_single_session(const ds_session *d) {

@@ -1,0 +1,144 @@
+// Writes the seed corpus of every fuzz target: <out>/<target>/seed-NN.
+// Small, valid and boundary inputs; libFuzzer mutates from there.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "devsim_clip.h"
+#include "wire.h"
+
+namespace fs = std::filesystem;
+namespace wire = devlink::wire;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes packet(uint16_t type, uint32_t command, const Bytes &payload, uint16_t flag = wire::kMagic,
+             int64_t size = -1) {
+    PACKET_HEAD_ST h = wire::make_header(type, command, uint32_t(payload.size()));
+    h.flag = flag;
+    if (size >= 0) h.size = uint32_t(size);
+    Bytes out(16);
+    wire::encode_header(h, out.data());
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes words(std::initializer_list<int32_t> ws) {
+    Bytes out;
+    for (int32_t w : ws)
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(uint32_t(w) >> (8 * i)));
+    return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+void write_all(const fs::path &dir, const std::vector<Bytes> &seeds) {
+    fs::create_directories(dir);
+    int n = 0;
+    for (const auto &s : seeds) {
+        char name[32];
+        std::snprintf(name, sizeof name, "seed-%02d", n++);
+        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char *>(s.data()), std::streamsize(s.size()));
+    }
+}
+
+Bytes file_block(int32_t handle, int32_t count, int32_t number, int32_t len, int32_t last, size_t extra_words = 0) {
+    Bytes b = words({handle, count, number, len, last});
+    for (size_t i = 0; i < extra_words; ++i) b = cat({b, words({0})});
+    b.resize(b.size() + size_t(len > 0 ? len : 0), 0x5A);
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        return 2;
+    }
+    const fs::path out = argv[1];
+    const Bytes beat = packet(PACKET_TYPE_ALIVE, 0, {});
+    const Bytes ok = packet(PACKET_TYPE_COMMAND, 2, words({0}));
+
+    // Byte 0: bit 0 a login waits, bit 1 the data callback refuses 0xFF payloads.
+    write_all(out / "packet_receive",
+              {
+                  cat({{0}, beat}),
+                  cat({{1}, beat, ok}),
+                  cat({{1}, beat, packet(PACKET_TYPE_COMMAND, 76, words({0, 3, 7}))}),
+                  cat({{1}, packet(PACKET_TYPE_COMMAND, 715, words({0}))}),
+                  cat({{1}, packet(PACKET_TYPE_COMMAND, 88, words({0}))}),
+                  cat({{0}, ok, beat}),  // nobody waits: dropped
+                  cat({{2}, packet(PACKET_TYPE_STREAM, 1, {0x00, 0x00, 0x00, 0x01, 0x67})}),
+                  cat({{2}, packet(PACKET_TYPE_STREAM, 1, {0xFF, 0x01})}),
+                  cat({{0}, packet(PACKET_TYPE_TRANSPARENT, 1, {1, 2, 3}), packet(PACKET_TYPE_TRANSPARENT, 2, {4})}),
+                  cat({{0}, packet(7, 0, {9, 9}), packet(0, 0, {}), beat}),
+                  cat({{0}, packet(PACKET_TYPE_FILE, 2, file_block(3, 2, 1, 8, 0))}),
+                  cat({{0}, packet(PACKET_TYPE_FILE, 3, file_block(0, 1, 0, 8, 1, 2))}),
+                  cat({{0}, packet(PACKET_TYPE_FILE, 9, {1, 2, 3, 4})}),
+                  cat({{1}, packet(PACKET_TYPE_ALIVE, 0, {}, 0x7777)}),
+                  cat({{1}, packet(PACKET_TYPE_COMMAND, 2, words({0}), wire::kMagic, 6000001)}),
+                  cat({{0}, packet(PACKET_TYPE_ALIVE, 0, beat)}),  // a heartbeat whose size covers a heartbeat
+                  cat({{1}, packet(PACKET_TYPE_COMMAND, 2, {})}),
+              });
+
+    // Answer number, record size, record offset, payload.
+    auto answer = [](uint32_t command, uint16_t rec, uint16_t off, const Bytes &payload) {
+        Bytes b(8);
+        wire::put_u32(b.data(), command);
+        wire::put_u16(b.data() + 4, rec);
+        wire::put_u16(b.data() + 6, off);
+        return cat({b, payload});
+    };
+    write_all(out / "answer_copy",
+              {
+                  answer(2, 4, 0, words({0})),
+                  answer(76, 856, 8, words({0, 2, 1, 2, 3, 4, 5, 6})),
+                  answer(76, 12, 0, words({-3})),
+                  answer(715, 4, 0, words({0})),
+                  answer(917, 44, 4, Bytes(44, 0x11)),
+                  answer(401, 0, 0, {}),
+              });
+
+    // Byte 0: even single-file, odd multi-file.
+    write_all(out / "file_block",
+              {
+                  cat({{0}, file_block(3, 8, 5, 100, 0)}),
+                  cat({{0}, file_block(3, 8, 7, 100, 1)}),
+                  cat({{0}, file_block(12, 1, 1, 10, 1)}),
+                  cat({{0}, file_block(2, 1, 1, 0, 1)}),
+                  cat({{1}, file_block(0, 1, 1, 16, 1, 2)}),
+                  cat({{1}, file_block(11, 1, 1, 16, 1, 2)}),
+                  cat({{0}, words({1, 2})}),
+              });
+
+    // Length-prefixed access units of a tiny clip, plus a cut and a lone header.
+    std::vector<Bytes> video;
+    if (auto clip = devsim::h264_clip(32, 32, 3)) {
+        Bytes stream;
+        for (const auto &au : clip->access_units) {
+            Bytes len(2);
+            wire::put_u16(len.data(), uint16_t(au.size()));
+            stream = cat({stream, len, au});
+        }
+        video.push_back(stream);
+        video.push_back(Bytes(stream.begin(), stream.begin() + long(stream.size() / 2)));
+        if (!clip->access_units.empty()) {
+            const auto &first = clip->access_units[0];
+            Bytes len(2);
+            wire::put_u16(len.data(), uint16_t(first.size() > 40 ? 40 : first.size()));
+            video.push_back(cat({len, Bytes(first.begin(), first.begin() + long(first.size() > 40 ? 40 : first.size()))}));
+        }
+    }
+    video.push_back({4, 0, 0, 0, 0, 1});
+    write_all(out / "h264_decode", video);
+    return 0;
+}
