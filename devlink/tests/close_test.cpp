@@ -40,6 +40,9 @@ TEST(PeerClose, EndsWaitingCommandAtOnce) {
     dev->drop_connections();
     waiter.join();
     EXPECT_EQ(result.load(), -1);
+    // The disconnect callback runs on the closing thread just after the waiter
+    // is released, so it may still be on its way here.
+    EXPECT_TRUE(eventually([&] { return dis.count.load() == 1; }));
     EXPECT_EQ(dis.count.load(), 1);
     // Far below the 5.3 s a read waits for a stalled peer.
     EXPECT_LT(seconds_since(dropped), 2.5);
