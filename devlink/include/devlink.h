@@ -822,7 +822,8 @@ DEVLINK_AT(DEV_INFO_ST, device_text2, 40);
 /* Time: get answer. */
 typedef struct TIME_GET_ST {
     int32_t ret_code; /* 0 done, negative error */
-    uint8_t data[80]; /* the device's */
+    uint8_t data[80]; /* the device's; its first 4 bytes (answer offset 4, where TIME_SET_ST carries
+                         the time) hold the device's clock, int32 seconds since 1970-01-01 */
 } TIME_GET_ST;
 DEVLINK_SIZE(TIME_GET_ST, 84);
 
@@ -1241,6 +1242,9 @@ DEVLINK_API int client_get_rtc_data(int handle, int32_t *seconds);
  * Status words: FILE_TRANSFER_IDLE 0, _RUNNING 1, _FINISHED 2, _FAILED 5
  * (failed or stopped; also a local file error, a device block for a file that
  * is not open, and a session that ended in the middle).  Percent 0..100.
+ * A failure stays: later blocks of the same transfer never turn it back into
+ * RUNNING or FINISHED.  The final status is stored before percent becomes 100,
+ * so a poller that stops at 100 reads the outcome.
  * Status and percent are plain words written by devlink's threads and read
  * without a lock: a poller may see the status of one block and the percent
  * of the next.
@@ -1349,7 +1353,9 @@ DEVLINK_API int client_stop_file_read_req(int handle, int file_handle);
  * is moved back one block as for downloads.  devlink's upload thread checks
  * the local file first, then sends the blocks back to back once the device
  * has the request; an offset equal to the file's size sends one empty last
- * block.  One upload per session.
+ * block.  One upload per session.  A start the device refuses (or a failed
+ * exchange) sends no block and ends the upload FILE_TRANSFER_FAILED; it must
+ * still be stopped before the next start.
  * Returns the device's ret_code (0 accepted), or -1: unknown handle, the
  * previous upload not stopped yet, the local file missing, empty or shorter
  * than the offset, the thread could not start, or a failed exchange.
@@ -1375,7 +1381,8 @@ DEVLINK_API int client_stop_file_write_req(int handle, int unused);
  * and copied).  request_id is ignored: devlink replaces it with its own next
  * id (1..999999), which the device repeats in every block; blocks with
  * another id end the session as a protocol error.
- * Returns the file handle 0..9 the device answered;
+ * Returns the file handle 0..9 the device answered (the handle its blocks
+ * carry; blocks of any other handle are dropped);
  *   -9  a multi-file read is already running (or finished but not stopped) on the session
  *   -1  unknown handle, file_count below 1, null entries, no memory, failed exchange
  *   other negative: the device's ret_code

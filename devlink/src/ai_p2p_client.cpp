@@ -148,10 +148,6 @@ int ds_client_connect(const ds_session *d, const SessionCallbacks *cbs) {
     }
     info->parent_id = d->parent_id;
     info->cb = cbs ? *cbs : SessionCallbacks{};
-    {
-        std::lock_guard<std::mutex> g(info->answer_mtx);
-        info->waiting = 0;
-    }
     info->accept.store(1);
     DL_LOG("parent_id=%d accpet ok\n", d->parent_id);
     return 0;
@@ -223,6 +219,18 @@ int ds_client_recv(ds_session *d) {
 int ds_client_close(ds_session *d) {
     client_info *info = slot(d ? d->parent_id : -1);
     if (!info) return -1;
+    // A request still waiting on the session fails now.  Left to notice the
+    // end by itself, a requester that is slow to wake could find the flag
+    // reset by the next session in this slot and take the stale buffer for
+    // its answer.
+    {
+        std::lock_guard<std::mutex> g(info->answer_mtx);
+        if (info->waiting == 1) {
+            info->answer_failed = true;
+            info->waiting = 0;
+        }
+    }
+    info->answer_cv.notify_all();
     if (info->cb.disconnect) info->cb.disconnect(d->handle, info->cb.user);
     {
         std::lock_guard<std::mutex> g(file_lock());
@@ -233,10 +241,6 @@ int ds_client_close(ds_session *d) {
     info->cb = SessionCallbacks{};
     info->accept.store(0);
     DL_LOG("parent_id=%d close ok\n", d->parent_id);
-    {
-        std::lock_guard<std::mutex> g(info->answer_mtx);
-    }
-    info->answer_cv.notify_all();  // a waiting requester notices the end at once
     return 0;
 }
 

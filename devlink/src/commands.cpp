@@ -45,7 +45,8 @@ constexpr CommandSpec kCommands[] = {
     ROW(client_get_capture_jpeg_req, 506, 4, 12, 0, G, SE),
     ROW(client_open_talk_req, 508, 4, 12, 0, G, SE),
     ROW(client_close_talk_req, 510, 4, 4, 0, G, SE),
-    // Configuration files and upgrade (single exchanges)
+    // File information, configuration files and upgrade (single exchanges)
+    ROW(client_get_file_info_req, 19, 132, 44, 0, G, 0),
     ROW(client_import_config_files_req, 41, 4, 260, 0, G, 0),
     ROW(client_stop_import_config_files_req, 43, 4, 4, 0, A, 0),
     ROW(client_export_config_files_req, 45, 4, 772, 0, G, 0),
@@ -315,6 +316,18 @@ int get(int handle, const Req &req, Out *out) {
     });
 }
 
+// File information: the device's verdict stays in the copy; the call itself
+// reports only whether the exchange happened.
+int file_info(int handle, const FILE_INFO_REQ_ST &req, FILE_INFO_ST *out) {
+    constexpr const CommandSpec &c = row<SPEC(client_get_file_info_req)>();
+    static_assert(sizeof req == c.req_bytes && sizeof *out == c.ans_bytes);
+    if (!out) return -1;
+    return exchange(c, handle, &req, sizeof req, nullptr, 0, [&](CommandScope &cs) {
+        cs.copy_out(out, sizeof *out);
+        return 0;
+    });
+}
+
 template <size_t I, class Out>
 int get_sel(int handle, int sel, Out *out) {
     return get<I>(handle, int32_t(sel), out);
@@ -506,7 +519,8 @@ DEVLINK_API int client_get_capture_jpeg_relase(CAPTURE_JPEG_ST *r) {
 DEVLINK_API int client_open_talk_req(int h, int sel, TALK_OPEN_ST *r) { return get_sel<SPEC(client_open_talk_req)>(h, sel, r); }
 DEVLINK_API int client_close_talk_req(int h, int sel, int32_t *r) { return get_sel<SPEC(client_close_talk_req)>(h, sel, r); }
 
-// Configuration files and upgrade
+// File information, configuration files and upgrade
+DEVLINK_API int client_get_file_info_req(int h, FILE_INFO_REQ_ST req, FILE_INFO_ST *info) { return file_info(h, req, info); }
 DEVLINK_API int client_import_config_files_req(int h, int sel, CONFIG_IMPORT_ST *r) { return get_sel<SPEC(client_import_config_files_req)>(h, sel, r); }
 DEVLINK_API int client_stop_import_config_files_req(int h, int sel) { return action_words<SPEC(client_stop_import_config_files_req)>(h, sel); }
 DEVLINK_API int client_export_config_files_req(int h, int sel, CONFIG_EXPORT_ST *r) { return get_sel<SPEC(client_export_config_files_req)>(h, sel, r); }

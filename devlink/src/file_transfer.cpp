@@ -40,7 +40,7 @@ constexpr size_t kSingleHead = sizeof(FILE_BLOCK_HEAD_ST);
 constexpr size_t kMultHead = sizeof(MULT_FILE_BLOCK_HEAD_ST);
 
 // Command numbers of the transfer exchanges.
-constexpr uint32_t kStartRead = 21, kStopRead = 23, kStartWrite = 25, kStopWrite = 27;
+constexpr uint32_t kFileInfo = 19, kStartRead = 21, kStopRead = 23, kStartWrite = 25, kStopWrite = 27;
 constexpr uint32_t kStartMult = 300, kStopMult = 302;
 
 struct FileCloser {
@@ -83,6 +83,9 @@ struct MultSlot {
 
 struct FtSession {
     DownloadSlot dl[kSlots];
+    // A download start waits for its answer: a first block now may belong to
+    // the file it is about to install, not to what its slot still holds.
+    std::atomic<int> dl_starting{0};
     UploadSlot up[kSlots];
     // The running upload's source, written under the file lock before its thread starts.
     std::string up_path;
@@ -214,11 +217,15 @@ int file_write_data_recv(const ds_session *d, const uint8_t *data, size_t len) {
         for (;;) {
             {
                 std::lock_guard<std::mutex> g(table);
-                open = bool(slot.fp);
+                open = slot.fp && !s->dl_starting.load();
             }
             if (open || tries == kOpenWaitTries) break;
             std::this_thread::sleep_for(kOpenWaitStep);
             ++tries;
+        }
+        if (!open) {
+            std::lock_guard<std::mutex> g(table);
+            open = bool(slot.fp);
         }
         if (open)
             DL_LOG("wait_count=%d wait file open ok!\n", tries);
@@ -621,6 +628,11 @@ DEVLINK_API int client_start_file_read_req(int handle, FILE_TRANSFER_REQ_ST req)
     DL_LOG("open write file %s \n", path);
     if (std::fseek(fp.get(), long(req.offset), SEEK_SET) != 0) return DEVLINK_ERR_FILE_OPEN;
 
+    struct Starting {
+        std::atomic<int> &flag;
+        explicit Starting(std::atomic<int> &f) : flag(f) { flag.store(1); }
+        ~Starting() { flag.store(0); }
+    } starting(s.dl_starting);
     if (send_on_file_channel(cs, kStartRead, &req, sizeof req) != 0) return -1;
     if (cs.ret_code() < 0) return cs.ret_code();
     const int32_t file_handle = cs.word(1);
@@ -722,6 +734,9 @@ DEVLINK_API int client_start_mult_files_read_req(int handle, int32_t file_count,
     CommandScope cs(handle);
     if (!cs.ok()) return -1;
     FtSession &s = *ft_session(cs.session().parent_id);
+    // The file lock keeps the session close from running between the answer
+    // and the mark, which would leave a dead session's read marked running.
+    std::lock_guard<std::mutex> fl(file_lock());
     if (s.mult_pending.load()) return DEVLINK_ERR_TRANSFER_LIMIT;
     for (int n = 0; n < kSlots; ++n)
         if (s.mult_flag[n].load()) return DEVLINK_ERR_TRANSFER_LIMIT;
@@ -776,6 +791,7 @@ DEVLINK_API int client_stop_mult_files_read_req(int handle, int file_handle) {
     CommandScope cs(handle);
     if (!cs.ok()) return -1;
     FtSession &s = *ft_session(cs.session().parent_id);
+    std::lock_guard<std::mutex> fl(file_lock());
     if (close_mult_files_write_file(s, file_handle) != 0) return -1;
     {
         std::lock_guard<std::mutex> g(ft().table_lock);

@@ -7,13 +7,21 @@
 // Locks (the tail of the session core's order: command lock, file lock,
 // file-table lock)
 //   file lock        (session.h file_lock()) serialises the starts and stops
-//                    of single-file downloads and uploads and the session close
+//                    of every transfer (multi-file reads included) and the
+//                    session close, so a close never falls between a start's
+//                    answer and the slot it installs
 //   file-table lock  guards every open local file of the download and
 //                    multi-file slots and the stored multi-file list; it is
 //                    the only lock the receive thread takes here, so writing a
 //                    block and closing that slot's file never overlap
 // Status and percent words are atomics written by one thread and polled
 // without a lock.
+//
+// Threads: the receive thread runs the block receivers and writes each block
+// into the local file at once; an upload thread ("devlink-upN", one per
+// running upload) reads the local file and sends its blocks back to back,
+// taking only the channel's write lock per block.  A stop or the session
+// close clears its run flag and joins it under the file lock.
 #pragma once
 
 #include <cstddef>

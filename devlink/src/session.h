@@ -68,7 +68,7 @@ struct client_info {
     std::mutex answer_mtx;
     std::condition_variable answer_cv;
     int waiting = 0;            // guarded by answer_mtx
-    bool answer_failed = false; // the store could not keep the answer
+    bool answer_failed = false; // no answer: the store could not keep it, or the session ended
     std::vector<uint8_t> answer_buf;  // payload + kAnswerPad zero bytes
     size_t answer_len = 0;            // payload bytes received
 

@@ -1,11 +1,7 @@
-// The snapshot, whose answer carries a picture of its own size, and talk audio
-// and transparent data: the two packets a client sends without a command
-// exchange.  The senders take no command lock; the channel's write lock in
+// Talk audio and transparent data: the two packets a client sends without a
+// command exchange.  They take no command lock; the channel's write lock in
 // ds_client_send_packet keeps each packet whole among the session's other sends.
-#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 #include "log.h"
 #include "session.h"
@@ -18,7 +14,6 @@ using namespace devlink;
 namespace {
 
 constexpr int kStreamChannel = 2;
-constexpr uint32_t kSnapshotCommand = 506;
 
 bool stream_session(int handle, ds_session &d) {
     if (client_ds_get_client_info_by_handle(handle, &d, nullptr) != 0) return false;

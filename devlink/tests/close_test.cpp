@@ -14,7 +14,6 @@ const LOGIN_REQ_ST kLogin = login_record("admin", "pass1234");
 // the receive side sees recv() return 0 and takes it as the close, at once,
 // not after a read stall of seconds.
 TEST(PeerClose, EndsWaitingCommandAtOnce) {
-    Library lib;
     LogCapture log;
     auto c = device_config();
     c.fault = devsim::Fault::never_answer;
@@ -27,6 +26,7 @@ TEST(PeerClose, EndsWaitingCommandAtOnce) {
             return Disconnects::cb(h, self);
         }
     } dis;
+    Library lib;
     const int h = ai_p2p_client_connect(dev->address().c_str(), nullptr, &Timed::cb, &dis);
     ASSERT_GE(h, 0);
     std::atomic<int> result{1};
@@ -40,6 +40,9 @@ TEST(PeerClose, EndsWaitingCommandAtOnce) {
     dev->drop_connections();
     waiter.join();
     EXPECT_EQ(result.load(), -1);
+    // The disconnect callback runs on the closing thread just after the waiter
+    // is released, so it may still be on its way here.
+    EXPECT_TRUE(eventually([&] { return dis.count.load() == 1; }));
     EXPECT_EQ(dis.count.load(), 1);
     // Far below the 5.3 s a read waits for a stalled peer.
     EXPECT_LT(seconds_since(dropped), 2.5);
@@ -53,11 +56,11 @@ TEST(PeerClose, EndsWaitingCommandAtOnce) {
 }
 
 TEST(PeerClose, HalfAnswerThenCloseFailsTheCommand) {
-    Library lib;
     auto c = device_config();
     c.fault = devsim::Fault::close_mid_answer;
     auto dev = start_device(c);
     Disconnects dis;
+    Library lib;
     const int h = connect(*dev, &dis);
     ASSERT_GE(h, 0);
     const auto t0 = Clock::now();
@@ -65,6 +68,29 @@ TEST(PeerClose, HalfAnswerThenCloseFailsTheCommand) {
     EXPECT_LT(seconds_since(t0), 2.5);
     EXPECT_TRUE(eventually([&] { return dis.count.load() == 1; }));
     EXPECT_EQ(ai_p2p_client_close(h), -1);
+}
+
+// The receive thread is in the middle of a packet (the device drips it a byte
+// at a time) when the session is closed from the API: the read stops, and the
+// close returns quickly with one disconnect callback.
+TEST(ApiClose, StopsAReadInProgress) {
+    LogCapture log;
+    auto c = device_config();
+    c.fault = devsim::Fault::slow_drip;
+    c.drip_delay_ms = 100;  // the first heartbeat takes 1.6 s to arrive whole
+    auto dev = start_device(c);
+    Disconnects dis;
+    Library lib;
+    const int h = connect(*dev, &dis);
+    ASSERT_GE(h, 0);
+    std::this_thread::sleep_for(400ms);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(ai_p2p_client_close(h), 0);
+    EXPECT_LT(seconds_since(t0), 1.0);
+    EXPECT_EQ(dis.count.load(), 1);
+    EXPECT_FALSE(log.contains("timeout"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(dis.count.load(), 1);
 }
 
 struct FramingFault {
@@ -84,12 +110,12 @@ TEST(BrokenFraming, EndsTheSession) {
     };
     for (const auto &fc : cases) {
         SCOPED_TRACE(devsim::fault_name(fc.fault));
-        Library lib;
         LogCapture log;
         auto c = device_config();
         c.fault = fc.fault;
         auto dev = start_device(c);
         Disconnects dis;
+        Library lib;
         const int h = connect(*dev, &dis);
         ASSERT_GE(h, 0);
         EXPECT_EQ(client_auth_login_req(h, kLogin), -1);
@@ -103,7 +129,6 @@ TEST(BrokenFraming, EndsTheSession) {
 }
 
 TEST(BrokenFraming, SizedHeartbeatFollowedByAPacketKeepsTheLink) {
-    Library lib;
     auto c = device_config();
     c.fault = devsim::Fault::alive_with_size;
     c.heartbeat_ms = 200;
@@ -112,6 +137,7 @@ TEST(BrokenFraming, SizedHeartbeatFollowedByAPacketKeepsTheLink) {
     c.alive_trailer.assign(beat, beat + 16);
     auto dev = start_device(c);
     Disconnects dis;
+    Library lib;
     const int h = connect(*dev, &dis);
     ASSERT_GE(h, 0);
     EXPECT_EQ(client_auth_login_req(h, kLogin), 0);
@@ -120,9 +146,51 @@ TEST(BrokenFraming, SizedHeartbeatFollowedByAPacketKeepsTheLink) {
     EXPECT_EQ(dis.count.load(), 0);
 }
 
+// The size limits, at and just past each: 6000000 payload bytes for any
+// packet, 5000000 for an answer.
+TEST(Limits, LargestPacketAndAnswerAcceptedOneMoreEndsTheSession) {
+    struct Case {
+        const char *what;
+        uint16_t type;  // what the device pushes before answering the login
+        size_t pushed;  // its size; 0: nothing pushed
+        size_t answer;  // size of the login answer
+        int login;      // expected result
+    };
+    const Case cases[] = {
+        {"stream of 6000000", PACKET_TYPE_STREAM, 6000000, 4, 0},
+        {"stream of 6000001", PACKET_TYPE_STREAM, 6000001, 4, -1},
+        {"answer of 5000000", 0, 0, 5000000, 0},
+        {"answer of 5000001", 0, 0, 5000001, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> pushed(c.pushed, 0x5a), answer(c.answer, 0);
+        auto dev = start_device(device_config());  // after what its handler uses
+        dev->set_recording(false);
+        dev->on_command(1, [&](devsim::Session &s, const devsim::Request &) {
+            if (c.pushed) s.send_packet(c.type, 1, pushed.data(), pushed.size());
+            return devsim::Answer(answer);
+        });
+        Callbacks cbs;
+        Library lib;
+        const int h = connect(*dev, cbs);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(client_auth_login_req(h, kLogin), c.login);
+        if (c.login == 0) {
+            EXPECT_EQ(cbs.dis.count.load(), 0);
+            if (c.pushed) {
+                ASSERT_EQ(cbs.data.count.load(), 1);
+                EXPECT_EQ(cbs.data.snapshot()[0].payload.size(), c.pushed);
+            }
+        } else {
+            EXPECT_TRUE(eventually([&] { return cbs.dis.count.load() == 1; }));
+            EXPECT_EQ(cbs.data.count.load(), 0);
+        }
+    }
+}
+
 // Packets the receiver reads whole and drops; the session goes on.
 TEST(Dispatch, UnknownTypesAndOtherTransparentKindsAreDropped) {
-    Library lib;
     auto dev = start_device(device_config());
     dev->on_connect([](devsim::Session &s) {
         const uint8_t junk[37] = {0x66, 0x88, 1, 2, 3};  // looks like a header inside a payload
@@ -134,6 +202,7 @@ TEST(Dispatch, UnknownTypesAndOtherTransparentKindsAreDropped) {
     });
     Callbacks cbs;
     cbs.data.result = -1;
+    Library lib;
     const int h = connect(*dev, cbs);
     ASSERT_GE(h, 0);
     EXPECT_EQ(client_auth_login_req(h, kLogin), 0);
@@ -146,16 +215,16 @@ TEST(Dispatch, UnknownTypesAndOtherTransparentKindsAreDropped) {
 }
 
 TEST(Dispatch, StreamPacketsReachTheDataCallbackWhoseVerdictCounts) {
-    Library lib;
-    auto dev = start_device(device_config());
     std::vector<uint8_t> frame(100000);
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 7);
+    auto dev = start_device(device_config());
     // Every request first makes the device push one frame in two pieces.
     dev->on_command(1, [&](devsim::Session &s, const devsim::Request &) {
         s.send_packet(PACKET_TYPE_STREAM, 5, frame.data(), 40, frame.data() + 40, frame.size() - 40);
         return devsim::Answer(devsim::answer_code(0));
     });
     Callbacks cbs;
+    Library lib;
     const int h = connect(*dev, cbs);
     ASSERT_GE(h, 0);
     EXPECT_EQ(client_auth_login_req(h, kLogin), 0);
@@ -175,9 +244,9 @@ TEST(Dispatch, StreamPacketsReachTheDataCallbackWhoseVerdictCounts) {
 // next session in the same slot, not even one that arrives the instant the
 // connection is accepted.
 TEST(Callbacks, FreedSlotsCallbacksAreNeverCalled) {
-    Library lib;
     auto dev = start_device(device_config());
     auto old_cbs = std::make_unique<Callbacks>();
+    Library lib;
     const int first = connect(*dev, *old_cbs);
     ASSERT_GE(first, 0);
     ASSERT_EQ(ai_p2p_client_close(first), 0);

@@ -10,7 +10,6 @@ using namespace harness;
 using Clock = std::chrono::steady_clock;
 
 TEST(Heartbeat, ClientSendsExactBytesEveryThreeSeconds) {
-    Library lib;
     auto dev = start_device(device_config());
     std::mutex m;
     std::vector<std::pair<Clock::time_point, std::array<uint8_t, 16>>> beats;
@@ -19,6 +18,7 @@ TEST(Heartbeat, ClientSendsExactBytesEveryThreeSeconds) {
         std::lock_guard<std::mutex> g(m);
         beats.emplace_back(Clock::now(), head);
     });
+    Library lib;
     const int h = connect(*dev);
     ASSERT_GE(h, 0);
     ASSERT_TRUE(eventually(
@@ -51,13 +51,13 @@ TEST(Timeouts, QuietDevicesAreDropped) {
     };
     for (const auto &dc : cases) {
         SCOPED_TRACE(devsim::fault_name(dc.fault));
-        Library lib;
         LogCapture log;
         auto c = device_config();
         c.fault = dc.fault;
         auto dev = start_device(c);
         Disconnects dis;
         const auto t0 = Clock::now();
+        Library lib;
         const int h = connect(*dev, &dis);
         ASSERT_GE(h, 0);
         ASSERT_TRUE(eventually([&] { return dis.count.load() == 1; }, 20s));
@@ -74,11 +74,11 @@ TEST(Timeouts, QuietDevicesAreDropped) {
 // holds the request past every read and silence limit, until the session is
 // closed; then the request fails with -1.
 TEST(Timeouts, UnansweredCommandWaitsUntilTheSessionCloses) {
-    Library lib;
     auto c = device_config();
     c.fault = devsim::Fault::never_answer;
     auto dev = start_device(c);
     Disconnects dis;
+    Library lib;
     const int h = connect(*dev, &dis);
     ASSERT_GE(h, 0);
     std::atomic<bool> returned{false};

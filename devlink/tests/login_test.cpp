@@ -1,5 +1,6 @@
 // The login against devsim: the device's verdicts, the user limit, and the
 // request record exactly as it goes out on the wire.
+#include <cerrno>
 #include <cstdlib>
 
 #include "aes.h"
@@ -133,6 +134,16 @@ TEST_F(Login, PrefixMismatchIsRefused) {
     const int h = connect(*dev);
     ASSERT_GE(h, 0);
     EXPECT_EQ(client_auth_login_req(h, login_record(cfg.user, cfg.password)), -3);
+}
+
+// The device applies the library's rule to its own copy of the setting.
+TEST_F(Login, DeviceRefusesAnInvalidPrefix) {
+    for (const char *bad : {"short", "elevenchars", "tab\there12"}) {
+        auto cfg = device_config();
+        cfg.key_prefix = bad;
+        devsim::Device dev(cfg);
+        EXPECT_EQ(dev.start(), -EINVAL) << bad;
+    }
 }
 
 TEST_F(Login, PrefixIsReadOnceAtInit) {

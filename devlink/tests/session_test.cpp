@@ -56,8 +56,8 @@ TEST(Init, InvalidKeyPrefixRefusesStart) {
 }
 
 TEST(Connect, NonAddressTargetsFailWithoutTraffic) {
-    Library lib;
     LogCapture log;
+    Library lib;
     for (const char *t : {"1.2.3", "1.2.3.4.5", "192.168.1.256", "", "abc", "1..2.3", "1.2.3.", "1234.1.1.1"}) {
         EXPECT_EQ(ai_p2p_client_connect(t, nullptr, nullptr, nullptr), -1) << t;
     }
@@ -71,10 +71,10 @@ TEST(Connect, NoListenerFails) {
 }
 
 TEST(Connect, TwentyFifthDirectConnectionFailsOthersKeepWorking) {
-    Library lib;
     auto c = device_config();
     c.max_users = 30;
     auto dev = start_device(c);
+    Library lib;
     std::vector<int> handles;
     for (int i = 0; i < 24; ++i) {
         const int h = connect(*dev);
@@ -91,9 +91,9 @@ TEST(Connect, TwentyFifthDirectConnectionFailsOthersKeepWorking) {
 }
 
 TEST(Close, TwiceAndDisconnectCallbackOnce) {
-    Library lib;
     auto dev = start_device(device_config());
     Disconnects dis;
+    Library lib;
     const int h = connect(*dev, &dis);
     ASSERT_GE(h, 0);
     EXPECT_EQ(ai_p2p_client_close(h), 0);
@@ -107,9 +107,9 @@ TEST(Close, TwiceAndDisconnectCallbackOnce) {
 }
 
 TEST(Close, DeviceSideCloseReportsOnceAndFreesTheHandle) {
-    Library lib;
     auto dev = start_device(device_config());
     Disconnects dis;
+    Library lib;
     const int h = connect(*dev, &dis);
     ASSERT_GE(h, 0);
     ASSERT_TRUE(eventually([&] { return dev->connections() == 1; }));
@@ -122,12 +122,12 @@ TEST(Close, DeviceSideCloseReportsOnceAndFreesTheHandle) {
 }
 
 TEST(Close, WaitingCommandEndsWhenClosedFromAnotherThread) {
-    Library lib;
     LogCapture log;
     auto c = device_config();
     c.fault = devsim::Fault::never_answer;  // heartbeats go on, the login is never answered
     auto dev = start_device(c);
     Disconnects dis;
+    Library lib;
     const int h = connect(*dev, &dis);
     ASSERT_GE(h, 0);
     std::atomic<bool> returned{false};
@@ -142,6 +142,33 @@ TEST(Close, WaitingCommandEndsWhenClosedFromAnotherThread) {
     waiter.join();
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(log.contains("client_send_command error\n"));
+    EXPECT_EQ(dis.count.load(), 1);
+}
+
+// One request in flight per session: a second caller waits on the command
+// lock and sends nothing until the first exchange is over.
+TEST(Commands, SecondCallerWaitsForTheFirstExchange) {
+    auto dev = start_device(device_config());
+    dev->on_command(1, [](devsim::Session &, const devsim::Request &) { return devsim::Answer(); });
+    Disconnects dis;
+    Library lib;
+    const int h = connect(*dev, &dis);
+    ASSERT_GE(h, 0);
+    std::atomic<int> done{0};
+    std::atomic<int> results{0};
+    auto caller = [&] {
+        results += client_auth_login_req(h, login_record("admin", "pass1234"));
+        ++done;
+    };
+    std::thread a(caller), b(caller);
+    ASSERT_TRUE(eventually([&] { return dev->received().size() == 1; }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(dev->received().size(), 1u);  // the second request was never sent
+    EXPECT_EQ(done.load(), 0);
+    EXPECT_EQ(ai_p2p_client_close(h), 0);
+    a.join();
+    b.join();
+    EXPECT_EQ(results.load(), -2);  // both end with -1
     EXPECT_EQ(dis.count.load(), 1);
 }
 

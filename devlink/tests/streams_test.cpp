@@ -208,4 +208,120 @@ TEST_F(Streams, SendersDoNotWaitForTheCommandLock) {
     EXPECT_EQ(waiting.get(), -1);  // the session ended under the waiting command
 }
 
+
+// devsim's own streams through devlink: live video, playback, AI data, talk.
+// The video streams run at 25 packets a second, so these take a second or two.
+bool starts_with_idr(const std::vector<uint8_t> &au) {
+    // Annex B: a start code, then an SPS (NAL type 7) in front of the IDR picture.
+    return au.size() > 5 && au[0] == 0 && au[1] == 0 && (au[2] == 1 || (au[2] == 0 && au[3] == 1)) &&
+           (au[au[2] == 1 ? 3 : 4] & 0x1F) == 7;
+}
+
+TEST_F(Streams, LiveVideoFromStartToStop) {
+    const int live = client_live_req(handle, 0, 1, 1);
+    ASSERT_GE(live, 1);
+    auto reqs = received(PACKET_TYPE_COMMAND);
+    ASSERT_EQ(reqs.back().command, 3u);
+    EXPECT_EQ(reqs.back().payload, std::vector<uint8_t>({0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
+    ASSERT_TRUE(eventually([&] { return got.of_type(PACKET_TYPE_STREAM).size() >= 5; }, 20s));
+    EXPECT_EQ(client_stop_live_req(handle, live), 0);
+    EXPECT_EQ(received(PACKET_TYPE_COMMAND).back().payload,
+              std::vector<uint8_t>({uint8_t(live), 0, 0, 0}));  // the stop carries the handle
+    EXPECT_TRUE(devsim::running_streams(*dev).empty());
+    const auto p = got.of_type(PACKET_TYPE_STREAM);
+    EXPECT_TRUE(starts_with_idr(p[0].data));  // the stream opens with an IDR picture and its parameter sets
+    for (const auto &x : p) {
+        EXPECT_EQ(x.head.command, uint32_t(STREAM_KIND_LIVE_VIDEO));
+        EXPECT_EQ(x.head.reserved, uint32_t(live));
+        EXPECT_EQ(x.head.size, x.data.size());
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(got.of_type(PACKET_TYPE_STREAM).size(), devsim::started_streams(*dev).back().packets);
+    EXPECT_EQ(client_stop_live_req(handle, live), -1);  // no longer running
+}
+
+TEST_F(Streams, StartsRefusedByTheDevice) {
+    struct Case {
+        const char *name;
+        std::function<int()> start;
+        int want;
+    };
+    const Case cases[] = {
+        {"live channel 2", [&] { return client_live_req(handle, 2, 0, 1); }, -1},
+        {"live stream 5", [&] { return client_live_req(handle, 0, 5, 1); }, -1},
+        {"AI channel 3", [&] { return client_ai_start_send_data_req(handle, 3, 0); }, -1},
+        {"stop of an unknown live handle", [&] { return client_stop_live_req(handle, 999); }, -1},
+        {"stop of an unknown AI handle", [&] { return client_ai_stop_send_data_req(handle, 999); }, -1},
+        {"close of a talk never opened", [&] {
+             int32_t r = 7;
+             const int ret = client_close_talk_req(handle, 0, &r);
+             return ret == r ? ret : 100;
+         }, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.start(), c.want);
+    }
+    // The device's limits: the fifth live stream and the third AI stream.
+    std::vector<int> lives, ais;
+    for (int i = 0; i < devsim::kMaxLiveStreams; ++i) lives.push_back(client_live_req(handle, i % 2, 1, 1));
+    for (int h : lives) EXPECT_GE(h, 1);
+    EXPECT_EQ(client_live_req(handle, 0, 1, 1), DEVLINK_ERR_LIVE_LIMIT);
+    for (int i = 0; i < devsim::kMaxAiStreams; ++i) ais.push_back(client_ai_start_send_data_req(handle, 0, 1));
+    EXPECT_EQ(client_ai_start_send_data_req(handle, 1, 1), DEVLINK_ERR_AIDATA_LIMIT);
+    const int pb = client_playback_req(handle, 1, 2, 3, 4);
+    EXPECT_GE(pb, 1);
+    EXPECT_EQ(client_playback_req(handle, 1, 2, 3, 4), DEVLINK_ERR_PLAYBACK_LIMIT);
+    EXPECT_EQ(client_playback_ctrl_req(handle, 1, 0, 0), 0);
+    EXPECT_EQ(client_stop_playback_req(handle, pb), 0);
+    for (int h : ais) EXPECT_EQ(client_ai_stop_send_data_req(handle, h), 0);
+    EXPECT_EQ(client_stop_live_req(handle, lives[0]), 0);
+    // The rest end with the session.
+    EXPECT_EQ(devsim::running_streams(*dev).size(), lives.size() - 1);
+    ai_p2p_client_close(handle);
+    EXPECT_TRUE(eventually([&] { return devsim::running_streams(*dev).empty(); }));
+}
+
+TEST_F(Streams, AiDataRecordsAtASteadyRate) {
+    const int ai = client_ai_start_send_data_req(handle, 1, 6);
+    ASSERT_GE(ai, 1);
+    ASSERT_TRUE(eventually([&] { return got.of_type(PACKET_TYPE_STREAM).size() >= 4; }));
+    EXPECT_EQ(client_ai_stop_send_data_req(handle, ai), 0);
+    const auto p = got.of_type(PACKET_TYPE_STREAM);
+    for (size_t i = 0; i < p.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p[i].head.command, uint32_t(STREAM_KIND_AI_DATA));
+        EXPECT_EQ(p[i].head.reserved, uint32_t(ai));
+        ASSERT_EQ(p[i].data.size(), sizeof(AI_DATA_RECORD_ST));
+        AI_DATA_RECORD_ST r;
+        std::memcpy(&r, p[i].data.data(), sizeof r);
+        EXPECT_EQ(r.sequence, i);
+        EXPECT_EQ(r.channel, 1);
+        EXPECT_EQ(r.kind, 6);
+        // Records are kAiDataPeriodMs apart on the device's clock.
+        EXPECT_GE(r.timestamp_ms + 5, i * devsim::kAiDataPeriodMs);
+    }
+}
+
+TEST_F(Streams, PlaybackAndTalk) {
+    const int pb = client_playback_req(handle, 0, 0, 0, 0);
+    ASSERT_GE(pb, 1);
+    ASSERT_TRUE(eventually([&] { return !got.of_type(PACKET_TYPE_STREAM).empty(); }, 20s));
+    EXPECT_EQ(client_stop_playback_req(handle, pb), 0);
+    const auto p = got.of_type(PACKET_TYPE_STREAM);
+    EXPECT_EQ(p[0].head.command, uint32_t(STREAM_KIND_PLAYBACK_VIDEO));
+    EXPECT_TRUE(starts_with_idr(p[0].data));
+
+    TALK_OPEN_ST t{};
+    EXPECT_EQ(client_open_talk_req(handle, 0, &t), 0);
+    EXPECT_EQ(t.ret_code, 0);
+    EXPECT_EQ(t.device[0], 8000);
+    const uint8_t pcm[160] = {};
+    EXPECT_EQ(client_senddata_talk_proc(handle, sizeof pcm, pcm), 0);
+    int32_t closed = 5;
+    EXPECT_EQ(client_close_talk_req(handle, 0, &closed), 0);
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(eventually([&] { return devsim::talk_audio_received(*dev).size() == 1; }));
+}
+
 }  // namespace

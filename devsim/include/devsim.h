@@ -112,7 +112,8 @@ public:
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
 
-    // Binds and starts serving; 0, or -errno (EADDRINUSE when the address is taken).
+    // Binds and starts serving; 0, or -errno (EADDRINUSE when the address is taken,
+    // EINVAL for a bad address or a key prefix that is not 10 printable characters).
     int start();
     void stop();
     bool running() const;
@@ -218,6 +219,45 @@ std::vector<StreamPacket> transparent_received(const Device &d);
 std::vector<StreamInfo> running_streams(const Device &d);
 // Streams started since the device was made, running or not.
 std::vector<StreamInfo> started_streams(const Device &d);
+
+// ---------------------------------------------------------------------------
+// Parameter and capture stores (params.cpp, captures.cpp)
+//
+// Every get answers a complete record; every set is applied, so a set
+// followed by a get returns what was written (saved to state_dir/params.bin
+// and loaded from there at start).  Captures are deterministic: the day that
+// holds the device's start and the two days before, counted as local
+// wall-clock seconds taken as UTC, with both pictures of each capture written
+// as real JPEG files into file_root() at their device paths.
+
+// Answer faults of both stores, for the tests that check a client distrusts
+// what it receives.
+struct StoreFaults {
+    size_t short_answer = 0;  // non-zero: every answer of the stores is cut to this many bytes
+    int extra_entries = 0;    // list answers announce this many entries more than they carry
+};
+void set_store_faults(Device &d, StoreFaults f);
+StoreFaults store_faults(const Device &d);
+
+// Search type codes of the captures (the request's first word).
+constexpr int32_t kCaptureNormal = 9;
+constexpr int32_t kCaptureAbnormal = 3;
+constexpr int32_t kCaptureNoMask = 5;
+constexpr int32_t kCaptureKind7 = 7;
+
+struct CaptureInfo {
+    int32_t kind = 0;       // one of the kCapture* codes
+    int32_t time = 0;       // local wall-clock seconds counted as UTC
+    float temperature = 0;  // Celsius
+    std::string picture1;   // device path of the first picture
+    std::string picture2;   // device path of the second picture
+};
+// The device's captures in the order a search lists them (by time).
+std::vector<CaptureInfo> captures_of(const Device &d);
+// Start of the local day (00:00:00) that holds t, in local wall-clock seconds counted as UTC.
+int32_t local_day_start(int64_t utc_seconds);
+// The snapshot JPEG the device answers for client_get_capture_jpeg_req.
+std::vector<uint8_t> snapshot_jpeg(const Device &d);
 
 // Little helpers for handlers.
 std::vector<uint8_t> answer_code(int32_t ret_code);                    // just ret_code

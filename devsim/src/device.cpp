@@ -15,6 +15,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -78,20 +79,47 @@ bool write_all(int fd, const uint8_t *p, size_t n) {
     return true;
 }
 
-// Reads exactly n bytes; false on close or error.
-bool read_all(int fd, uint8_t *p, size_t n) {
-    while (n) {
-        const ssize_t r = ::recv(fd, p, n, 0);
-        if (r == 0) return false;
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
+// Reads a connection's byte stream with read-ahead, so that a small packet
+// (header and payload) costs one system call, as a device's stack would.
+class Reader {
+public:
+    explicit Reader(int fd) : fd_(fd), buf_(kReadAhead) {}
+    // Reads exactly n bytes; false on close or error.
+    bool read_all(uint8_t *p, size_t n) {
+        while (n) {
+            if (pos_ < len_) {
+                const size_t take = std::min(n, len_ - pos_);
+                std::memcpy(p, buf_.data() + pos_, take);
+                pos_ += take;
+                p += take;
+                n -= take;
+                continue;
+            }
+            // Large remainders go straight to the destination.
+            const bool direct = n >= buf_.size();
+            const ssize_t r = ::recv(fd_, direct ? p : buf_.data(), direct ? n : buf_.size(), 0);
+            if (r == 0) return false;
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (direct) {
+                p += r;
+                n -= size_t(r);
+            } else {
+                pos_ = 0;
+                len_ = size_t(r);
+            }
         }
-        p += r;
-        n -= size_t(r);
+        return true;
     }
-    return true;
-}
+
+private:
+    static constexpr size_t kReadAhead = 64 * 1024;
+    int fd_;
+    std::vector<uint8_t> buf_;
+    size_t pos_ = 0, len_ = 0;
+};
 
 std::string resolve_key_prefix(const std::string &configured) {
     if (!configured.empty()) return configured;
@@ -307,9 +335,10 @@ void Conn::serve() {
         tap = impl_.header_tap;
     }
     if (on_connect) on_connect(*this);
+    Reader in(fd_);
     for (;;) {
         uint8_t raw[wire::kHeaderSize];
-        if (!read_all(fd_, raw, sizeof raw)) break;
+        if (!in.read_all(raw, sizeof raw)) break;
         if (tap) {
             std::array<uint8_t, wire::kHeaderSize> copy;
             std::memcpy(copy.data(), raw, sizeof raw);
@@ -322,7 +351,7 @@ void Conn::serve() {
         r.type = h.type;
         r.command = h.command;
         r.payload.resize(h.size);
-        if (h.size && !read_all(fd_, r.payload.data(), h.size)) break;
+        if (h.size && !in.read_all(r.payload.data(), h.size)) break;
         if (h.type == PACKET_TYPE_ALIVE) continue;
         if (impl_.recording.load()) {
             std::lock_guard<std::mutex> g(impl_.mtx);
@@ -510,6 +539,10 @@ int Device::start() {
     Impl &m = *impl_;
     if (m.run.load()) return 0;
     m.key_prefix = resolve_key_prefix(m.cfg.key_prefix);
+    // The same rule the library applies: exactly 10 printable ASCII characters.
+    if (m.key_prefix.size() != 10 ||
+        !std::all_of(m.key_prefix.begin(), m.key_prefix.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7e; }))
+        return -EINVAL;
     struct sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(m.cfg.port);

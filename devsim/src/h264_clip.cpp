@@ -71,6 +71,7 @@ std::shared_ptr<const H264Clip> encode(int width, int height, int frames) {
     // as a camera sends them, so a client may join the stream at any IDR.
     av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
     av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(ctx->priv_data, "x264-params", "log=-1", 0);  // the encoder's statistics are noise in test logs
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
 
     frame->format = AV_PIX_FMT_YUV420P;

@@ -3,6 +3,7 @@
 //          [--max-users N] [--heartbeat-ms N]
 // Prints one line "devsim ready on A:51168" once it listens, and stops
 // cleanly on SIGINT or SIGTERM.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -103,8 +104,14 @@ int main(int argc, char **argv) {
 
     devsim::Device dev(cfg);
     if (int r = dev.start(); r != 0) {
-        std::fprintf(stderr, "devsim: cannot listen on %s:%u: %s\n", cfg.address.c_str(), unsigned(cfg.port),
-                     std::strerror(-r));
+        if (r == -EINVAL)
+            std::fprintf(stderr,
+                         "devsim: %s is not an IPv4 address, or DEVLINK_LOGIN_KEY_PREFIX is not 10 printable ASCII "
+                         "characters\n",
+                         cfg.address.c_str());
+        else
+            std::fprintf(stderr, "devsim: cannot listen on %s:%u: %s\n", cfg.address.c_str(), unsigned(cfg.port),
+                         std::strerror(-r));
         return 1;
     }
     std::printf("devsim ready on %s:%u\n", cfg.address.c_str(), unsigned(cfg.port));

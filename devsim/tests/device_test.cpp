@@ -206,7 +206,7 @@ TEST_F(DeviceTest, HeartbeatAtOnceThenPeriodically) {
 TEST_F(DeviceTest, AnswersEveryRequestWithNPlusOne) {
     start(config());
     Raw r(dev->address());
-    for (uint32_t n : {3u, 83u, 400u, 915u}) {
+    for (uint32_t n : {1001u, 83u, 400u, 915u}) {  // 1001: no module handles it
         auto [h, p] = ask(r, n, {1, 2, 3, 4});
         EXPECT_EQ(h.flag, wire::kMagic);
         EXPECT_EQ(h.type, PACKET_TYPE_COMMAND);
@@ -329,7 +329,7 @@ TEST_F(DeviceTest, FaultBytes) {
         if (k.f == devsim::Fault::slow_drip) {
             EXPECT_GT(r.pieces(), 1);
         }
-        r.send(PACKET_TYPE_COMMAND, 83, {1, 2, 3, 4});
+        r.send(PACKET_TYPE_COMMAND, 81, {1, 2, 3, 4});  // a set: its answer is ret_code alone
         const Bytes head = r.read(16, 500ms);
         switch (k.f) {
         case devsim::Fault::oversize:
@@ -351,7 +351,7 @@ TEST_F(DeviceTest, FaultBytes) {
         case devsim::Fault::one_heartbeat: EXPECT_TRUE(head.empty()); break;
         case devsim::Fault::slow_drip:
             ASSERT_EQ(head.size(), 16u);
-            EXPECT_EQ(wire::get_u32(head.data() + 4), 84u);
+            EXPECT_EQ(wire::get_u32(head.data() + 4), 82u);
             break;
         default: ASSERT_EQ(head.size(), 16u);
         }

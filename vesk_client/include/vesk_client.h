@@ -31,7 +31,8 @@
  *
  * Threads
  * -------
- *   The SDK takes no lock of its own.  Device calls on one client are
+ *   The SDK's one lock guards the log destination for the length of a line
+ *   (never held while devlink is called).  Device calls on one client are
  *   serialised by devlink (one command in flight per session; a second caller
  *   waits).  The callbacks of a client run on devlink's threads: data_callback
  *   on the receive thread, disconnect_callback on the thread that ends the
@@ -45,9 +46,10 @@
  * Settings
  * --------
  *   VESK_P2P_SERVICE_STRING (environment, read by vesk_client_init) overrides
- *   the build's P2P service initialisation string (84 capital letters A to P;
- *   a value of another form is ignored and the build's is used).  It is never
- *   logged.  devlink's own settings (DEVLINK_LOGIN_KEY_PREFIX, DEVLINK_LOG)
+ *   the build's P2P service initialisation string (CMake cache variable of
+ *   the same name; 84 capital letters A to P).  A value of another form is
+ *   ignored with one notice on standard error and the build's is used.  The
+ *   string is never logged or printed.  devlink's own settings (DEVLINK_LOGIN_KEY_PREFIX, DEVLINK_LOG)
  *   apply as documented in devlink.h.
  */
 #ifndef VESK_CLIENT_H
@@ -232,18 +234,27 @@ VESK_API int vesk_client_init(void);
 VESK_API int vesk_client_uninit(void);
 
 /*
- * Switches the SDK log.  on = true turns it on (the current destination stays
- * open); on = false closes a log file and turns logging off.  path, when not
- * null, is then opened for appending as the new destination; if it cannot be
- * opened, or path is null, standard output is used.  Lines start with the
- * local time "%Y/%m/%d %H:%M:%S " and are flushed at once.  Always 0.
+ * Switches the SDK log.  on = true turns it on, on = false turns it off; then
+ * path, when not null, is opened for appending ("a+") as the destination; if
+ * it cannot be opened, or path is null, standard output is used.  A log file
+ * that stops being the destination is closed.  Lines start with the local time
+ * "%Y/%m/%d %H:%M:%S " and are flushed at once; while the log is off nothing
+ * is written except the close line of vesk_client_capi_close.  Note that
+ * vesk_client_capi_close and vesk_client_uninit end file logging (standard
+ * output again).  Always 0.  Call from one thread, not while others log.
  */
 VESK_API int vesk_client_log(const char *path, bool on);
 
 /* A new zero-filled client record with handle -1, or null when memory is short. */
 VESK_API vesk_client_s *vesk_client_capi_alloc(void);
 
-/* Frees a client record (close it first: free neither closes nor releases).  Always 0. */
+/*
+ * Frees a client record.  Call vesk_client_capi_close first; a session still
+ * open is closed here anyway (devlink would otherwise call back into the freed
+ * record) and a held face-search result released, without the close line.
+ * The decoding service stops following the record if it was the current one.
+ * Always 0 (also for null).  Not from a callback of this client.
+ */
 VESK_API int vesk_client_capi_free(vesk_client_s *client);
 
 /*
@@ -330,9 +341,11 @@ VESK_API int vesk_client_capi_getcaptureface(vesk_client_s *client, VESK_SEARCH_
                                              unsigned int start, unsigned int end, int *count);
 
 /*
- * Frees the held face-search result (no login needed; harmless when none).
+ * Frees the held face-search result (no login needed, so a client whose link
+ * is down can release; harmless when none is held).
  *   0      released; entry count 0, array null
  *   -1     null client
+ *   <0     devlink's release refused (logged); the result is left as it was
  */
 VESK_API int vesk_client_capi_getcaptureface_release(vesk_client_s *client);
 
@@ -494,9 +507,15 @@ VESK_API int vesk_client_capi_getIOprobeLinkAct(vesk_client_s *client, int chann
 VESK_API int vesk_client_capi_setIOprobeLinkAct(vesk_client_s *client, int channel,
                                                 const vesk_IOprobeLinkAct_t *links);
 
-/* Remote shell command (at most 255 characters).  devlink does not offer
-   remote shell commands: -16 for a logged-in client; -1 null client or not
-   logged in; -5 null command. */
+/*
+ * Hands a shell command (cut to 255 characters) to devlink's remote-shell
+ * command for the device.  The command is outside input to the device: the
+ * caller decides what runs.  Its text is never written to the log.
+ *   -1   null client or not logged in (nothing sent)
+ *   -5   null command (nothing sent)
+ *   else the result of client_run_shell_req: this devlink does not offer the
+ *        command and returns -16 without sending anything
+ */
 VESK_API int vesk_client_capi_run_shellcmd(vesk_client_s *client, const char *command);
 
 /* Starts the device's AI-analysis data stream on channel 0..1 with the
@@ -587,6 +606,28 @@ VESK_API int32_t vesk_client_capi_file_size(const char *path);
  *   packet queues                          the SDK    vesk_video_pipeline_stop
  */
 
+/*
+ * Starts a live video stream: client_live_req(handle, channel, stream, mode 1).
+ * Its result (the stream's live id, or the device's negative code) is stored in
+ * client->live_id[channel]; stream packets then reach data_callback (kind
+ * STREAM_KIND_LIVE_VIDEO, the live id in the header's reserved word).
+ *   0   started
+ *   -1  not logged in, or the device refused (logged as
+ *       "vesk_client_capi_video_stream_request error:%d")
+ *   -5  channel or stream outside 0..1 (nothing sent)
+ */
+VESK_API int vesk_client_capi_video_stream_request(vesk_client_s *client, int channel, int stream);
+
+/*
+ * Stops the live stream live_id (client_stop_live_req).  live_id is not
+ * cleared in the record: vesk_client_capi_close stops it again.
+ *   0   stopped
+ *   -1  not logged in
+ *   -5  live_id negative (nothing sent)
+ *   other negative: the device's result (logged as "vesk_client_capi_video_stream_stop error:%d")
+ */
+VESK_API int vesk_client_capi_video_stream_stop(vesk_client_s *client, int live_id);
+
 /* The packet queue the decode workers drain (opaque; see the video pipeline). */
 typedef struct pqueue pqueue;
 
@@ -608,7 +649,12 @@ typedef int (*vesk_frame_callback_t)(int width, int height, unsigned char *pictu
  */
 VESK_API int vesk_ffmpegDecode(int unused);
 
-/* Stops every decode worker started so far and waits for them to end.  Slots keep their state.  Always 0. */
+/*
+ * Stops every decode worker started so far and waits for them to end (an
+ * addition of this SDK: without it nothing ends the workers).  Called from a
+ * frame callback, it lets that worker end once the callback returns.  Slots
+ * keep their state.  Always 0.
+ */
 VESK_API int vesk_ffmpegDecodeStop(void);
 
 /* Installs the frame callback (null: pictures are decoded and not delivered).  Always 0. */
@@ -664,7 +710,8 @@ VESK_API int vesk_rtspDecodeFrameGet(bool slot, unsigned char **copy, int *width
 VESK_API unsigned char *vesk_rtspDecodeFrameGetPtr(bool slot, int *width, int *height, int *size);
 
 /*
- * Video pipeline: the owner of the current client's two packet queues.
+ * Video pipeline (an addition of this SDK): the owner of the current client's
+ * two packet queues, which the decode workers need and nothing else creates.
  *
  *   vesk_video_pipeline_start(capacity)   queues, slot records, workers, both slots opened
  *   vesk_video_pipeline_data_cb           devlink data callback (or call it from yours):
@@ -958,6 +1005,10 @@ public:
     int vesk_client_setIOprobeLinkAct(vesk_client_s *client, int channel, vesk_IOprobeLinkAct_t *links) override;
     int vesk_client_run_shellcmd(vesk_client_s *client, char *command) override;
     /* end of settings and calibration bindings */
+    /* video-stream bindings */
+    int vesk_client_video_stream_request(vesk_client_s *client, int channel, int stream) override;
+    int vesk_client_video_stream_stop(vesk_client_s *client, int live_id) override;
+    /* end of video-stream bindings */
 };
 #endif
 

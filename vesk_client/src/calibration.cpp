@@ -4,16 +4,12 @@
 
 #include "record_image.h"
 #include "sdk_internal.h"
+#include "temperature_record.h"
 #include "vesk_client.h"
-
-namespace vesk {
-int settings_get_temperature(int h, RecordImage<164> &img);
-int settings_set_temperature(int h, const RecordImage<164> &img);
-}  // namespace vesk
 
 namespace {
 
-using TempImage = vesk::RecordImage<164>;
+using TempImage = vesk::TemperatureImage;
 
 // The device calibrates in a fixed frame, whatever picture the caller shows.
 constexpr int64_t kFrameWidth = 704;
@@ -26,14 +22,9 @@ constexpr size_t kStartMark = 62;
 constexpr size_t kCalSwitch = 63;  // 0 on, 1 off
 constexpr size_t kTempUnit = 64;
 
-bool reference_in_range(uint8_t unit, double t) {
-    // Same window as the alarm threshold, in the device's unit.  A unit byte
-    // the SDK does not know is taken as Celsius.
-    const bool celsius = unit != 1;
-    const double lo = celsius ? 35.8 : 95.8;
-    const double hi = celsius ? 39.8 : 110.8;
-    return !(t > hi + 0.001 || t < lo + 0.001);
-}
+// Same window as the alarm threshold, in the device's unit.  A unit byte the
+// SDK does not know is taken as Celsius.
+bool reference_in_range(uint8_t unit, double t) { return vesk::temperature_in_range(unit != 1, t); }
 
 int32_t scale(int32_t v, int64_t frame, int32_t picture) {
     // 64-bit so that no coordinate overflows; division truncates like the device expects.
@@ -45,10 +36,10 @@ using AckFn = int (*)(int, int, CALIBRATE_ACK_ST *);
 int ack_call(vesk_client_s *client, AckFn fn, const char *line) {
     if (!vesk::login_check(client)) return -1;
     CALIBRATE_ACK_ST ack{};
-    int r = fn(client->handle, 0, &ack);
+    int r = fn(vesk::client_handle(client), 0, &ack);
     const int32_t code = vesk::RecordImage<sizeof ack>::from(ack).get<int32_t>(0);
     if (r >= 0 && code == 0) return 0;
-    vesk::log(line, r);
+    vesk::log_line(line, r);
     return r;
 }
 
@@ -68,9 +59,9 @@ int vesk_client_capi_temp_calibration_start(vesk_client_s *client, vesk_size_s s
     const int32_t y2 = scale(region.bottom, kFrameHeight, size.height);
 
     TempImage rec;
-    int r = vesk::settings_get_temperature(client->handle, rec);
+    int r = vesk::get_temperature(vesk::client_handle(client), rec);
     if (r < 0 || rec.get<int32_t>(0) != 0) {
-        vesk::log("vesk_client_capi_temp_calibration_start get error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_temp_calibration_start get error:%d\r\n", r);
         return r;
     }
     if (!reference_in_range(rec.get<uint8_t>(kTempUnit), temperature)) return -5;
@@ -84,9 +75,9 @@ int vesk_client_capi_temp_calibration_start(vesk_client_s *client, vesk_size_s s
     rec.put<int32_t>(kRegion + 4, y1);
     rec.put<int32_t>(kRegion + 8, x2);
     rec.put<int32_t>(kRegion + 12, y2);
-    r = vesk::settings_set_temperature(client->handle, rec);
+    r = vesk::set_temperature(vesk::client_handle(client), rec);
     if (r < 0) {
-        vesk::log("vesk_client_capi_temp_calibration_start error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_temp_calibration_start error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -95,9 +86,9 @@ int vesk_client_capi_temp_calibration_start(vesk_client_s *client, vesk_size_s s
 int vesk_client_capi_temp_calibration_get(vesk_client_s *client, bool *on, double *temperature) {
     if (client == nullptr) return -1;
     TempImage rec;
-    int r = vesk::settings_get_temperature(client->handle, rec);
+    int r = vesk::get_temperature(vesk::client_handle(client), rec);
     if (r < 0 || rec.get<int32_t>(0) != 0) {
-        vesk::log("vesk_client_capi_temp_calibration_get error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_temp_calibration_get error:%d\r\n", r);
         return r;
     }
     const uint8_t sw = rec.get<uint8_t>(kCalSwitch);
@@ -127,9 +118,9 @@ int vesk_client_capi_temp_calibration_reset(vesk_client_s *client) {
 int vesk_client_capi_temp_calibration_state(vesk_client_s *client, int *state) {
     if (!vesk::login_check(client)) return -1;
     CALIBRATE_STATE_ST ans{};
-    int r = client_get_temperature_calibrate_state(client->handle, 0, &ans);
+    int r = client_get_temperature_calibrate_state(vesk::client_handle(client), 0, &ans);
     if (r < 0) {
-        vesk::log("vesk_client_capi_temp_calibration_state error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_temp_calibration_state error:%d\r\n", r);
         return r;
     }
     const auto img = vesk::RecordImage<sizeof ans>::from(ans);

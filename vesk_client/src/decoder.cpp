@@ -32,7 +32,7 @@ extern "C" {
 
 #include "frame_link.h"
 #include "pqueue.h"
-#include "vesk_client.h"
+#include "sdk_internal.h"
 
 namespace {
 
@@ -314,6 +314,33 @@ int push_locked(bool slot, const void *data, int size) {
 
 extern "C" {
 
+VESK_API int vesk_client_capi_video_stream_request(vesk_client_s *client, int channel, int stream) {
+    try {
+        if (!vesk::login_check(client)) return -1;
+        if (channel < 0 || channel > 1 || stream < 0 || stream > 1) return -5;
+        const int r = client_live_req(vesk::client_handle(client), channel, stream, 1);
+        client->live_id[channel] = r;
+        if (r >= 0) return 0;
+        vesk::log_line("vesk_client_capi_video_stream_request error:%d\r\n", r);
+        return -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+VESK_API int vesk_client_capi_video_stream_stop(vesk_client_s *client, int live_id) {
+    try {
+        if (!vesk::login_check(client)) return -1;
+        if (live_id < 0) return -5;
+        const int r = client_stop_live_req(vesk::client_handle(client), live_id);
+        if (r >= 0) return 0;
+        vesk::log_line("vesk_client_capi_video_stream_stop error:%d\r\n", r);
+        return r;
+    } catch (...) {
+        return -1;
+    }
+}
+
 VESK_API int vesk_ffmpegDecode(int /*unused*/) {
     try {
         if (!vesk::current_client_pqueue()) return -1;
@@ -525,11 +552,13 @@ VESK_API int vesk_video_pipeline_stop(void) {
         pqueue *q[2] = {nullptr, nullptr};
         {
             std::unique_lock<std::shared_mutex> g(g_pipe_mtx);
-            if (pqueue **queues = vesk::current_client_pqueue()) {
-                q[0] = queues[0];
-                q[1] = queues[1];
-                queues[0] = queues[1] = nullptr;
-            }
+            q[0] = g_pipe_queue[0];
+            q[1] = g_pipe_queue[1];
+            // The queues belong to the pipeline, not to the record: a record
+            // allocated since the start keeps whatever it holds.
+            if (pqueue **queues = vesk::current_client_pqueue())
+                for (int i = 0; i < 2; ++i)
+                    if (queues[i] == q[0] || queues[i] == q[1]) queues[i] = nullptr;
             g_pipe_queue[0] = g_pipe_queue[1] = nullptr;
             g_pipe_running = false;
         }

@@ -3,11 +3,13 @@
 // percent, dotted address texts, alarm-input schedule words).
 #include <arpa/inet.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "record_image.h"
 #include "sdk_internal.h"
+#include "temperature_record.h"
 #include "vesk_client.h"
 
 using vesk::RecordImage;
@@ -17,7 +19,6 @@ namespace {
 // ---- record layouts (offsets from the record's first byte) -------------
 
 // TEMPERATURE_PARAM_ST, shape 1.
-constexpr size_t kTempSize = 164;
 constexpr size_t kTempAlarm = 5;
 constexpr size_t kTempThreshold = 12;
 constexpr size_t kTempUnit = 64;
@@ -74,9 +75,32 @@ constexpr int kIoDays = 8;
 constexpr int kIoPeriods = 4;
 
 constexpr size_t kTimeAnswer = 84;
+constexpr int32_t kTimeModeSet = 1;
 constexpr size_t kShellField = 256;
 
-using TempImage = RecordImage<kTempSize>;
+// The offsets above are the device's; devlink's records must agree with them.
+static_assert(offsetof(TEMPERATURE_PARAM_ST, alarm_switch) == kTempAlarm);
+static_assert(offsetof(TEMPERATURE_PARAM_ST, alarm_threshold) == kTempThreshold);
+static_assert(offsetof(TEMPERATURE_PARAM_ST, unit) == kTempUnit);
+static_assert(sizeof(AUDIOENC_PARAM_ST) == kAudioSize && offsetof(AUDIOENC_PARAM_ST, volume) == kAudioVolume);
+static_assert(offsetof(AUDIOENC_PARAM_ST, sample_rate) == kAudioRate && offsetof(AUDIOENC_PARAM_ST, enable) == kAudioSwitch);
+static_assert(sizeof(AI_CONFIG_ST) == kAiBody && offsetof(AI_CONFIG_ST, mask_valid) == kAiMaskValid);
+static_assert(offsetof(AI_CONFIG_ST, mask_switch) == kAiMaskSwitch);
+static_assert(sizeof(NETWORK_PARAM_ST) == kNetBody && offsetof(NETWORK_PARAM_ST, dhcp) == kNetDhcp);
+static_assert(offsetof(NETWORK_PARAM_ST, ip) == kNetAddress && offsetof(NETWORK_PARAM_ST, netmask) == kNetMask);
+static_assert(offsetof(NETWORK_PARAM_ST, gateway) == kNetGateway);
+static_assert(sizeof(VIDEOENC_PARAM_ST) == kVideoBody);
+static_assert(sizeof(FTP_PARAM_ST) == kFtpBody && offsetof(FTP_PARAM_ST, port) == kFtpPort);
+static_assert(offsetof(FTP_PARAM_ST, switch1) == kFtpSwitch1 && offsetof(FTP_PARAM_ST, switch2) == kFtpSwitch2);
+static_assert(sizeof(MAIL_PARAM_ST) == kMailBody && offsetof(MAIL_PARAM_ST, port) == kMailPort);
+static_assert(sizeof(IOALARM_PARAM_ST) == kIoSize && offsetof(IOALARM_PARAM_ST, schedule) == kIoSchedule);
+static_assert(offsetof(IOALARM_PARAM_ST, probe_switch) == kIoSwitch && offsetof(IOALARM_PARAM_ST, value_a) == kIoValueA);
+static_assert(offsetof(IOALARM_PARAM_ST, value_b) == kIoValueB && offsetof(IOALARM_PARAM_ST, day_flag) == kIoDayFlags);
+static_assert(offsetof(IOALARM_PARAM_ST, link_value) == kIoLinkValues);
+static_assert(offsetof(IOALARM_PARAM_ST, link_switch) == kIoLinkFlags);
+static_assert(sizeof(TIME_GET_ST) == kTimeAnswer && sizeof(SHELL_CMD_ST) == kShellField);
+
+using TempImage = vesk::TemperatureImage;
 using AudioImage = RecordImage<kAudioSize>;
 using IoImage = RecordImage<kIoSize>;
 // Shape-2 answers: ret_code, then the body.
@@ -91,14 +115,14 @@ int32_t ret_code(const RecordImage<N> &img) {
     return img.template get<int32_t>(0);
 }
 
-// A get's outcome: the call's result, unless the device refused with a
-// non-negative call result, in which case that result (its ret_code) is returned.
+// A get failed when the exchange failed or the device refused (ret_code not 0);
+// the call's result is what the setting call then returns.
 template <size_t N>
 bool get_failed(int r, const RecordImage<N> &img) {
     return r < 0 || ret_code(img) != 0;
 }
 
-// What a failed get returns when the helper's caller uses 0 as "go on".
+// The non-zero result of a failed get, for helpers whose 0 means "go on".
 template <size_t N>
 int failure_of(int r, const RecordImage<N> &img) {
     return r != 0 ? r : ret_code(img);
@@ -121,14 +145,6 @@ void convert_field(TempImage &rec, size_t off, F conv) {
     rec.put<float>(off, static_cast<float>(conv(static_cast<double>(rec.get<float>(off)))));
 }
 
-bool threshold_in_range(bool celsius, double t) {
-    // The device's accepted window, each edge moved up by 0.001 so that the
-    // lower edge itself is refused and the upper edge accepted.
-    const double lo = celsius ? 35.8 : 95.8;
-    const double hi = celsius ? 39.8 : 110.8;
-    return !(t > hi + 0.001 || t < lo + 0.001);
-}
-
 void format_ipv4(uint32_t word, char *out) {
     if (out == nullptr) return;
     std::snprintf(out, 16, "%u.%u.%u.%u", (word >> 24) & 0xFFu, (word >> 16) & 0xFFu, (word >> 8) & 0xFFu,
@@ -144,39 +160,47 @@ bool parse_ipv4(const char *text, uint32_t *word) {
     return true;
 }
 
-// ---- devlink exchanges ---------------------------------------------------
-// Each works on record images; the devlink struct is only the carrier.
-
-int get_temperature(int h, TempImage &img) {
-    TEMPERATURE_PARAM_ST rec{};
-    int r = client_get_temperature_param_req(h, 0, &rec);
-    img = TempImage::from(rec);
-    return r;
-}
-int set_temperature(int h, const TempImage &img) {
-    return client_set_temperature_param_req(h, img.as<TEMPERATURE_PARAM_ST>());
-}
-
 }  // namespace
 
-// Shared with the calibration calls.
 namespace vesk {
-int settings_get_temperature(int h, RecordImage<kTempSize> &img) { return get_temperature(h, img); }
-int settings_set_temperature(int h, const RecordImage<kTempSize> &img) { return set_temperature(h, img); }
+
+// Each works on record images; the devlink struct is only the carrier.
+int get_temperature(int handle, TemperatureImage &img) {
+    TEMPERATURE_PARAM_ST rec{};
+    int r = client_get_temperature_param_req(handle, 0, &rec);
+    img = TemperatureImage::from(rec);
+    return r;
+}
+
+int set_temperature(int handle, const TemperatureImage &img) {
+    return client_set_temperature_param_req(handle, img.as<TEMPERATURE_PARAM_ST>());
+}
+
+bool temperature_in_range(bool celsius, double t) {
+    // Each edge of the device's window moved up by 0.001, so that the lower
+    // edge itself is refused and the upper edge accepted.
+    const double lo = celsius ? 35.8 : 95.8;
+    const double hi = celsius ? 39.8 : 110.8;
+    return !(t > hi + 0.001 || t < lo + 0.001);
+}
+
 }  // namespace vesk
+
+using vesk::get_temperature;
+using vesk::set_temperature;
 
 extern "C" {
 
 // ---- time -------------------------------------------------------------------
 
 int vesk_client_capi_gettime(vesk_client_s *client, int *time) {
-    if (!vesk::login_check(client) || client->handle <= 0) return -1;
+    if (!vesk::login_check(client) || vesk::client_handle(client) <= 0) return -1;
     RecordImage<kTimeAnswer> ans;
     TIME_GET_ST rec{};
-    int r = client_get_time_req(client->handle, 0, &rec);
+    int r = client_get_time_req(vesk::client_handle(client), 0, &rec);
     ans = RecordImage<kTimeAnswer>::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_gettime error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_gettime error:%d\r\n", r);
         return r;
     }
     // The device answers its clock where the set request carries it: the word
@@ -186,15 +210,13 @@ int vesk_client_capi_gettime(vesk_client_s *client, int *time) {
 }
 
 int vesk_client_capi_settime(vesk_client_s *client, int time) {
-    if (!vesk::login_check(client) || client->handle <= 0) return -1;
-    TIME_SET_ST rec{};
-    RecordImage<sizeof(TIME_SET_ST)> img;
-    img.put<int32_t>(0, 1);
+    if (!vesk::login_check(client) || vesk::client_handle(client) <= 0) return -1;
+    RecordImage<sizeof(TIME_SET_ST)> img;  // the 80 bytes after the time stay zero
+    img.put<int32_t>(0, kTimeModeSet);
     img.put<int32_t>(4, time);
-    int r = client_set_time_req(client->handle, img.as<TIME_SET_ST>());
-    (void)rec;
+    int r = client_set_time_req(vesk::client_handle(client), img.as<TIME_SET_ST>());
     if (r < 0) {
-        vesk::log("vesk_client_capi_settime error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_settime error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -203,10 +225,10 @@ int vesk_client_capi_settime(vesk_client_s *client, int time) {
 // ---- alarm audio ---------------------------------------------------------------
 
 int vesk_client_capi_audio_play_req(vesk_client_s *client, int n) {
-    if (!vesk::login_check(client) || client->handle <= 0) return -1;
+    if (!vesk::login_check(client) || vesk::client_handle(client) <= 0) return -1;
     if (n < 0 || n > 2) return -5;
     int32_t code = -1;
-    int r = client_play_customer_audio_req(client->handle, n, &code);
+    int r = client_play_customer_audio_req(vesk::client_handle(client), n, &code);
     if (r < 0 || code != 0) return r;
     return 0;
 }
@@ -216,7 +238,7 @@ int vesk_client_capi_getalarmaudiotype(vesk_client_s *client, int *type) {
     // The device cannot report its alarm sound; answer what this SDK last set
     // on this client rather than make the device play a sound.
     if (client->alarm_audio_type == 0) {
-        vesk::log("vesk_client_capi_getalarmaudiotype error:%d\r\n", -16);
+        vesk::log_line("vesk_client_capi_getalarmaudiotype error:%d\r\n", -16);
         return -16;
     }
     if (type != nullptr) *type = client->alarm_audio_type - 1;
@@ -227,9 +249,9 @@ int vesk_client_capi_setalarmaudiotype(vesk_client_s *client, int type) {
     if (!vesk::login_check(client)) return -1;
     if (type < 0 || type > 2) return -5;
     int32_t code = -1;
-    int r = client_play_customer_audio_req(client->handle, type + 2, &code);
+    int r = client_play_customer_audio_req(vesk::client_handle(client), type + 2, &code);
     if (r < 0 || code != 0) {
-        vesk::log("vesk_client_capi_setalarmaudiotype error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setalarmaudiotype error:%d\r\n", r);
         return r;
     }
     client->alarm_audio_type = type + 1;
@@ -239,10 +261,10 @@ int vesk_client_capi_setalarmaudiotype(vesk_client_s *client, int type) {
 int vesk_client_capi_getalarmaudio(vesk_client_s *client, int *volume) {
     if (!vesk::login_check(client)) return -1;
     AUDIOENC_PARAM_ST rec{};
-    int r = client_get_audioenc_param_req(client->handle, 0, &rec);
+    int r = client_get_audioenc_param_req(vesk::client_handle(client), 0, &rec);
     auto img = AudioImage::from(rec);
     if (get_failed(r, img)) {
-        vesk::log("vesk_client_capi_getalarmaudio error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_getalarmaudio error:%d\r\n", r);
         return r;
     }
     if (volume != nullptr) *volume = img.get<uint8_t>(kAudioVolume) * 100 / 255;
@@ -253,19 +275,19 @@ int vesk_client_capi_setalarmaudio(vesk_client_s *client, int volume) {
     if (!vesk::login_check(client)) return -1;
     if (volume < 0 || volume > 100) return -5;
     AUDIOENC_PARAM_ST rec{};
-    int r = client_get_audioenc_param_req(client->handle, 0, &rec);
+    int r = client_get_audioenc_param_req(vesk::client_handle(client), 0, &rec);
     auto img = AudioImage::from(rec);
     if (get_failed(r, img)) {
-        vesk::log("vesk_client_capi_setalarmaudio error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setalarmaudio error:%d\r\n", r);
         return r;
     }
     img.put<int32_t>(0, 0);
     img.put<int32_t>(kAudioRate, kAudioRateHz);
     img.put<uint8_t>(kAudioSwitch, 1);
     img.put<uint8_t>(kAudioVolume, static_cast<uint8_t>(volume * 255 / 100));
-    r = client_set_audioenc_param_req(client->handle, img.as<AUDIOENC_PARAM_ST>());
+    r = client_set_audioenc_param_req(vesk::client_handle(client), img.as<AUDIOENC_PARAM_ST>());
     if (r < 0) {
-        vesk::log("vesk_client_capi_setalarmaudio error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setalarmaudio error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -276,10 +298,10 @@ int vesk_client_capi_setalarmaudio(vesk_client_s *client, int volume) {
 int vesk_client_capi_getmask(vesk_client_s *client, bool *on) {
     if (!vesk::login_check(client)) return -1;
     AI_CONFIG_RESP_ST rec{};
-    int r = client_get_ai_config_req(client->handle, 0, 1, &rec);
+    int r = client_get_ai_config_req(vesk::client_handle(client), 0, 1, &rec);
     auto ans = AiAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_getmask error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_getmask error:%d\r\n", r);
         return r;
     }
     auto body = body_of(ans);
@@ -290,18 +312,18 @@ int vesk_client_capi_getmask(vesk_client_s *client, bool *on) {
 int vesk_client_capi_setmask(vesk_client_s *client, bool on) {
     if (!vesk::login_check(client)) return -1;
     AI_CONFIG_RESP_ST rec{};
-    int r = client_get_ai_config_req(client->handle, 0, 1, &rec);
+    int r = client_get_ai_config_req(vesk::client_handle(client), 0, 1, &rec);
     auto ans = AiAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_setmask error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setmask error:%d\r\n", r);
         return r;
     }
     auto body = body_of(ans);
     body.put<int32_t>(kAiMaskValid, 1);
     body.put<int32_t>(kAiMaskSwitch, on ? 1 : 0);
-    r = client_set_ai_config_req(client->handle, body.as<AI_CONFIG_ST>());
+    r = client_set_ai_config_req(vesk::client_handle(client), body.as<AI_CONFIG_ST>());
     if (r < 0) {
-        vesk::log("vesk_client_capi_setmask error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setmask error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -312,9 +334,9 @@ int vesk_client_capi_setmask(vesk_client_s *client, bool on) {
 int vesk_client_capi_gettempunit(vesk_client_s *client, bool *celsius) {
     if (!vesk::login_check(client)) return -1;
     TempImage rec;
-    int r = get_temperature(client->handle, rec);
+    int r = get_temperature(vesk::client_handle(client), rec);
     if (get_failed(r, rec)) {
-        vesk::log("vesk_client_capi_gettempunit error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_gettempunit error:%d\r\n", r);
         return r;
     }
     if (celsius != nullptr) *celsius = rec.get<uint8_t>(kTempUnit) == kUnitCelsius;
@@ -324,9 +346,9 @@ int vesk_client_capi_gettempunit(vesk_client_s *client, bool *celsius) {
 int vesk_client_capi_settempunit(vesk_client_s *client, bool celsius) {
     if (!vesk::login_check(client)) return -1;
     TempImage rec;
-    int r = get_temperature(client->handle, rec);
+    int r = get_temperature(vesk::client_handle(client), rec);
     if (get_failed(r, rec)) {
-        vesk::log("vesk_client_capi_settempunit error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_settempunit error:%d\r\n", r);
         return r;
     }
     rec.put<int32_t>(0, 0);
@@ -337,9 +359,9 @@ int vesk_client_capi_settempunit(vesk_client_s *client, bool celsius) {
         for (size_t off : kTempFields) convert_field(rec, off, to_celsius);
     }
     rec.put<uint8_t>(kTempUnit, celsius ? kUnitCelsius : kUnitFahrenheit);
-    r = set_temperature(client->handle, rec);
+    r = set_temperature(vesk::client_handle(client), rec);
     if (r < 0) {
-        vesk::log("vesk_client_capi_settempunit error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_settempunit error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -348,9 +370,9 @@ int vesk_client_capi_settempunit(vesk_client_s *client, bool celsius) {
 int vesk_client_capi_gettempthreshold(vesk_client_s *client, double *threshold) {
     if (!vesk::login_check(client)) return -1;
     TempImage rec;
-    int r = get_temperature(client->handle, rec);
+    int r = get_temperature(vesk::client_handle(client), rec);
     if (get_failed(r, rec)) {
-        vesk::log("vesk_client_capi_gettempthreshold error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_gettempthreshold error:%d\r\n", r);
         return r;
     }
     if (threshold != nullptr) *threshold = rec.get<float>(kTempThreshold);
@@ -359,11 +381,11 @@ int vesk_client_capi_gettempthreshold(vesk_client_s *client, double *threshold) 
 
 int vesk_client_capi_settempthreshold(vesk_client_s *client, bool celsius, double threshold) {
     if (!vesk::login_check(client)) return -1;
-    if (!threshold_in_range(celsius, threshold)) return -5;
+    if (!vesk::temperature_in_range(celsius, threshold)) return -5;
     TempImage rec;
-    int r = get_temperature(client->handle, rec);
+    int r = get_temperature(vesk::client_handle(client), rec);
     if (get_failed(r, rec)) {
-        vesk::log("vesk_client_capi_settempthreshold error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_settempthreshold error:%d\r\n", r);
         return r;
     }
     rec.put<int32_t>(0, 0);
@@ -381,9 +403,9 @@ int vesk_client_capi_settempthreshold(vesk_client_s *client, bool celsius, doubl
         rec.put<float>(kTempThreshold, t);
         rec.put<uint8_t>(kTempUnit, celsius ? kUnitCelsius : kUnitFahrenheit);
     }
-    r = set_temperature(client->handle, rec);
+    r = set_temperature(vesk::client_handle(client), rec);
     if (r < 0) {
-        vesk::log("vesk_client_capi_settempthreshold error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_settempthreshold error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -392,9 +414,9 @@ int vesk_client_capi_settempthreshold(vesk_client_s *client, bool celsius, doubl
 int vesk_client_capi_getalarm(vesk_client_s *client, bool *on) {
     if (!vesk::login_check(client)) return -1;
     TempImage rec;
-    int r = get_temperature(client->handle, rec);
+    int r = get_temperature(vesk::client_handle(client), rec);
     if (get_failed(r, rec)) {
-        vesk::log("vesk_client_capi_getalarm error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_getalarm error:%d\r\n", r);
         return r;
     }
     if (on != nullptr) *on = rec.get<uint8_t>(kTempAlarm) != 0;
@@ -404,16 +426,16 @@ int vesk_client_capi_getalarm(vesk_client_s *client, bool *on) {
 int vesk_client_capi_setalarm(vesk_client_s *client, bool on) {
     if (!vesk::login_check(client)) return -1;
     TempImage rec;
-    int r = get_temperature(client->handle, rec);
+    int r = get_temperature(vesk::client_handle(client), rec);
     if (get_failed(r, rec)) {
-        vesk::log("vesk_client_capi_setalarm error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setalarm error:%d\r\n", r);
         return r;
     }
     rec.put<int32_t>(0, 0);
     rec.put<uint8_t>(kTempAlarm, on ? 1 : 0);
-    r = set_temperature(client->handle, rec);
+    r = set_temperature(vesk::client_handle(client), rec);
     if (r < 0) {
-        vesk::log("vesk_client_capi_setalarm error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setalarm error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -424,10 +446,10 @@ int vesk_client_capi_setalarm(vesk_client_s *client, bool on) {
 int vesk_client_capi_getnetwork(vesk_client_s *client, char *address, char *netmask, char *gateway, bool *dhcp) {
     if (!vesk::login_check(client)) return -1;
     NETWORK_PARAM_RESP_ST rec{};
-    int r = client_get_network_req(client->handle, 0, &rec);
+    int r = client_get_network_req(vesk::client_handle(client), 0, &rec);
     auto ans = NetAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_getnetwork error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_getnetwork error:%d\r\n", r);
         return r;
     }
     auto body = body_of(ans);
@@ -446,10 +468,10 @@ int vesk_client_capi_setnetwork(vesk_client_s *client, const char *address, cons
     uint32_t addr = 0, mask = 0, gw = 0;
     if (!parse_ipv4(address, &addr) || !parse_ipv4(netmask, &mask) || !parse_ipv4(gateway, &gw)) return -5;
     NETWORK_PARAM_RESP_ST rec{};
-    int r = client_get_network_req(client->handle, 0, &rec);
+    int r = client_get_network_req(vesk::client_handle(client), 0, &rec);
     auto ans = NetAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_setnetwork error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setnetwork error:%d\r\n", r);
         return r;
     }
     auto got = body_of(ans);
@@ -462,9 +484,9 @@ int vesk_client_capi_setnetwork(vesk_client_s *client, const char *address, cons
     set.put<uint32_t>(kNetMask, mask);
     set.put<uint32_t>(kNetGateway, gw);
     if (addr == 0) set.put<uint8_t>(kNetDhcp, 1);
-    r = client_set_network_req(client->handle, set.as<NETWORK_PARAM_ST>());
+    r = client_set_network_req(vesk::client_handle(client), set.as<NETWORK_PARAM_ST>());
     if (r < 0) {
-        vesk::log("vesk_client_capi_setnetwork error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setnetwork error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -474,9 +496,9 @@ int vesk_client_capi_setnetwork(vesk_client_s *client, const char *address, cons
 
 int vesk_client_capi_reset(vesk_client_s *client, int mode) {
     if (!vesk::login_check(client)) return -1;
-    int r = client_set_system_restore_req(client->handle, mode);
+    int r = client_set_system_restore_req(vesk::client_handle(client), mode);
     if (r < 0) {
-        vesk::log("vesk_client_capi_reset error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_reset error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -487,9 +509,9 @@ int vesk_client_capi_run_shellcmd(vesk_client_s *client, const char *cmd) {
     if (cmd == nullptr) return -5;
     RecordImage<kShellField> field;
     field.put_text(0, kShellField, cmd);
-    int r = client_run_shell_req(client->handle, field.as<SHELL_CMD_ST>());
+    int r = client_run_shell_req(vesk::client_handle(client), field.as<SHELL_CMD_ST>());
     if (r < 0) {
-        vesk::log("vesk_client_capi_run_shellcmd error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_run_shellcmd error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -501,10 +523,10 @@ int vesk_client_capi_getvideo_decode(vesk_client_s *client, int a, int b, vesk_v
     if (!vesk::login_check(client)) return -1;
     if (video == nullptr) return -5;
     VIDEOENC_PARAM_RESP_ST rec{};
-    int r = client_get_videoenc_param_req(client->handle, a, b, &rec);
+    int r = client_get_videoenc_param_req(vesk::client_handle(client), a, b, &rec);
     auto ans = VideoAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_getvideo_decode error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_getvideo_decode error:%d\r\n", r);
         return r;
     }
     auto body = body_of(ans);
@@ -520,10 +542,10 @@ int vesk_client_capi_setvideo_decode(vesk_client_s *client, int a, int b, const 
     if (!vesk::login_check(client)) return -1;
     if (video == nullptr) return -5;
     VIDEOENC_PARAM_RESP_ST rec{};
-    int r = client_get_videoenc_param_req(client->handle, a, b, &rec);
+    int r = client_get_videoenc_param_req(vesk::client_handle(client), a, b, &rec);
     auto ans = VideoAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_setvideo_decode error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setvideo_decode error:%d\r\n", r);
         return r;
     }
     RecordImage<8 + kVideoBody> set;
@@ -535,9 +557,9 @@ int vesk_client_capi_setvideo_decode(vesk_client_s *client, int a, int b, const 
     for (int i = 0; i < 4; ++i) set.put<uint8_t>(8 + 8 + i, video->enc_u8a[i]);
     set.put<int32_t>(8 + 12, video->enc_u32);
     for (int i = 0; i < 5; ++i) set.put<uint8_t>(8 + 16 + i, video->enc_u8b[i]);
-    r = client_set_videoenc_param_req(client->handle, set.as<VIDEOENC_PARAM_SET_ST>());
+    r = client_set_videoenc_param_req(vesk::client_handle(client), set.as<VIDEOENC_PARAM_SET_ST>());
     if (r < 0) {
-        vesk::log("vesk_client_capi_setvideo_decode error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setvideo_decode error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -551,10 +573,10 @@ int vesk_client_capi_getftpserver(vesk_client_s *client, char *server, char *use
                                   int *port) {
     if (!vesk::login_check(client)) return -1;
     FTP_PARAM_RESP_ST rec{};
-    int r = client_get_ftp_params_req(client->handle, 0, &rec);
+    int r = client_get_ftp_params_req(vesk::client_handle(client), 0, &rec);
     auto ans = FtpAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_getftpserver error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_getftpserver error:%d\r\n", r);
         return r;
     }
     auto body = body_of(ans);
@@ -570,10 +592,10 @@ int vesk_client_capi_setftpserver(vesk_client_s *client, const char *server, con
                                   const char *directory, int port) {
     if (client == nullptr || !vesk::login_check(client)) return -1;
     FTP_PARAM_RESP_ST rec{};
-    int r = client_get_ftp_params_req(client->handle, 0, &rec);
+    int r = client_get_ftp_params_req(vesk::client_handle(client), 0, &rec);
     auto ans = FtpAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log("vesk_client_capi_setftpserver error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setftpserver error:%d\r\n", r);
         return r;
     }
     // The upload switches are only turned on together with a server; without
@@ -589,9 +611,9 @@ int vesk_client_capi_setftpserver(vesk_client_s *client, const char *server, con
     if (password != nullptr) set.put_text(kFtpPassword, 32, password);
     if (directory != nullptr) set.put_text(kFtpDir, 64, directory);
     if (port != 0) set.put<uint16_t>(kFtpPort, static_cast<uint16_t>(port));
-    r = client_set_ftp_params_req(client->handle, set.as<FTP_PARAM_ST>());
+    r = client_set_ftp_params_req(vesk::client_handle(client), set.as<FTP_PARAM_ST>());
     if (r < 0) {
-        vesk::log("vesk_client_capi_setftpserver error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_setftpserver error:%d\r\n", r);
         return r;
     }
     return 0;
@@ -605,10 +627,10 @@ namespace {
 // Get step shared by the mail calls; logs with the given call's line.
 int get_mail(vesk_client_s *client, RecordImage<kMailBody> &body, const char *line) {
     MAIL_PARAM_RESP_ST rec{};
-    int r = client_get_mail_params_req(client->handle, 0, &rec);
+    int r = client_get_mail_params_req(vesk::client_handle(client), 0, &rec);
     auto ans = MailAnswer::from(rec);
     if (get_failed(r, ans)) {
-        vesk::log(line, r);
+        vesk::log_line(line, r);
         return failure_of(r, ans);
     }
     body = body_of(ans);
@@ -616,9 +638,9 @@ int get_mail(vesk_client_s *client, RecordImage<kMailBody> &body, const char *li
 }
 
 int set_mail(vesk_client_s *client, const RecordImage<kMailBody> &body, const char *line) {
-    int r = client_set_mail_params_req(client->handle, body.as<MAIL_PARAM_ST>());
+    int r = client_set_mail_params_req(vesk::client_handle(client), body.as<MAIL_PARAM_ST>());
     if (r < 0) {
-        vesk::log(line, r);
+        vesk::log_line(line, r);
         return r;
     }
     return 0;
@@ -688,10 +710,10 @@ constexpr const char *kSetIoLine = "vesk_client_capi_setIOprobe error:%d\r\n";
 
 int get_io(vesk_client_s *client, int channel, IoImage &img, const char *line) {
     IOALARM_PARAM_ST rec{};
-    int r = client_get_IOalarm_param_req(client->handle, channel, &rec);
+    int r = client_get_IOalarm_param_req(vesk::client_handle(client), channel, &rec);
     img = IoImage::from(rec);
     if (get_failed(r, img)) {
-        vesk::log(line, r);
+        vesk::log_line(line, r);
         return failure_of(r, img);
     }
     img.put<int32_t>(0, channel);
@@ -699,9 +721,9 @@ int get_io(vesk_client_s *client, int channel, IoImage &img, const char *line) {
 }
 
 int set_io(vesk_client_s *client, const IoImage &img, const char *line) {
-    int r = client_set_IOalarm_param_req(client->handle, img.as<IOALARM_PARAM_ST>());
+    int r = client_set_IOalarm_param_req(vesk::client_handle(client), img.as<IOALARM_PARAM_ST>());
     if (r < 0) {
-        vesk::log(line, r);
+        vesk::log_line(line, r);
         return r;
     }
     return 0;
@@ -811,10 +833,10 @@ int vesk_client_capi_setIOprobeLinkAct(vesk_client_s *client, int channel, const
 int vesk_client_capi_aianalysis_data_request(vesk_client_s *client, int channel, int kind) {
     if (!vesk::login_check(client)) return -1;
     if (channel < 0 || channel > 1) return -5;
-    int r = client_ai_start_send_data_req(client->handle, channel, kind);
+    int r = client_ai_start_send_data_req(vesk::client_handle(client), channel, kind);
     client->ai_id[0] = r;
     if (r < 0) {
-        vesk::log("vesk_client_capi_aianalysis_data_request error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_aianalysis_data_request error:%d\r\n", r);
         return -1;
     }
     return 0;
@@ -823,9 +845,9 @@ int vesk_client_capi_aianalysis_data_request(vesk_client_s *client, int channel,
 int vesk_client_capi_aianalysis_data_stop(vesk_client_s *client, int id) {
     if (!vesk::login_check(client)) return -1;
     if (id < 0) return -5;
-    int r = client_ai_stop_send_data_req(client->handle, id);
+    int r = client_ai_stop_send_data_req(vesk::client_handle(client), id);
     if (r < 0) {
-        vesk::log("vesk_client_capi_aianalysis_data_stop error:%d\r\n", r);
+        vesk::log_line("vesk_client_capi_aianalysis_data_stop error:%d\r\n", r);
         return r;
     }
     return 0;

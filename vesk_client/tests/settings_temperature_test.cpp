@@ -1,0 +1,165 @@
+// Temperature unit, alarm threshold and alarm switch against devsim: ranges,
+// unit conversions and what reaches the device's record.
+#include "settings_fixture.h"
+
+namespace settings_test {
+namespace {
+
+// The device's temperature fields that follow its unit (20 does not).
+constexpr size_t kUnitFields[] = {8, 12, 16, 24, 28, 32, 36};
+
+float field(const TEMPERATURE_PARAM_ST &t, size_t off) {
+    float v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t *>(&t) + off, sizeof v);
+    return v;
+}
+// A float32 converted in double precision and stored back as float32.
+float to_f(float c) { return static_cast<float>(static_cast<double>(c) * 1.8 + 32.0); }
+float to_c(float f) { return static_cast<float>((static_cast<double>(f) - 32.0) / 1.8); }
+
+using SettingsTemperature = DeviceSettings;
+
+struct ThresholdCase {
+    bool celsius;
+    double value;
+    int result;
+};
+
+TEST_F(SettingsTemperature, ThresholdRangeEdgesInTheCallersUnit) {
+    const ThresholdCase cases[] = {
+        {true, 35.8, -5},    {true, 35.7, -5},    {true, 35.81, 0},   {true, 37.3, 0},
+        {true, 39.8, 0},     {true, 39.802, -5},  {true, -40.0, -5},  {false, 95.8, -5},
+        {false, 95.81, 0},   {false, 110.8, 0},   {false, 110.802, -5}, {false, 37.3, -5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.celsius ? "C " : "F ") << c.value);
+        put_temperature(temperature_seed(c.celsius ? 0 : 1));
+        device().clear_received();
+        EXPECT_EQ(vesk_client_capi_settempthreshold(client_, c.celsius, c.value), c.result);
+        if (c.result == -5) {
+            EXPECT_EQ(device().received().size(), 0u) << "a refused threshold must not reach the device";
+        } else {
+            EXPECT_EQ(temperature().alarm_threshold, static_cast<float>(c.value));
+        }
+    }
+}
+
+TEST_F(SettingsTemperature, ThresholdOnADeviceInTheSameUnitChangesOnlyTheThreshold) {
+    const TEMPERATURE_PARAM_ST seed = temperature_seed(0);
+    put_temperature(seed);
+    ASSERT_EQ(vesk_client_capi_settempthreshold(client_, true, 37.3), 0);
+
+    const TEMPERATURE_PARAM_ST got = temperature();
+    TEMPERATURE_PARAM_ST want = seed;
+    want.alarm_threshold = 37.3f;
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+
+    const auto sent = last_request(kTempSet);
+    ASSERT_EQ(sent.size(), sizeof(TEMPERATURE_PARAM_ST));
+    EXPECT_EQ(read_at<int32_t>(sent, 0), 0) << "the set carries selector 0";
+}
+
+TEST_F(SettingsTemperature, CelsiusThresholdOnAFahrenheitDeviceConvertsTheDevice) {
+    const TEMPERATURE_PARAM_ST seed = temperature_seed(1);
+    put_temperature(seed);
+    ASSERT_EQ(vesk_client_capi_settempthreshold(client_, true, 37.3), 0);
+
+    const TEMPERATURE_PARAM_ST got = temperature();
+    EXPECT_EQ(got.unit, 0);
+    EXPECT_EQ(got.alarm_threshold, 37.3f);
+    for (size_t off : kUnitFields) {
+        if (off == 12) continue;
+        SCOPED_TRACE(off);
+        EXPECT_EQ(field(got, off), to_c(field(seed, off)));
+    }
+    EXPECT_EQ(got.value_20, 20.0f) << "offset 20 is not a temperature";
+    EXPECT_EQ(std::memcmp(got.device_65, seed.device_65, sizeof got.device_65), 0);
+}
+
+TEST_F(SettingsTemperature, FahrenheitThresholdOnACelsiusDeviceConvertsTheDevice) {
+    const TEMPERATURE_PARAM_ST seed = temperature_seed(0);
+    put_temperature(seed);
+    ASSERT_EQ(vesk_client_capi_settempthreshold(client_, false, 100.4), 0);
+
+    const TEMPERATURE_PARAM_ST got = temperature();
+    EXPECT_EQ(got.unit, 1);
+    EXPECT_EQ(got.alarm_threshold, 100.4f);
+    for (size_t off : kUnitFields) {
+        if (off == 12) continue;
+        SCOPED_TRACE(off);
+        EXPECT_EQ(field(got, off), to_f(field(seed, off)));
+    }
+    EXPECT_EQ(got.value_20, 20.0f);
+}
+
+TEST_F(SettingsTemperature, UnknownUnitByteLeavesTheRecordAsItWas) {
+    TEMPERATURE_PARAM_ST seed = temperature_seed(0);
+    seed.unit = 7;
+    put_temperature(seed);
+    ASSERT_EQ(vesk_client_capi_settempthreshold(client_, true, 37.3), 0);
+    const TEMPERATURE_PARAM_ST got = temperature();
+    EXPECT_EQ(std::memcmp(&got, &seed, sizeof got), 0);
+}
+
+TEST_F(SettingsTemperature, SetTempUnitTwiceConvertsOnce) {
+    const TEMPERATURE_PARAM_ST seed = temperature_seed(0);
+    put_temperature(seed);
+
+    ASSERT_EQ(vesk_client_capi_settempunit(client_, false), 0);
+    const TEMPERATURE_PARAM_ST once = temperature();
+    EXPECT_EQ(once.unit, 1);
+    for (size_t off : kUnitFields) {
+        SCOPED_TRACE(off);
+        EXPECT_EQ(field(once, off), to_f(field(seed, off)));
+    }
+    EXPECT_EQ(once.value_20, 20.0f) << "offset 20 is never converted";
+
+    ASSERT_EQ(vesk_client_capi_settempunit(client_, false), 0);
+    const TEMPERATURE_PARAM_ST twice = temperature();
+    EXPECT_EQ(std::memcmp(&twice, &once, sizeof twice), 0) << "a device already in Fahrenheit converts nothing";
+
+    bool celsius = true;
+    ASSERT_EQ(vesk_client_capi_gettempunit(client_, &celsius), 0);
+    EXPECT_FALSE(celsius);
+
+    ASSERT_EQ(vesk_client_capi_settempunit(client_, true), 0);
+    const TEMPERATURE_PARAM_ST back = temperature();
+    EXPECT_EQ(back.unit, 0);
+    for (size_t off : kUnitFields) {
+        SCOPED_TRACE(off);
+        EXPECT_EQ(field(back, off), to_c(field(once, off)));
+        EXPECT_NEAR(field(back, off), field(seed, off), 1e-4);
+    }
+    EXPECT_EQ(back.value_20, 20.0f);
+    ASSERT_EQ(vesk_client_capi_gettempunit(client_, &celsius), 0);
+    EXPECT_TRUE(celsius);
+}
+
+TEST_F(SettingsTemperature, ThresholdAndAlarmSwitchReadBack) {
+    put_temperature(temperature_seed(0));
+    double threshold = 0;
+    ASSERT_EQ(vesk_client_capi_gettempthreshold(client_, &threshold), 0);
+    EXPECT_EQ(threshold, static_cast<double>(37.5f));
+
+    for (bool on : {true, false}) {
+        ASSERT_EQ(vesk_client_capi_setalarm(client_, on), 0);
+        EXPECT_EQ(temperature().alarm_switch, on ? 1 : 0);
+        bool got = !on;
+        ASSERT_EQ(vesk_client_capi_getalarm(client_, &got), 0);
+        EXPECT_EQ(got, on);
+    }
+    EXPECT_EQ(vesk_client_capi_getalarm(client_, nullptr), 0) << "a null output is skipped";
+}
+
+TEST_F(SettingsTemperature, RefusedGetStopsTheSetter) {
+    put_temperature(temperature_seed(0));
+    device().clear_received();
+    device().script_answer(kTempGet, devsim::answer_code(-12));
+    const std::string log = logged([&] { EXPECT_EQ(vesk_client_capi_settempunit(client_, false), -12); });
+    EXPECT_NE(log.find("vesk_client_capi_settempunit error:-12\r\n"), std::string::npos) << log;
+    EXPECT_EQ(count(kTempSet), 0u);
+    EXPECT_EQ(temperature().unit, 0);
+}
+
+}  // namespace
+}  // namespace settings_test
