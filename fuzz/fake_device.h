@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,7 +78,12 @@ public:
 
     // The device's socket of the connection devlink just made (it waits
     // complete in the listen queue).
-    int accept_one() { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+    int accept_one() {
+        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int one = 1;
+        if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // answers go out at once
+        return fd;
+    }
 
 private:
     int fd_ = -1;
@@ -118,9 +124,17 @@ inline void send_heartbeat(int fd) {
 // One session kept open for the life of the process, for targets that call
 // the session core's entry points directly (their results never end the
 // link).  A device thread keeps it alive with heartbeats, reads what devlink
-// sends and answers every request N with N+1 carrying the words 0 and 0.
+// sends and answers every request N with N+1 carrying the words 0 and 0, or
+// with the bytes given to answer_next.
 class LiveSession {
 public:
+    // The payload of the answer to the next request.
+    void answer_next(const uint8_t *p, size_t n) {
+        std::lock_guard<std::mutex> g(answer_mtx_);
+        next_.assign(p, p + n);
+        have_next_ = true;
+    }
+
     LiveSession() {
         Listener &l = listener();
         handle_ = ai_p2p_client_connect(l.address().c_str(), nullptr, nullptr, nullptr);
@@ -137,6 +151,11 @@ public:
         }).detach();
     }
     int handle() const { return handle_; }
+    // The payload of the last request with this number (empty: none yet).
+    std::string last_request(uint32_t command) {
+        std::lock_guard<std::mutex> g(answer_mtx_);
+        return command == last_command_ ? last_payload_ : std::string();
+    }
 
 private:
     void send(uint16_t type, uint32_t command, uint32_t words) {
@@ -152,12 +171,35 @@ private:
             const PACKET_HEAD_ST h = devlink::wire::decode_header(raw);
             payload.resize(h.size);
             if (h.size && !read_all(fd_, reinterpret_cast<uint8_t *>(payload.data()), h.size)) break;
-            if (h.type == PACKET_TYPE_COMMAND) send(PACKET_TYPE_COMMAND, h.command + 1, 2);
+            if (h.type != PACKET_TYPE_COMMAND) continue;
+            std::string answer;
+            {
+                std::lock_guard<std::mutex> g(answer_mtx_);
+                last_command_ = h.command;
+                last_payload_ = payload;
+                if (!have_next_) {
+                    send(PACKET_TYPE_COMMAND, h.command + 1, 2);
+                    continue;
+                }
+                answer.swap(next_);
+                have_next_ = false;
+            }
+            uint8_t head[16];
+            devlink::wire::encode_header(
+                devlink::wire::make_header(PACKET_TYPE_COMMAND, h.command + 1, uint32_t(answer.size())), head);
+            std::lock_guard<std::mutex> g(write_mtx_);
+            write_all(fd_, head, sizeof head);
+            write_all(fd_, reinterpret_cast<const uint8_t *>(answer.data()), answer.size());
         }
     }
     int handle_ = -1;
     int fd_ = -1;
     std::mutex write_mtx_;
+    std::mutex answer_mtx_;
+    std::string next_;  // guarded by answer_mtx_
+    bool have_next_ = false;
+    uint32_t last_command_ = 0;  // guarded by answer_mtx_, as is last_payload_
+    std::string last_payload_;
 };
 
 // Never destroyed: its threads run until the process ends.

@@ -108,15 +108,31 @@ int main(int argc, char **argv) {
                   answer(401, 0, 0, {}),
               });
 
-    // Byte 0: even single-file, odd multi-file.
+    // Byte 0 picks the command (0..6); the rest is its answer: whole records,
+    // counts and sizes above what follows, an error, nothing at all.
+    std::vector<Bytes> commands;
+    for (uint8_t c = 0; c < 7; ++c) {
+        commands.push_back(cat({{c}, words({0, 2, 0, 0, 0, 0, 2, 0}), Bytes(2 * 856, 0x41)}));
+        commands.push_back(cat({{c}, words({0, 100, 0, 0, 0, 0, 100, 0}), Bytes(300, 0x42)}));
+        commands.push_back(cat({{c}, words({-3})}));
+        commands.push_back({c});
+    }
+    write_all(out / "command_answer", commands);
+
+    // Byte 0: bit 0 multi-file, bit 1 stamp the request id, bit 2 no download open.
     write_all(out / "file_block",
               {
-                  cat({{0}, file_block(3, 8, 5, 100, 0)}),
-                  cat({{0}, file_block(3, 8, 7, 100, 1)}),
+                  cat({{0}, file_block(0, 8, 0, 100, 0)}),
+                  cat({{0}, file_block(0, 8, 5, 100, 0)}),
+                  cat({{0}, file_block(0, 1, 0, 65536, 1)}),
+                  cat({{4}, file_block(3, 8, 5, 100, 0)}),
                   cat({{0}, file_block(12, 1, 1, 10, 1)}),
-                  cat({{0}, file_block(2, 1, 1, 0, 1)}),
-                  cat({{1}, file_block(0, 1, 1, 16, 1, 2)}),
-                  cat({{1}, file_block(11, 1, 1, 16, 1, 2)}),
+                  cat({{0}, file_block(0, 1, 1, 0, 1)}),
+                  cat({{0}, file_block(0, 1, 0, 200, 1)}),  // data length above the bytes present
+                  cat({{3}, file_block(0, 1, 0, 16, 0, 2)}),
+                  cat({{3}, cat({words({0, 1, 0, 16, 1, 2, 0}), Bytes(16, 0x33)})}),
+                  cat({{3}, file_block(11, 1, 1, 16, 1, 2)}),
+                  cat({{1}, file_block(0, 1, 0, 16, 1, 2)}),
                   cat({{0}, words({1, 2})}),
               });
 

@@ -227,7 +227,9 @@ DEVLINK_API int64_t CustomTimeTotime_t(CustomTime t);              /* fields rea
  * command lock for the whole exchange (a second caller on the same handle
  * waits), sends the request, waits without time-out for the answer, copies
  * out what the caller asked for and returns.  Different handles run in
- * parallel.  Any thread may call any function.
+ * parallel.  Any thread may call any function.  Requests of this section
+ * travel on session channel 0 (the file-transfer starts and stops below use
+ * channel 2).
  *
  * Results, by kind (each declaration names its kind):
  *   A  action: the answer's ret_code (0 done, negative the device's error).
@@ -1064,7 +1066,7 @@ DEVLINK_API int client_ai_portrait_cmp_req(int handle, PORTRAIT_INFO_ST info, LI
  * Always 0.  No exchange, no lock; releasing twice is harmless. */
 DEVLINK_API int client_release_rec_search_result(LIST_RESULT_ST *result);
 DEVLINK_API int client_release_search_face_result(LIST_RESULT_ST *result);
-DEVLINK_API int client_release_search_face_by_page_result(FACE_PAGE_RESULT_ST *result);
+DEVLINK_API int client_release_search_face_by_page_result(FACE_PAGE_RESULT_ST *result); /* also sets count to 0 */
 DEVLINK_API int client_release_ai_portrait_info_query_resp_img_data(LIST_RESULT_ST *result);
 DEVLINK_API int client_release_ai_portrait_cmp_result(LIST_RESULT_ST *result);
 /* Frees result->picture (the picked face) and sets it to NULL. */

@@ -417,8 +417,9 @@ VESK_API int vesk_client_capi_settempunit(vesk_client_s *client, bool celsius);
 VESK_API int vesk_client_capi_gettempthreshold(vesk_client_s *client, double *threshold);
 /*
  * Sets the alarm threshold, given in Celsius (celsius true) or Fahrenheit.
- * Accepted: above 35.801 up to 39.801 C, above 95.801 up to 110.801 F (35.8 C and
- * 95.8 F are refused, 39.8 C and 110.8 F accepted); else -5, nothing sent.  When
+ * Accepted: 35.801 to 39.801 C, 95.801 to 110.801 F, compared in double
+ * precision (35.8 C and 95.8 F are refused, 39.8 C and 110.8 F accepted, a NaN
+ * is refused); else -5, nothing sent.  When
  * the device is in the other unit it follows the caller: its other temperature
  * settings are converted and its unit byte changed.
  */
@@ -807,7 +808,7 @@ VESK_API int vesk_video_pipeline_stop(void);
  *   -5   picture width or height not above 0, region right above the width or
  *        bottom above the height (nothing sent); or the temperature outside
  *        35.801..39.801 (device in Celsius) or 95.801..110.801 (Fahrenheit),
- *        checked in the device's unit after reading it (nothing written)
+ *        or a NaN, checked in the device's unit after reading it (nothing written)
  *   else the device's refusal of the read or the write
  */
 VESK_API int vesk_client_capi_temp_calibration_start(vesk_client_s *client, vesk_size_s size, vesk_rect_s region,
