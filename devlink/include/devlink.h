@@ -24,8 +24,11 @@
  *   command time-out: a call returns when the answer arrives or the session
  *   ends.  Callbacks run on devlink's threads: the data callback on the
  *   connection's receive thread, the disconnect callback on the thread that
- *   closes the session.  A callback must not call ai_p2p_client_close or
- *   ai_p2p_client_deinit.
+ *   closes the session.  A callback must not call ai_p2p_client_connect,
+ *   ai_p2p_client_close or ai_p2p_client_deinit (the disconnect callback runs
+ *   with the transport's session table locked), and the data callback must
+ *   not send a command on its own handle: the answer would have to arrive on
+ *   the very thread that waits for it.  Hand such work to another thread.
  *
  * Logging
  * -------

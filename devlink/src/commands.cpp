@@ -465,6 +465,17 @@ int pick_up(int handle, const PORTRAIT_PICK_REQ_ST &req, PORTRAIT_PICK_RESULT_ST
 
 }  // namespace
 
+const CommandSpec *command_table(size_t *count) {
+    if (count) *count = kCount;
+    return kCommands;
+}
+
+const CommandSpec *find_command(const char *name) {
+    if (!name) return nullptr;
+    const size_t i = index_of(name);
+    return i < kCount ? &kCommands[i] : nullptr;
+}
+
 }  // namespace devlink
 
 using namespace devlink;

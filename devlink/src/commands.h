@@ -45,6 +45,11 @@ struct CommandSpec {
     int line;           // source line of the row: the line number the console lines carry
 };
 
+// The whole table and a lookup by name (nullptr when unknown): for tests and
+// fuzz targets that need a row's sizes.
+const CommandSpec *command_table(size_t *count);
+const CommandSpec *find_command(const char *name);
+
 // The two checks every answer with a variable part goes through: pure, so
 // they are tested on their own with the edge cases of hostile answers.
 

@@ -280,7 +280,10 @@ private:
             if (n2) all.insert(all.end(), p2, p2 + n2);
             for (uint8_t b : all) {
                 if (!write_all(fd_, &b, 1)) return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(impl_.cfg.drip_delay_ms));
+                // In short steps, so that a stop need not wait out a long pause.
+                for (int left = impl_.cfg.drip_delay_ms; left > 0 && open_.load(); left -= 20)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 20)));
+                if (!open_.load()) return false;
             }
             return true;
         }
@@ -571,6 +574,9 @@ void Device::stop() {
     Impl &m = *impl_;
     if (!m.run.exchange(false)) return;
     if (m.accept_thread.joinable()) m.accept_thread.join();
+    // Connections first: a heartbeat in the middle of a slow drip ends as soon
+    // as its connection is shut.
+    drop_connections();
     {
         std::lock_guard<std::mutex> g(m.hb_mtx);
         m.hb_run = false;
