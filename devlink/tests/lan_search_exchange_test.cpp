@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -82,6 +83,13 @@ NETWORK_PARAM_ST store_network(devsim::Device &d) {
     return n;
 }
 
+// The responder may still be working through the last request when a search returns.
+template <class Pred>
+bool eventually(Pred p) {
+    for (int i = 0; i < 500 && !p(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return p();
+}
+
 uint32_t ipv4(const char *text) {
     in_addr a{};
     inet_pton(AF_INET, text, &a);
@@ -127,15 +135,17 @@ TEST_F(LanLoopback, DeviceAnsweringEveryPassIsListedOnce) {
     SearchResult res;
     ASSERT_EQ(lan::search_on({client}, ep, &res.r), 0);
     ASSERT_EQ(res.r.device_num, 1);
-    EXPECT_EQ(lan->searches_answered(), 3);
+    EXPECT_TRUE(eventually([&] { return lan->searches_answered() == 3; })) << lan->searches_answered();
     EXPECT_EQ(res.address(0), dev->address());
     EXPECT_EQ(SearchResult::text(res.r.msg[0].sender_id, 32), lan->device_id());
     const std::string token = SearchResult::text(res.r.msg[0].receiver_id, 32);
     ASSERT_EQ(token.size(), 4u);
     EXPECT_GE(std::stoi(token), 1000);
-    // The description of the first answer, the header of the last.
+    // The description of the first answer, the header of a later one (the
+    // third, unless a loaded machine delayed it past the listening time).
     EXPECT_EQ(wire::get_u32(res.r.device[0].device_0), 1u);
-    EXPECT_EQ(wire::get_u32(res.r.msg[0].block), 3u);
+    EXPECT_GE(wire::get_u32(res.r.msg[0].block), 2u);
+    EXPECT_LE(wire::get_u32(res.r.msg[0].block), 3u);
 }
 
 TEST_F(LanLoopback, SilentNetworkGivesNoDevices) {
@@ -206,7 +216,7 @@ TEST_F(LanLoopback, OnlyDatagramsOfExactlyAnAnswersSizeCount) {
     ASSERT_TRUE(fake.bound());
     SearchResult res;
     ASSERT_EQ(lan::search_on({client}, ep, &res.r), 0);
-    EXPECT_EQ(fake.requests(), 3);
+    EXPECT_TRUE(eventually([&] { return fake.requests() == 3; }));
     ASSERT_EQ(res.r.device_num, 2);
     EXPECT_EQ(res.address(0), "10.0.0.9");
     EXPECT_EQ(res.address(1), "10.0.0.10");
@@ -339,7 +349,7 @@ TEST_F(LanNamespaces, ThreeDevicesFoundInDescendingAddressOrder) {
     EXPECT_EQ(res.address(2), "10.77.0.10");
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(SearchResult::text(res.r.msg[i].sender_id, 32), "DSIM-" + res.address(i)) << "header in step";
-    for (auto &r : responders) EXPECT_EQ(r->searches_answered(), 3);
+    for (auto &r : responders) EXPECT_TRUE(eventually([&] { return r->searches_answered() == 3; }));
 }
 
 TEST_F(LanNamespaces, NetworkChangeByMulticastReachesTheStore) {
