@@ -139,7 +139,7 @@ TEST_F(SdkCaptures, ResultSurvivesLinkLoss) {
     ASSERT_GT(count, 0);
     const std::string path = entry(count - 1)->picture2_path;
     dev->drop_connections();
-    ASSERT_TRUE(eventually([&] { return !c->islogin; }));
+    ASSERT_TRUE(eventually([&] { return !__atomic_load_n(&c->islogin, __ATOMIC_ACQUIRE); }));
     EXPECT_EQ(c->capture_result.count, count);
     EXPECT_EQ(path, entry(count - 1)->picture2_path);
     // Not logged in: the search refuses without touching the held result.
