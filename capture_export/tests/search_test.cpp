@@ -39,7 +39,7 @@ TEST_F(SearchTest, EachKindListsTheDaysCapturesOfThatKind) {
         EXPECT_FALSE(enabled("button_prev"));
         EXPECT_TRUE(enabled("button_all"));
         EXPECT_TRUE(enabled("button_page"));
-        EXPECT_EQ(widget<QTableWidget>("tableWidget_local")->isVisible(), c.type != 0);
+        EXPECT_EQ(!widget<QTableWidget>("tableWidget_local")->isHidden(), c.type != 0);
         for (size_t i = 0; i < want.size(); ++i) {
             EXPECT_EQ(cell("tableWidget", int(i)), url_of(want[i].picture1));
             if (c.type != 0) {
@@ -117,7 +117,7 @@ TEST_F(SearchTest, SeventeenAndMoreRecordsPageSixteenAtATime) {
     // Another type blanks both tables; the next page change fills both from the held result.
     widget<QComboBox>("comboBox_type")->setCurrentIndex(1);
     EXPECT_EQ(filled_rows("tableWidget"), 0);
-    EXPECT_TRUE(widget<QTableWidget>("tableWidget_local")->isVisible());
+    EXPECT_TRUE(!widget<QTableWidget>("tableWidget_local")->isHidden());
     QTest::mouseClick(widget<QPushButton>("button_next"), Qt::LeftButton);
     EXPECT_EQ(cell("tableWidget", 0), url_of(entries[16].picture1_path));
     EXPECT_EQ(cell("tableWidget_local", 0), url_of(entries[16].picture2_path));
