@@ -77,6 +77,8 @@ std::unique_ptr<HttpPictureServer> install_http_pictures(const Device &d, uint16
     im.port = port;
     im.root = d.file_root();
     im.server.set_keep_alive_max_count(100);
+    // A client that keeps its connection open would hold stop() for the whole wait.
+    im.server.set_keep_alive_timeout(1);
     im.server.Get(R"(/.*)", [&im](const httplib::Request &req, httplib::Response &res) {
         ++im.requests;
         if (const int ms = im.delay_ms; ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
