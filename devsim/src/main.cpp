@@ -1,6 +1,6 @@
 // The devsim program: one stand-in device on the command line.
 //   devsim --address A --user U --password W [--fault NAME] [--state DIR]
-//          [--max-users N] [--heartbeat-ms N]
+//          [--max-users N] [--heartbeat-ms N] [--device-id ID [--relay A:P]]
 // Prints one line "devsim ready on A:51168" once it listens, and stops
 // cleanly on SIGINT or SIGTERM.
 #include <cerrno>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "devsim.h"
@@ -31,10 +32,18 @@ void usage(FILE *out) {
                  "  --max-users N     logged-in sessions allowed at once; further logins get -2\n"
                  "                    (default 24)\n"
                  "  --heartbeat-ms N  heartbeat period in milliseconds (default 1000)\n"
+                 "  --device-id ID    also register with the peer-to-peer relay under this device\n"
+                 "                    ID (1 to 63 printable characters, no blanks) and serve the\n"
+                 "                    sessions clients open by it; the ID is never printed\n"
+                 "  --relay A:P       the relay's loopback address and port (default:\n"
+                 "                    DEVLINK_P2P_RELAY, else the build default)\n"
                  "  --help            this text\n"
                  "\n"
-                 "The login-key prefix comes from DEVLINK_LOGIN_KEY_PREFIX, else the build default.\n"
-                 "Prints exactly one line \"devsim ready on A:51168\" when it accepts connections.\n"
+                 "The login-key prefix comes from DEVLINK_LOGIN_KEY_PREFIX, the relay's service\n"
+                 "string from VESK_P2P_SERVICE_STRING, else the build defaults.\n"
+                 "Prints exactly one line \"devsim ready on A:51168\" when it accepts connections\n"
+                 "(after the first registration when --device-id is given: if the relay is not\n"
+                 "reached within 2 s a line on standard error says so and it keeps trying).\n"
                  "Exit status: 0 after a clean stop, 1 when it cannot listen, 2 for a bad command line.\n");
 }
 
@@ -50,6 +59,7 @@ bool parse_int(const char *s, int lo, int &out) {
 
 int main(int argc, char **argv) {
     devsim::Config cfg;
+    devsim::RelayConfig relay;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -87,6 +97,10 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "devsim: bad --heartbeat-ms %s\n", v);
                 return 2;
             }
+        } else if (a == "--device-id") {
+            relay.device_id = v;
+        } else if (a == "--relay") {
+            relay.relay = v;
         } else {
             std::fprintf(stderr, "devsim: unknown option %s\n", a.c_str());
             usage(stderr);
@@ -114,11 +128,26 @@ int main(int argc, char **argv) {
                          std::strerror(-r));
         return 1;
     }
+    std::unique_ptr<devsim::RelayAgent> agent;
+    if (!relay.device_id.empty()) {
+        agent = std::make_unique<devsim::RelayAgent>(dev, relay);
+        const int r = agent->start();
+        if (r == -4 || r == -5) {
+            std::fprintf(stderr, "devsim: %s\n",
+                         r == -4 ? "bad --device-id" : "bad --relay address or service string");
+            return 2;
+        }
+        if (r != 0) std::fprintf(stderr, "devsim: relay not reached yet, still trying\n");
+    } else if (!relay.relay.empty()) {
+        std::fprintf(stderr, "devsim: --relay needs --device-id\n");
+        return 2;
+    }
     std::printf("devsim ready on %s:%u\n", cfg.address.c_str(), unsigned(cfg.port));
     std::fflush(stdout);
 
     int sig = 0;
     sigwait(&stop_set, &sig);
+    agent.reset();
     dev.stop();
     return 0;
 }
