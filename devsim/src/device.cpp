@@ -623,6 +623,13 @@ void Device::script_answer(uint32_t command, std::vector<uint8_t> answer) {
     impl_->scripted[command].push_back(std::move(answer));
 }
 
+std::optional<Handler> Device::handler(uint32_t command) const {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    auto it = impl_->handlers.find(command);
+    if (it == impl_->handlers.end()) return std::nullopt;
+    return it->second;
+}
+
 void Device::set_fault(Fault f) { impl_->fault.store(f); }
 Fault Device::fault() const { return impl_->fault.load(); }
 
