@@ -223,6 +223,43 @@ std::vector<StreamInfo> running_streams(const Device &d);
 // Streams started since the device was made, running or not.
 std::vector<StreamInfo> started_streams(const Device &d);
 
+// --- relay module (relay_agent.cpp) ---
+//
+// Registers the device under a device ID with the stand-in peer-to-peer relay
+// (devlink/p2p_service) and serves every session a client opens by that ID
+// like a TCP client of the device: the device must be started first.  What the
+// client sends on channels 0, 1 and 2 reaches the device packet by packet;
+// everything the device sends goes back on channel 0, in order.  After the
+// relay is lost the registration is tried again every second.  The device ID
+// and the service string are never logged.
+struct RelayConfig {
+    std::string relay;           // "A.B.C.D:PORT" in 127/8; empty: DEVLINK_P2P_RELAY or the build default
+    std::string device_id;       // printable, no blanks, 1..63 characters
+    std::string service_string;  // empty: VESK_P2P_SERVICE_STRING or the build default
+};
+
+class RelayAgent {
+public:
+    RelayAgent(Device &device, RelayConfig cfg);
+    ~RelayAgent();  // stops; the Device must outlive the agent
+    RelayAgent(const RelayAgent &) = delete;
+    RelayAgent &operator=(const RelayAgent &) = delete;
+
+    // Registers, waiting up to timeout_ms.  0 registered; -4 (bad device ID)
+    // or -5 (bad relay address or service string): nothing started; -10 the
+    // relay was not reached yet (the agent keeps trying).
+    int start(int timeout_ms = 2000);
+    // Ends the registration and every relayed session.
+    void stop();
+    bool registered() const;
+    size_t sessions() const;  // relayed sessions open now
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // ---------------------------------------------------------------------------
 // Parameter and capture stores (params.cpp, captures.cpp)
 //
