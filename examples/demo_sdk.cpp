@@ -4,7 +4,7 @@
 // has any), prints the first faces, and downloads the first face's picture
 // by the device's file transfer into the output directory.
 //
-//   demo_sdk --address A --user U --password W --out DIR [--log FILE]
+//   demo_sdk --address A --user U --password W --out DIR [--log FILE] [--verbose]
 //
 // Exit status: 0 done, 1 a step failed, 64 bad command line.
 #include <sys/stat.h>
@@ -25,10 +25,11 @@ constexpr unsigned kDaySeconds = 86400;
 
 void usage(FILE *out) {
     std::fprintf(out,
-                 "usage: demo_sdk --address A --user U --password W --out DIR [--log FILE]\n"
+                 "usage: demo_sdk --address A --user U --password W --out DIR [--log FILE] [--verbose]\n"
                  "Connects to the device at A through the SDK, prints its information and\n"
                  "today's capture counters, lists one day's captured faces and downloads\n"
-                 "the first face's picture into DIR.  --log writes the SDK log to FILE.\n"
+                 "the first face's picture into DIR.  --log writes the SDK log to FILE;\n"
+                 "--verbose shows the protocol library's own lines on standard error.\n"
                  "Exit status: 0 done, 1 a step failed, 64 bad usage.\n");
 }
 
@@ -71,6 +72,9 @@ std::string day_text(unsigned day_start) {
     return buf;
 }
 
+void drop_line(const char *, void *) {}
+void to_stderr(const char *line, void *) { std::fputs(line, stderr); }
+
 std::string base_name(const char *path) {
     const char *slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
@@ -80,6 +84,7 @@ std::string base_name(const char *path) {
 
 int main(int argc, char **argv) {
     std::string address, user, password, out_dir, log_path;
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string &dst) {
@@ -93,6 +98,7 @@ int main(int argc, char **argv) {
         else if (a == "--password") ok = value(password);
         else if (a == "--out") ok = value(out_dir);
         else if (a == "--log") ok = value(log_path);
+        else if (a == "--verbose") verbose = true;
         else if (a == "--help") {
             usage(stdout);
             return 0;
@@ -107,6 +113,8 @@ int main(int argc, char **argv) {
         return 64;
     }
 
+    // devlink's diagnostic lines would drown the demo's own.
+    devlink_set_log_callback(verbose ? to_stderr : drop_line, nullptr);
     if (!log_path.empty()) vesk_client_log(log_path.c_str(), true);
     Library lib;
     if (lib.rc != 0) {

@@ -219,10 +219,11 @@ int ds_client_recv(ds_session *d) {
 int ds_client_close(ds_session *d) {
     client_info *info = slot(d ? d->parent_id : -1);
     if (!info) return -1;
-    // A request still waiting on the session fails now.  Left to notice the
-    // end by itself, a requester that is slow to wake could find the flag
-    // reset by the next session in this slot and take the stale buffer for
-    // its answer.
+    if (info->cb.disconnect) info->cb.disconnect(d->handle, info->cb.user);
+    // A request still waiting on the session fails now: its receive thread
+    // has ended, so no answer can come.  Left to notice the end by itself, a
+    // requester that is slow to wake could find the flag reset by the next
+    // session in this slot and take the stale buffer for its answer.
     {
         std::lock_guard<std::mutex> g(info->answer_mtx);
         if (info->waiting == 1) {
@@ -231,7 +232,6 @@ int ds_client_close(ds_session *d) {
         }
     }
     info->answer_cv.notify_all();
-    if (info->cb.disconnect) info->cb.disconnect(d->handle, info->cb.user);
     {
         std::lock_guard<std::mutex> g(file_lock());
         ft_session_closed(d->parent_id);

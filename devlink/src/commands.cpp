@@ -191,21 +191,7 @@ constexpr const CommandSpec &row() {
 #define SPEC(fn) index_of(#fn)
 
 // ---------------------------------------------------------------------------
-// Answer checks shared by every command.
-
-// Whole entries an answer carries after its header, never more than announced.
-size_t entries_received(size_t answer_len, size_t header, size_t entry, int32_t announced) {
-    if (announced <= 0 || entry == 0 || answer_len <= header) return 0;
-    const size_t whole = (answer_len - header) / entry;
-    return size_t(announced) < whole ? size_t(announced) : whole;
-}
-
-// Picture bytes an answer carries after its header, never more than its size word.
-size_t bytes_received(size_t answer_len, size_t header, int32_t announced) {
-    if (announced <= 0 || answer_len <= header) return 0;
-    const size_t have = answer_len - header;
-    return size_t(announced) < have ? size_t(announced) : have;
-}
+// Record words.
 
 int32_t first_word(const void *rec) {
     int32_t v;

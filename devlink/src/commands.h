@@ -1,6 +1,6 @@
 // The device command set as data: one row per exported command function.
-// commands.cpp builds every client_*_req from its row; the tests read the same
-// rows only to print names, never to decide what a command should be.
+// commands.cpp holds the table and builds every client_*_req from its row; the
+// templates there check each row against its records at compile time.
 #pragma once
 
 #include <cstddef>
@@ -45,8 +45,27 @@ struct CommandSpec {
     int line;           // source line of the row: the line number the console lines carry
 };
 
-// The whole table and a lookup by name (nullptr when unknown).
+// The whole table and a lookup by name (nullptr when unknown): for tests and
+// fuzz targets that need a row's sizes.
 const CommandSpec *command_table(size_t *count);
 const CommandSpec *find_command(const char *name);
+
+// The two checks every answer with a variable part goes through: pure, so
+// they are tested on their own with the edge cases of hostile answers.
+
+// Whole entries an answer of answer_len bytes carries after its header,
+// never more than the announced count (a negative count is none).
+inline size_t entries_received(size_t answer_len, size_t header, size_t entry, int32_t announced) {
+    if (announced <= 0 || entry == 0 || answer_len <= header) return 0;
+    const size_t whole = (answer_len - header) / entry;
+    return size_t(announced) < whole ? size_t(announced) : whole;
+}
+
+// Picture bytes an answer carries after its header, never more than its size word.
+inline size_t bytes_received(size_t answer_len, size_t header, int32_t announced) {
+    if (announced <= 0 || answer_len <= header) return 0;
+    const size_t have = answer_len - header;
+    return size_t(announced) < have ? size_t(announced) : have;
+}
 
 }  // namespace devlink

@@ -40,7 +40,7 @@ constexpr size_t kSingleHead = sizeof(FILE_BLOCK_HEAD_ST);
 constexpr size_t kMultHead = sizeof(MULT_FILE_BLOCK_HEAD_ST);
 
 // Command numbers of the transfer exchanges.
-constexpr uint32_t kFileInfo = 19, kStartRead = 21, kStopRead = 23, kStartWrite = 25, kStopWrite = 27;
+constexpr uint32_t kStartRead = 21, kStopRead = 23, kStartWrite = 25, kStopWrite = 27;
 constexpr uint32_t kStartMult = 300, kStopMult = 302;
 
 struct FileCloser {
@@ -339,8 +339,9 @@ void DC_FileReadSendThread(FtSession *s, int n, std::shared_ptr<UploadStart> sta
         const int64_t left = remaining - sent;
         const bool last = left <= kBlock;
         const int32_t chunk = int32_t(last ? left : kBlock);
-        if (chunk > 0 && std::fread(buf.data(), 1, size_t(chunk), fp.get()) != size_t(chunk)) {
-            DL_LOG("fread %d-%d error\n", chunk, chunk);
+        const size_t got = chunk > 0 ? std::fread(buf.data(), 1, size_t(chunk), fp.get()) : 0;
+        if (got != size_t(chunk)) {
+            DL_LOG("fread %d-%d error\n", int(got), chunk);
             break;
         }
         uint8_t head[kSingleHead];

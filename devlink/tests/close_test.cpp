@@ -1,5 +1,7 @@
 // How sessions end: the peer's close, broken framing from the device, the
 // data callback's verdict, and which callbacks a session's packets may reach.
+#include <cmath>
+
 #include "harness.h"
 #include "wire.h"
 
@@ -40,16 +42,13 @@ TEST(PeerClose, EndsWaitingCommandAtOnce) {
     dev->drop_connections();
     waiter.join();
     EXPECT_EQ(result.load(), -1);
-    // The disconnect callback runs on the closing thread just after the waiter
-    // is released, so it may still be on its way here.
     EXPECT_TRUE(eventually([&] { return dis.count.load() == 1; }));
-    EXPECT_EQ(dis.count.load(), 1);
     // Far below the 5.3 s a read waits for a stalled peer.
     EXPECT_LT(seconds_since(dropped), 2.5);
-    // The waiter is released right after the session leaves the table (the
-    // disconnect callback runs just after that); 10 ms nominal, generous here.
+    // The waiter is released as the session leaves the table, around the
+    // disconnect callback; 10 ms nominal, generous here.
     const auto gap = Clock::duration(returned_at.load() - dis.at.load());
-    EXPECT_LT(std::chrono::duration<double>(gap).count(), 1.0);
+    EXPECT_LT(std::abs(std::chrono::duration<double>(gap).count()), 1.0);
     EXPECT_TRUE(log.contains("close by remote\n"));
     EXPECT_FALSE(log.contains("timeout error!"));
     EXPECT_TRUE(log.contains("client_send_command error\n"));

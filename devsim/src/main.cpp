@@ -1,6 +1,6 @@
 // The devsim program: one stand-in device on the command line.
 //   devsim --address A --user U --password W [--fault NAME] [--state DIR]
-//          [--max-users N] [--heartbeat-ms N]
+//          [--max-users N] [--heartbeat-ms N] [--lan-search]
 // Prints one line "devsim ready on A:51168" once it listens, and stops
 // cleanly on SIGINT or SIGTERM.
 #include <cerrno>
@@ -31,6 +31,10 @@ void usage(FILE *out) {
                  "  --max-users N     logged-in sessions allowed at once; further logins get -2\n"
                  "                    (default 24)\n"
                  "  --heartbeat-ms N  heartbeat period in milliseconds (default 1000)\n"
+                 "  --lan-search      also answer the LAN device search and network changes\n"
+                 "                    (UDP multicast group 224.0.0.99, port 40086, joined on the\n"
+                 "                    interface of A); off by default, since multicast may leave\n"
+                 "                    the host: use it inside a network namespace\n"
                  "  --help            this text\n"
                  "\n"
                  "The login-key prefix comes from DEVLINK_LOGIN_KEY_PREFIX, else the build default.\n"
@@ -50,11 +54,16 @@ bool parse_int(const char *s, int lo, int &out) {
 
 int main(int argc, char **argv) {
     devsim::Config cfg;
+    bool lan_search = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
+        }
+        if (a == "--lan-search") {
+            lan_search = true;
+            continue;
         }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "devsim: %s needs a value\n", a.c_str());
@@ -114,11 +123,20 @@ int main(int argc, char **argv) {
                          std::strerror(-r));
         return 1;
     }
+    devsim::LanSearchResponder lan(dev);
+    if (lan_search) {
+        if (int r = lan.start(); r != 0) {
+            std::fprintf(stderr, "devsim: cannot answer the LAN search on %s: %s\n", cfg.address.c_str(),
+                         std::strerror(-r));
+            return 1;
+        }
+    }
     std::printf("devsim ready on %s:%u\n", cfg.address.c_str(), unsigned(cfg.port));
     std::fflush(stdout);
 
     int sig = 0;
     sigwait(&stop_set, &sig);
+    lan.stop();
     dev.stop();
     return 0;
 }

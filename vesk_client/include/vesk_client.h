@@ -417,8 +417,9 @@ VESK_API int vesk_client_capi_settempunit(vesk_client_s *client, bool celsius);
 VESK_API int vesk_client_capi_gettempthreshold(vesk_client_s *client, double *threshold);
 /*
  * Sets the alarm threshold, given in Celsius (celsius true) or Fahrenheit.
- * Accepted: above 35.801 up to 39.801 C, above 95.801 up to 110.801 F (35.8 C and
- * 95.8 F are refused, 39.8 C and 110.8 F accepted); else -5, nothing sent.  When
+ * Accepted: 35.801 to 39.801 C, 95.801 to 110.801 F, compared in double
+ * precision (35.8 C and 95.8 F are refused, 39.8 C and 110.8 F accepted, a NaN
+ * is refused); else -5, nothing sent.  When
  * the device is in the other unit it follows the caller: its other temperature
  * settings are converted and its unit byte changed.
  */
@@ -807,7 +808,7 @@ VESK_API int vesk_video_pipeline_stop(void);
  *   -5   picture width or height not above 0, region right above the width or
  *        bottom above the height (nothing sent); or the temperature outside
  *        35.801..39.801 (device in Celsius) or 95.801..110.801 (Fahrenheit),
- *        checked in the device's unit after reading it (nothing written)
+ *        or a NaN, checked in the device's unit after reading it (nothing written)
  *   else the device's refusal of the read or the write
  */
 VESK_API int vesk_client_capi_temp_calibration_start(vesk_client_s *client, vesk_size_s size, vesk_rect_s region,
@@ -829,6 +830,31 @@ VESK_API int vesk_client_capi_temp_calibration_state(vesk_client_s *client, int 
 VESK_API int vesk_client_capi_temp_calibration_stop(vesk_client_s *client);
 /* Restores the factory calibration.  0; -1; the device's refusal (ret_code). */
 VESK_API int vesk_client_capi_temp_calibration_reset(vesk_client_s *client);
+
+/* ======================================================================== */
+/* Device search                                                            */
+/* ======================================================================== */
+/* @@device-search@@ */
+
+/*
+ * Searches the local network for devices (devlink's multicast search, about
+ * two seconds) and copies the parts of each device's description a caller
+ * needs into search->entries, in devlink's order (descending address text).
+ * No client record, no vesk_client_init and no login are needed.  Every text
+ * of an entry is NUL-terminated: a device text that fills its field is cut to
+ * the field's size less one.  devlink's arrays are released before it returns.
+ *   0   search->count (at least 1) and search->entries filled; free the
+ *       entries with vesk_client_capi_search_release
+ *   -1  null search, the search failed, or no device answered (search left
+ *       unchanged), or no memory for the entries
+ * Blocks its thread for the whole search.  A filled record searched into
+ * again loses its earlier entries: release first.  One record must not be
+ * used by two threads at once.
+ */
+VESK_API int vesk_client_capi_search_device(vesk_search_t *search);
+/* Frees the entries of a filled record and sets count 0, entries null.  An
+ * empty record, a null record or a second release change nothing.  Always 0. */
+VESK_API int vesk_client_capi_search_release(vesk_search_t *search);
 
 #ifdef __cplusplus
 }
@@ -1009,6 +1035,10 @@ public:
     int vesk_client_video_stream_request(vesk_client_s *client, int channel, int stream) override;
     int vesk_client_video_stream_stop(vesk_client_s *client, int live_id) override;
     /* end of video-stream bindings */
+    /* device-search bindings */
+    int vesk_client_search_device(vesk_search_t *search) override;
+    int vesk_client_search_release(vesk_search_t *search) override;
+    /* end of device-search bindings */
 };
 #endif
 

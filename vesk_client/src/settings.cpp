@@ -178,10 +178,11 @@ int set_temperature(int handle, const TemperatureImage &img) {
 
 bool temperature_in_range(bool celsius, double t) {
     // Each edge of the device's window moved up by 0.001, so that the lower
-    // edge itself is refused and the upper edge accepted.
+    // edge itself is refused and the upper edge accepted.  Written as "inside"
+    // rather than "not outside" so that a NaN is refused too.
     const double lo = celsius ? 35.8 : 95.8;
     const double hi = celsius ? 39.8 : 110.8;
-    return !(t > hi + 0.001 || t < lo + 0.001);
+    return t >= lo + 0.001 && t <= hi + 0.001;
 }
 
 }  // namespace vesk

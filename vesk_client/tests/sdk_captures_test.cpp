@@ -1,6 +1,8 @@
 // Captured-face records through the SDK against devsim's capture store:
 // today's counters, the face search of each kind with its device code, the
 // result held in the client record, its release and its release by close.
+#include <ctime>
+
 #include "sdk_harness.h"
 
 using namespace sdk_harness;
@@ -17,6 +19,21 @@ protected:
 
     const CAPTURE_FACE_ST *entry(int i) const {
         return static_cast<const CAPTURE_FACE_ST *>(c->capture_result.items) + i;
+    }
+    // The device's own captures of one kind within [start, end], in listing order.
+    std::vector<devsim::CaptureInfo> expected(int32_t code, int64_t start, int64_t end) const {
+        std::vector<devsim::CaptureInfo> out;
+        for (auto &k : devsim::captures_of(*dev))
+            if (k.kind == code && k.time >= start && k.time <= end) out.push_back(k);
+        return out;
+    }
+    // The held result lists exactly these captures.
+    void expect_result(const std::vector<devsim::CaptureInfo> &want) const {
+        ASSERT_EQ(c->capture_result.count, int32_t(want.size()));
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(want[i].picture1, entry(int(i))->picture1_path) << "entry " << i;
+            EXPECT_EQ(want[i].picture2, entry(int(i))->picture2_path) << "entry " << i;
+        }
     }
 };
 
@@ -87,14 +104,8 @@ TEST_F(SdkCaptures, SearchEachKind) {
         if (k.has_captures) {
             ASSERT_GT(count, 0);
             ASSERT_NE(c->capture_result.items, nullptr);
-            for (int i = 0; i < count; ++i) {
-                const std::string p1(entry(i)->picture1_path, strnlen(entry(i)->picture1_path, 264));
-                const std::string p2(entry(i)->picture2_path, strnlen(entry(i)->picture2_path, 264));
-                EXPECT_LT(p1.size(), 264u);
-                EXPECT_NE(p1.find("/data/"), std::string::npos) << p1;
-                EXPECT_NE(p2.find("/data/"), std::string::npos) << p2;
-            }
         }
+        expect_result(expected(k.code, 0, kWholeRange));
         // A second search without a release replaces the held result (the
         // old array is freed, not lost).
         int again = -1;
@@ -114,6 +125,35 @@ TEST_F(SdkCaptures, KindsListDifferentCaptures) {
     const std::string first_normal = entry(0)->picture1_path;
     ASSERT_EQ(vesk_client_capi_getcaptureface(c.get(), VESK_SEARCH_ANOMALOUS, 0, kWholeRange, &abnormal), 0);
     for (int i = 0; i < abnormal; ++i) EXPECT_NE(first_normal, entry(i)->picture1_path);
+}
+
+// One day as the export tool asks for it, and a range of one second: both
+// ends belong to the range.
+TEST_F(SdkCaptures, TimeRanges) {
+    const auto all = expected(devsim::kCaptureAbnormal, 0, kWholeRange);
+    ASSERT_GE(all.size(), 2u);
+    const int32_t day = devsim::local_day_start(std::time(nullptr));
+    struct Case {
+        const char *what;
+        int64_t start, end;
+    };
+    const Case cases[] = {
+        {"today", day, day + 86399},
+        {"yesterday", day - 86400, day - 1},
+        {"one capture's second", all[1].time, all[1].time},
+        {"from one capture to the next", all[0].time, all[1].time},
+        {"just after a capture to just before the next", all[0].time + 1, all[1].time - 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        int count = -1;
+        ASSERT_EQ(vesk_client_capi_getcaptureface(c.get(), VESK_SEARCH_ANOMALOUS, unsigned(k.start),
+                                                  unsigned(k.end), &count),
+                  0);
+        const auto want = expected(devsim::kCaptureAbnormal, k.start, k.end);
+        EXPECT_EQ(count, int(want.size()));
+        expect_result(want);
+    }
 }
 
 TEST_F(SdkCaptures, EmptyRangeAndCountOutputLeftOut) {
@@ -139,7 +179,7 @@ TEST_F(SdkCaptures, ResultSurvivesLinkLoss) {
     ASSERT_GT(count, 0);
     const std::string path = entry(count - 1)->picture2_path;
     dev->drop_connections();
-    ASSERT_TRUE(eventually([&] { return !__atomic_load_n(&c->islogin, __ATOMIC_ACQUIRE); }));
+    ASSERT_TRUE(eventually([&] { return !vesk_client_capi_isconnect(c.get()); }));
     EXPECT_EQ(c->capture_result.count, count);
     EXPECT_EQ(path, entry(count - 1)->picture2_path);
     // Not logged in: the search refuses without touching the held result.

@@ -21,7 +21,11 @@ protected:
         write_file(dev->file_root() / ("sdktest/" + name), bytes);
         return "/sdktest/" + name;
     }
-    fs::path stored(const std::string &device_path) const { return dev->file_root() / device_path.substr(1); }
+    fs::path stored(const std::string &device_path) const {
+        auto p = devsim::store_path(*dev, device_path);
+        EXPECT_TRUE(p.has_value()) << device_path;
+        return p.value_or(fs::path());
+    }
 };
 
 TEST_F(SdkFiles, DownloadWholeFiles) {
@@ -75,6 +79,31 @@ TEST_F(SdkFiles, DownloadIntoAFullDiskFails) {
     const auto local = tmp / "after";
     EXPECT_EQ(vesk_client_capi_download_file(c.get(), dpath.c_str(), local.c_str()), 0);
     EXPECT_EQ(fs::file_size(local), 300000u);
+}
+
+// A slow device: the file takes several poll periods, and the download
+// waits for all of it.
+TEST_F(SdkFiles, DownloadFromASlowDevice) {
+    const auto bytes = random_bytes(3 * 65536 + 10, 11);
+    const std::string dpath = device_file("slow.bin", bytes);
+    devsim::FileFaults f;
+    f.block_delay_ms = 600;
+    devsim::set_file_faults(*dev, f);
+    const auto local = tmp / "slow";
+    ASSERT_EQ(vesk_client_capi_download_file(c.get(), dpath.c_str(), local.c_str()), 0);
+    EXPECT_EQ(read_file(local), bytes);
+}
+
+// The link goes down in the middle of a download: a failure, never 0.
+TEST_F(SdkFiles, DownloadCutByLinkLoss) {
+    const std::string dpath = device_file("cut.bin", random_bytes(5 * 65536, 12));
+    devsim::FileFaults f;
+    f.close_after_bytes = 2 * 65536;
+    devsim::set_file_faults(*dev, f);
+    const auto local = tmp / "cut";
+    EXPECT_LT(vesk_client_capi_download_file(c.get(), dpath.c_str(), local.c_str()), 0);
+    EXPECT_LT(fs::file_size(local), 5u * 65536);
+    EXPECT_TRUE(eventually([&] { return !vesk_client_capi_isconnect(c.get()); }));
 }
 
 TEST_F(SdkFiles, UploadWholeFiles) {
@@ -147,6 +176,7 @@ TEST_F(SdkFiles, FirmwareUpgrade) {
     const std::string path(reinterpret_cast<const char *>(up[0].payload.data()));
     EXPECT_EQ(path.size() >= 12 ? path.substr(path.size() - 12) : path, "/upgrade.bin");
     EXPECT_EQ(read_file(stored(path)), firmware);
+    EXPECT_EQ(devsim::upgrades_installed(*dev), 1);
 }
 
 TEST_F(SdkFiles, FirmwareUpgradeRefusals) {
@@ -170,7 +200,7 @@ TEST_F(SdkFiles, FirmwareUpgradeWhoseUploadFails) {
     const auto local = tmp / "fw.bin";
     write_file(local, random_bytes(4 * 65536, 7));
     std::atomic<bool> dropped{false};
-    std::mutex dropper_mtx;  // the handler's thread sets dropper, this one joins it
+    std::mutex dropper_mtx;  // the handler runs on devsim's connection thread
     std::thread dropper;
     dev->on_packet(PACKET_TYPE_FILE, [&](devsim::Session &, const devsim::Request &) {
         if (dropped.exchange(true)) return;

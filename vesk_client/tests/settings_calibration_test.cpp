@@ -1,5 +1,7 @@
 // Temperature calibration against devsim, and the VESKTempSDK bindings of the
 // settings and calibration calls.
+#include <cmath>
+
 #include "settings_fixture.h"
 
 namespace settings_test {
@@ -66,7 +68,8 @@ TEST_F(SettingsCalibration, ReferenceTemperatureIsCheckedInTheDevicesUnitAfterTh
         int result;
     };
     const Case cases[] = {{1, 36.0, -5}, {1, 98.0, 0}, {1, 95.8, -5}, {1, 110.8, 0},
-                          {0, 98.0, -5}, {0, 35.8, -5}, {0, 35.81, 0}, {0, 39.8, 0}};
+                          {0, 98.0, -5}, {0, 35.8, -5}, {0, 35.81, 0}, {0, 39.8, 0},
+                          {0, std::nan(""), -5}, {1, std::nan(""), -5}};
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << int(c.unit) << " " << c.temperature);
         put_temperature(temperature_seed(c.unit));

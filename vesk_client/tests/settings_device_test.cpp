@@ -610,6 +610,89 @@ TEST_F(SettingsOther, AiAnalysisStreamIdGoesToTheRecord) {
     client_->ai_id[0] = 0;
 }
 
+// A device refusal of the get or of the set comes back as the call's result,
+// with the call's own log line (the mail-address and IO-probe schedule and
+// link calls share the local-mail and IO-probe lines).
+TEST_F(SettingsOther, RefusalsReturnTheDevicesCodeAndLogTheCallsLine) {
+    char t[64];
+    int i = 0;
+    bool on = false;
+    double d = 0;
+    vesk_video_t v{};
+    vesk_IOprobeTime_t sched{};
+    vesk_IOprobeLinkAct_t links{};
+    struct Case {
+        const char *line;
+        uint32_t refused;
+        std::function<int()> call;
+    };
+    const Case cases[] = {
+        {"gettime", kTimeGet, [&] { return vesk_client_capi_gettime(client_, &i); }},
+        {"settime", kTimeSet, [&] { return vesk_client_capi_settime(client_, 1); }},
+        {"setalarmaudiotype", kPlaySound, [&] { return vesk_client_capi_setalarmaudiotype(client_, 0); }},
+        {"getalarmaudio", kAudioGet, [&] { return vesk_client_capi_getalarmaudio(client_, &i); }},
+        {"setalarmaudio", kAudioSet, [&] { return vesk_client_capi_setalarmaudio(client_, 10); }},
+        {"getmask", kAiConfigGet, [&] { return vesk_client_capi_getmask(client_, &on); }},
+        {"setmask", kAiConfigSet, [&] { return vesk_client_capi_setmask(client_, true); }},
+        {"gettempunit", kTempGet, [&] { return vesk_client_capi_gettempunit(client_, &on); }},
+        {"settempunit", kTempSet, [&] { return vesk_client_capi_settempunit(client_, false); }},
+        {"gettempthreshold", kTempGet, [&] { return vesk_client_capi_gettempthreshold(client_, &d); }},
+        {"settempthreshold", kTempSet, [&] { return vesk_client_capi_settempthreshold(client_, true, 37.0); }},
+        {"getalarm", kTempGet, [&] { return vesk_client_capi_getalarm(client_, &on); }},
+        {"setalarm", kTempSet, [&] { return vesk_client_capi_setalarm(client_, true); }},
+        {"getnetwork", kNetGet, [&] { return vesk_client_capi_getnetwork(client_, t, t, t, &on); }},
+        {"setnetwork", kNetSet,
+         [&] { return vesk_client_capi_setnetwork(client_, "10.0.0.2", "255.0.0.0", "10.0.0.1"); }},
+        {"reset", kRestore, [&] { return vesk_client_capi_reset(client_, 1); }},
+        {"getvideo_decode", kVideoGet, [&] { return vesk_client_capi_getvideo_decode(client_, 0, 0, &v); }},
+        {"setvideo_decode", kVideoSet, [&] { return vesk_client_capi_setvideo_decode(client_, 0, 0, &v); }},
+        {"getftpserver", kFtpGet, [&] { return vesk_client_capi_getftpserver(client_, t, t, t, t, &i); }},
+        {"setftpserver", kFtpSet,
+         [&] { return vesk_client_capi_setftpserver(client_, "s", nullptr, nullptr, nullptr, 0); }},
+        {"getmaillocal", kMailGet, [&] { return vesk_client_capi_getmaillocal(client_, t, t, t, t, &i); }},
+        {"setmaillocal", kMailSet,
+         [&] { return vesk_client_capi_setmaillocal(client_, "a", nullptr, nullptr, nullptr, 0); }},
+        {"getmaillocal", kMailGet, [&] { return vesk_client_capi_getmailurl(client_, t, t, t); }},
+        {"setmaillocal", kMailSet, [&] { return vesk_client_capi_setmailurl(client_, "a", nullptr, nullptr); }},
+        {"getIOprobe", kIoGet, [&] { return vesk_client_capi_getIOprobe(client_, 0, &on, &i, &i); }},
+        {"setIOprobe", kIoSet, [&] { return vesk_client_capi_setIOprobe(client_, 0, true, 1, 1); }},
+        {"getIOprobe", kIoGet, [&] { return vesk_client_capi_getIOprobeTime(client_, 0, &sched); }},
+        {"setIOprobe", kIoSet, [&] { return vesk_client_capi_setIOprobeTime(client_, 0, &sched); }},
+        {"getIOprobe", kIoGet, [&] { return vesk_client_capi_getIOprobeLinkAct(client_, 0, &links); }},
+        {"setIOprobe", kIoSet, [&] { return vesk_client_capi_setIOprobeLinkAct(client_, 0, &links); }},
+        {"temp_calibration_start get", kTempGet,
+         [&] {
+             return vesk_client_capi_temp_calibration_start(client_, vesk_size_s{704, 576}, vesk_rect_s{0, 0, 1, 1},
+                                                            true, 36.5);
+         }},
+        {"temp_calibration_start", kTempSet,
+         [&] {
+             return vesk_client_capi_temp_calibration_start(client_, vesk_size_s{704, 576}, vesk_rect_s{0, 0, 1, 1},
+                                                            true, 36.5);
+         }},
+        {"temp_calibration_get", kTempGet, [&] { return vesk_client_capi_temp_calibration_get(client_, &on, &d); }},
+        {"temp_calibration_trigger", kCalTrigger, [&] { return vesk_client_capi_temp_calibration_trigger(client_); }},
+        {"temp_calibration_state", kCalState, [&] { return vesk_client_capi_temp_calibration_state(client_, &i); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        device().clear_received();
+        device().script_answer(c.refused, devsim::answer_code(-16));
+        int result = 0;
+        const std::string log = logged([&] { result = c.call(); });
+        EXPECT_EQ(result, -16);
+        const std::string want = std::string("vesk_client_capi_") + c.line + " error:-16\r\n";
+        EXPECT_NE(log.find(want), std::string::npos) << log;
+        const bool refused_get = c.refused == kTimeGet || c.refused == kAudioGet || c.refused == kAiConfigGet ||
+                                 c.refused == kTempGet || c.refused == kNetGet || c.refused == kVideoGet ||
+                                 c.refused == kFtpGet || c.refused == kMailGet || c.refused == kIoGet;
+        if (refused_get) {
+            for (uint32_t set : {kTempSet, kAudioSet, kAiConfigSet, kNetSet, kVideoSet, kFtpSet, kMailSet, kIoSet})
+                EXPECT_EQ(count(set), 0u) << "a refused get writes nothing";
+        }
+    }
+}
+
 // Every settings and calibration call refuses a client that is not there or not logged in.
 TEST_F(SettingsOther, NullOrLoggedOutClientIsRefusedWithoutSending) {
     vesk_client_s *idle = vesk_client_capi_alloc();

@@ -1,5 +1,7 @@
 // Temperature unit, alarm threshold and alarm switch against devsim: ranges,
 // unit conversions and what reaches the device's record.
+#include <cmath>
+
 #include "settings_fixture.h"
 
 namespace settings_test {
@@ -30,6 +32,7 @@ TEST_F(SettingsTemperature, ThresholdRangeEdgesInTheCallersUnit) {
         {true, 35.8, -5},    {true, 35.7, -5},    {true, 35.81, 0},   {true, 37.3, 0},
         {true, 39.8, 0},     {true, 39.802, -5},  {true, -40.0, -5},  {false, 95.8, -5},
         {false, 95.81, 0},   {false, 110.8, 0},   {false, 110.802, -5}, {false, 37.3, -5},
+        {true, std::nan(""), -5}, {false, std::nan(""), -5}, {true, HUGE_VAL, -5}, {false, -HUGE_VAL, -5},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.celsius ? "C " : "F ") << c.value);
