@@ -5,6 +5,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
+#include <QImage>
+#include <QTranslator>
 
 #include "param_secret.h"
 #include "qt_print.h"
@@ -67,6 +70,28 @@ TEST(ParamSecret, ClearTextPassesAndDamagedTextGivesNothing) {
     QString t = param_secret::protect("admin");
     t[20] = t[20] == 'A' ? 'B' : 'A';
     EXPECT_EQ(param_secret::unprotect(t), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Resources, TranslationsAndIconAreCompiledIn) {
+    QTranslator zh;
+    ASSERT_TRUE(zh.load(QStringLiteral(":/Test_zh.qm")));
+    EXPECT_EQ(zh.translate("Login", "LoginMian"), QString::fromUtf8("登录界面"));
+    EXPECT_EQ(zh.translate("Login", "Warning"), QString::fromUtf8("错误"));
+    EXPECT_EQ(zh.translate("MainWindow", "Warning"), QString::fromUtf8("警告"));
+    EXPECT_EQ(zh.translate("MainWindow", "download page"), QString::fromUtf8("下载当前页"));
+    QTranslator en;
+    if (en.load(QStringLiteral(":/Test_en.qm"))) {
+        EXPECT_TRUE(en.translate("Login", "LoginMian").isEmpty());
+    }
+    // The program installs the English one: the texts stay as written.
+    EXPECT_EQ(QCoreApplication::translate("Login", "LoginMian"), "LoginMian");
+    const QImage icon(QStringLiteral(":/logo.ico"));
+    EXPECT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.size(), QSize(32, 32));
 }
 
 }  // namespace
