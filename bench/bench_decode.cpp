@@ -2,8 +2,9 @@
 //
 // Decode: devsim's 1280 x 720 clip through vesk_rtspDecodeFrame +
 // vesk_rtspDecodeFrameGetPtr, and the same packets through a plain libavcodec
-// + libswscale loop on one thread (the baseline), in the same run; the ratio
-// of their picture rates is printed (target >= 0.9).
+// + libswscale loop on one thread (the baseline), each alone and then
+// alternating pass by pass; the ratio of the alternating rates is printed
+// (target >= 0.9).
 //
 // LiveEndToEnd: devsim's live stream (704 x 576 and 1280 x 720 at 25 fps) over
 // loopback through devlink, the SDK's pipeline queues and decode workers to
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,66 +32,149 @@ namespace {
 
 std::shared_ptr<const devsim::H264Clip> bench_clip() { return devsim::h264_clip(1280, 720); }
 
-void BM_SdkDecode(benchmark::State &state) {
-    auto clip = bench_clip();
-    vesk_client_s *client = vesk_client_capi_alloc();
-    if (!clip || !client || vesk_ffmpegDecode(0) != 0 || vesk_rtspDecodeOpen(false) != 0) {
-        state.SkipWithError("no clip or decoder");
-        return;
+struct CtxFree { void operator()(AVCodecContext *c) const { avcodec_free_context(&c); } };
+struct FrameFree { void operator()(AVFrame *f) const { av_frame_free(&f); } };
+struct PacketFree { void operator()(AVPacket *p) const { av_packet_free(&p); } };
+struct SwsFree { void operator()(SwsContext *s) const { sws_freeContext(s); } };
+
+// The SDK's slot false, fed packet by packet.
+class SdkDecoder {
+public:
+    SdkDecoder() : client_(vesk_client_capi_alloc()) {
+        ok_ = client_ && vesk_ffmpegDecode(0) == 0 && vesk_rtspDecodeOpen(false) == 0;
+        vesk_ffmpegDecodeStop();  // the workers are not used here
     }
-    vesk_ffmpegDecodeStop();  // the workers are not used here
-    int64_t pictures = 0;
-    for (auto _ : state) {
-        for (const auto &au : clip->access_units) {
+    ~SdkDecoder() {
+        vesk_rtspDecodeClose(false);
+        vesk_client_capi_free(client_);
+    }
+    bool ok() const { return ok_; }
+    int64_t run(const devsim::H264Clip &clip) {
+        int64_t pictures = 0;
+        for (const auto &au : clip.access_units) {
             if (vesk_rtspDecodeFrame(false, au.data(), int(au.size())) != 0) continue;
             int w, h, size;
             unsigned char *p = vesk_rtspDecodeFrameGetPtr(false, &w, &h, &size);
             benchmark::DoNotOptimize(p);
             if (p) ++pictures;
         }
+        return pictures;
     }
-    state.SetItemsProcessed(pictures);
-    vesk_rtspDecodeClose(false);
-    vesk_client_capi_free(client);
-}
 
-struct CtxFree { void operator()(AVCodecContext *c) const { avcodec_free_context(&c); } };
-struct FrameFree { void operator()(AVFrame *f) const { av_frame_free(&f); } };
-struct PacketFree { void operator()(AVPacket *p) const { av_packet_free(&p); } };
-struct SwsFree { void operator()(SwsContext *s) const { sws_freeContext(s); } };
+private:
+    vesk_client_s *client_;
+    bool ok_ = false;
+};
 
 // The baseline: what a program does with FFmpeg alone.
-void BM_RawDecode(benchmark::State &state) {
-    auto clip = bench_clip();
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    std::unique_ptr<AVCodecContext, CtxFree> ctx(codec ? avcodec_alloc_context3(codec) : nullptr);
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-    if (!clip || !ctx || avcodec_open2(ctx.get(), codec, nullptr) < 0) {
-        state.SkipWithError("no clip or decoder");
-        return;
+class RawDecoder {
+public:
+    explicit RawDecoder(int w, int h) : w_(w), h_(h), bgra_(size_t(w) * h * 4) {
+        const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        ctx_.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+        frame_.reset(av_frame_alloc());
+        pkt_.reset(av_packet_alloc());
+        av_image_fill_arrays(dst_, dst_stride_, bgra_.data(), AV_PIX_FMT_BGRA, w, h, 1);
+        sws_.reset(sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr,
+                                  nullptr, nullptr));
+        ok_ = ctx_ && frame_ && pkt_ && sws_ && avcodec_open2(ctx_.get(), codec, nullptr) == 0;
     }
-    const int w = clip->width, h = clip->height;
-    std::vector<uint8_t> bgra(size_t(w) * h * 4);
-    uint8_t *dst[4];
-    int dst_stride[4];
-    av_image_fill_arrays(dst, dst_stride, bgra.data(), AV_PIX_FMT_BGRA, w, h, 1);
-    std::unique_ptr<SwsContext, SwsFree> sws(
-        sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
-    int64_t pictures = 0;
-    for (auto _ : state) {
-        for (const auto &au : clip->access_units) {
-            pkt->data = const_cast<uint8_t *>(au.data());
-            pkt->size = int(au.size());
-            if (avcodec_send_packet(ctx.get(), pkt.get()) < 0) continue;
-            while (avcodec_receive_frame(ctx.get(), frame.get()) == 0) {
-                sws_scale(sws.get(), frame->data, frame->linesize, 0, h, dst, dst_stride);
-                benchmark::DoNotOptimize(bgra.data());
+    bool ok() const { return ok_; }
+    int64_t run(const devsim::H264Clip &clip) {
+        int64_t pictures = 0;
+        for (const auto &au : clip.access_units) {
+            pkt_->data = const_cast<uint8_t *>(au.data());
+            pkt_->size = int(au.size());
+            if (avcodec_send_packet(ctx_.get(), pkt_.get()) < 0) continue;
+            while (avcodec_receive_frame(ctx_.get(), frame_.get()) == 0) {
+                sws_scale(sws_.get(), frame_->data, frame_->linesize, 0, h_, dst_, dst_stride_);
+                benchmark::DoNotOptimize(bgra_.data());
                 ++pictures;
             }
         }
+        return pictures;
     }
+
+private:
+    int w_, h_;
+    std::vector<uint8_t> bgra_;
+    uint8_t *dst_[4];
+    int dst_stride_[4];
+    std::unique_ptr<AVCodecContext, CtxFree> ctx_;
+    std::unique_ptr<AVFrame, FrameFree> frame_;
+    std::unique_ptr<AVPacket, PacketFree> pkt_;
+    std::unique_ptr<SwsContext, SwsFree> sws_;
+    bool ok_ = false;
+};
+
+void BM_SdkDecode(benchmark::State &state) {
+    auto clip = bench_clip();
+    SdkDecoder sdk;
+    if (!clip || !sdk.ok()) {
+        state.SkipWithError("no clip or decoder");
+        return;
+    }
+    int64_t pictures = 0;
+    for (auto _ : state) pictures += sdk.run(*clip);
     state.SetItemsProcessed(pictures);
+}
+
+void BM_RawDecode(benchmark::State &state) {
+    auto clip = bench_clip();
+    if (!clip) {
+        state.SkipWithError("no clip");
+        return;
+    }
+    RawDecoder raw(clip->width, clip->height);
+    if (!raw.ok()) {
+        state.SkipWithError("no decoder");
+        return;
+    }
+    int64_t pictures = 0;
+    for (auto _ : state) pictures += raw.run(*clip);
+    state.SetItemsProcessed(pictures);
+}
+
+// Both loops alternately, one clip pass each per iteration, so that a change
+// of machine load during the run weighs on both alike: the ratio printed at
+// the end comes from here.
+double g_side_by_side_ratio = 0, g_sdk_rate = 0, g_raw_rate = 0;
+void BM_DecodeSideBySide(benchmark::State &state) {
+    auto clip = bench_clip();
+    if (!clip) {
+        state.SkipWithError("no clip");
+        return;
+    }
+    SdkDecoder sdk;
+    RawDecoder raw(clip->width, clip->height);
+    if (!sdk.ok() || !raw.ok()) {
+        state.SkipWithError("no decoder");
+        return;
+    }
+    double sdk_s = 0, raw_s = 0;
+    int64_t sdk_n = 0, raw_n = 0;
+    auto timed = [&](auto &decoder, int64_t &n, double &secs) {
+        const auto t0 = std::chrono::steady_clock::now();
+        n += decoder.run(*clip);
+        secs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    bool sdk_first = true;  // the order flips every iteration: neither always finds warm caches
+    for (auto _ : state) {
+        if (sdk_first) {
+            timed(sdk, sdk_n, sdk_s);
+            timed(raw, raw_n, raw_s);
+        } else {
+            timed(raw, raw_n, raw_s);
+            timed(sdk, sdk_n, sdk_s);
+        }
+        sdk_first = !sdk_first;
+    }
+    g_sdk_rate = sdk_s > 0 ? double(sdk_n) / sdk_s : 0;
+    g_raw_rate = raw_s > 0 ? double(raw_n) / raw_s : 0;
+    g_side_by_side_ratio = g_raw_rate > 0 ? g_sdk_rate / g_raw_rate : 0;
+    state.counters["sdk_pictures_per_s"] = g_sdk_rate;
+    state.counters["raw_pictures_per_s"] = g_raw_rate;
+    state.counters["ratio"] = g_side_by_side_ratio;
 }
 
 // Pictures delivered by the workers, per slot size.
@@ -151,32 +234,19 @@ void BM_LiveEndToEnd(benchmark::State &state) {
 
 BENCHMARK(BM_SdkDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RawDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecodeSideBySide)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 BENCHMARK(BM_LiveEndToEnd)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-
-// Keeps each run's picture rate for the ratio printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const auto &r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) rates[r.run_name.function_name] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
 
 }  // namespace
 
 int main(int argc, char **argv) {
     setenv("DEVLINK_LOG", "off", 0);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double sdk = reporter.rates["BM_SdkDecode"], raw = reporter.rates["BM_RawDecode"];
-    if (sdk > 0 && raw > 0)
-        std::printf("decode 1280x720: SDK %.1f pictures/s, plain FFmpeg %.1f pictures/s, ratio %.3f (target >= 0.9)\n",
-                    sdk, raw, sdk / raw);
+    benchmark::RunSpecifiedBenchmarks();
+    if (g_side_by_side_ratio > 0)
+        std::printf("decode 1280x720 side by side: SDK %.1f pictures/s, plain FFmpeg %.1f pictures/s, "
+                    "ratio %.3f (target >= 0.9)\n",
+                    g_sdk_rate, g_raw_rate, g_side_by_side_ratio);
     benchmark::Shutdown();
     return 0;
 }

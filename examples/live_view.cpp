@@ -6,6 +6,8 @@
 //
 // --every N   keep one picture in N (default 25, one a second at 25 fps)
 // --count M   stop after M pictures were written (default 1; 0: until Ctrl-C)
+// Built with Qt and run where a display is present, it also shows the
+// pictures in a window (closing it ends the program).
 // Exit status 0 when the pictures were written, 1 otherwise.
 #include <csignal>
 #include <chrono>
@@ -24,6 +26,14 @@ extern "C" {
 }
 
 #include "vesk_client.h"
+
+#ifdef LIVE_VIEW_WITH_QT
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QTimer>
+#endif
 
 namespace {
 
@@ -100,6 +110,10 @@ struct Viewer {
     long seen = 0;    // guarded by m
     int written = 0;  // guarded by m
     bool failed = false;
+#ifdef LIVE_VIEW_WITH_QT
+    QLabel *window = nullptr;  // guarded by m; null once the window is gone
+#endif
+    bool done() const { return failed || (opt.count && written >= opt.count); }  // caller holds m
 };
 Viewer *g_viewer = nullptr;
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -110,6 +124,16 @@ int on_picture(int w, int h, unsigned char *picture, int size) {
     {
         std::lock_guard<std::mutex> g(v.m);
         n = v.seen++;
+#ifdef LIVE_VIEW_WITH_QT
+        if (v.window && size == w * h * 4) {
+            // BGRA bytes are Qt's RGB32 on a little-endian host; the copy
+            // outlives the slot's buffer.
+            QImage img = QImage(picture, w, h, w * 4, QImage::Format_RGB32).copy();
+            QLabel *label = v.window;
+            QMetaObject::invokeMethod(label, [label, img] { label->setPixmap(QPixmap::fromImage(img)); },
+                                      Qt::QueuedConnection);
+        }
+#endif
         if (v.opt.count && v.written >= v.opt.count) return 0;
     }
     if (n % v.opt.every != 0 || size != w * h * 4) return 0;
@@ -130,6 +154,38 @@ int on_picture(int w, int h, unsigned char *picture, int size) {
     v.cv.notify_all();
     return 0;
 }
+
+#ifdef LIVE_VIEW_WITH_QT
+bool show_window() {
+    const char *x = std::getenv("DISPLAY"), *wl = std::getenv("WAYLAND_DISPLAY"), *qpa = std::getenv("QT_QPA_PLATFORM");
+    if (qpa && std::strcmp(qpa, "offscreen") == 0) return false;
+    return (x && *x) || (wl && *wl);
+}
+
+// Shows the pictures until finished() or until the window is closed.
+template <class Finished>
+void run_window(Viewer &v, int argc, char **argv, Finished finished) {
+    QApplication app(argc, argv);
+    QLabel label;
+    label.setWindowTitle(QString("live_view %1").arg(QString::fromStdString(v.opt.address)));
+    label.resize(704, 576);
+    label.show();
+    {
+        std::lock_guard<std::mutex> g(v.m);
+        v.window = &label;
+    }
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        std::lock_guard<std::mutex> g(v.m);
+        if (finished() || !label.isVisible()) app.quit();
+    });
+    poll.start(100);
+    app.exec();
+    std::lock_guard<std::mutex> g(v.m);
+    v.window = nullptr;
+    if (!label.isVisible()) g_interrupted = 1;  // closed by the user: end as Ctrl-C does
+}
+#endif
 
 }  // namespace
 
@@ -171,11 +227,14 @@ int main(int argc, char **argv) {
         // The workers start 2 s after the pipeline; a picture a second after that.
         const auto limit = std::chrono::steady_clock::now() +
                            std::chrono::seconds(10 + 2 * v.opt.count * v.opt.every / 25 + 1);
+        auto finished = [&] {  // caller holds v.m
+            return g_interrupted || v.done() || (v.opt.count && std::chrono::steady_clock::now() > limit);
+        };
+#ifdef LIVE_VIEW_WITH_QT
+        if (show_window()) run_window(v, argc, argv, finished);
+#endif
         std::unique_lock<std::mutex> lk(v.m);
-        while (!g_interrupted && !v.failed && (v.opt.count == 0 || v.written < v.opt.count)) {
-            if (v.opt.count && std::chrono::steady_clock::now() > limit) break;
-            v.cv.wait_for(lk, std::chrono::milliseconds(200));
-        }
+        while (!finished()) v.cv.wait_for(lk, std::chrono::milliseconds(200));
         status = (v.failed || (v.opt.count && v.written < v.opt.count)) ? 1 : 0;
         if (status) std::fprintf(stderr, "live_view: %d of %d pictures written\n", v.written, v.opt.count);
         lk.unlock();

@@ -17,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return std::freopen("/dev/null", "w", stdout) != nullptr;
     }();
     (void)quiet;
-    if (vesk_ffmpegDecode(0) != 0) return 0;
+    // The decoding service belongs to the current client record; one record
+    // serves the whole run (never freed).
+    static vesk_client_s *client = vesk_client_capi_alloc();
+    if (!client || vesk_ffmpegDecode(0) != 0) std::abort();
     vesk_ffmpegDecodeStop();  // the workers are not needed: the slot is driven directly
     if (vesk_rtspDecodeOpen(false) != 0) std::abort();
     size_t pos = 0;

@@ -1,6 +1,7 @@
 // Writes the seed corpus of every fuzz target: <out>/<target>/seed-NN.
 // Small, valid and boundary inputs; libFuzzer mutates from there.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -134,6 +135,39 @@ int main(int argc, char **argv) {
                   cat({{3}, file_block(11, 1, 1, 16, 1, 2)}),
                   cat({{1}, file_block(0, 1, 0, 16, 1, 2)}),
                   cat({{0}, words({1, 2})}),
+              });
+
+    // Length-prefixed datagrams: whole answers (one repeated, one with an
+    // index out of range and an unterminated address), sizes one off, an ack.
+    auto dgram = [](const Bytes &d) {
+        Bytes len(2);
+        wire::put_u16(len.data(), uint16_t(d.size()));
+        return cat({len, d});
+    };
+    auto lan_answer = [](const char *address, uint32_t index, size_t size = 1024) {
+        Bytes a(size, 0);
+        for (size_t i = 0; i < 5 && i < size; ++i) a[i] = uint8_t("D-01"[i]);
+        const size_t key = 152 + 280 + 168 * (index <= 2 ? index : 0) + 40;
+        if (size >= key + 64) {
+            if (address)
+                std::memcpy(a.data() + key, address, std::strlen(address));
+            else
+                std::memset(a.data() + key, '9', 64);
+        }
+        if (size >= 152 + 856) wire::put_u32(a.data() + 152 + 852, index);
+        return a;
+    };
+    Bytes ack(152, 0);
+    std::memcpy(ack.data() + 32, "pc-console-7", 12);
+    write_all(out / "lan_answer",
+              {
+                  dgram(lan_answer("192.168.1.9", 0)),
+                  cat({dgram(lan_answer("192.168.1.10", 0)), dgram(lan_answer("192.168.1.9", 0)),
+                       dgram(lan_answer("192.168.1.10", 0))}),
+                  cat({dgram(lan_answer("10.0.0.1", 2)), dgram(lan_answer(nullptr, 7))}),
+                  cat({dgram(lan_answer("10.0.0.2", 0, 1023)), dgram(lan_answer("10.0.0.3", 0, 1025))}),
+                  dgram(ack),
+                  cat({dgram(ack), dgram(Bytes(151, 0))}),
               });
 
     // Length-prefixed access units of a tiny clip, plus a cut and a lone header.

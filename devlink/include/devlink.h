@@ -24,8 +24,11 @@
  *   command time-out: a call returns when the answer arrives or the session
  *   ends.  Callbacks run on devlink's threads: the data callback on the
  *   connection's receive thread, the disconnect callback on the thread that
- *   closes the session.  A callback must not call ai_p2p_client_close or
- *   ai_p2p_client_deinit.
+ *   closes the session.  A callback must not call ai_p2p_client_connect,
+ *   ai_p2p_client_close or ai_p2p_client_deinit (the disconnect callback runs
+ *   with the transport's session table locked), and the data callback must
+ *   not send a command on its own handle: the answer would have to arrive on
+ *   the very thread that waits for it.  Hand such work to another thread.
  *
  * Logging
  * -------
@@ -169,6 +172,151 @@ DEVLINK_STATIC_ASSERT(sizeof(LOGIN_REQ_ST) == 60, "LOGIN_REQ_ST is 60 bytes");
  * passed through), or -1 for an unknown handle or a session that ended.
  */
 DEVLINK_API int client_auth_login_req(int handle, LOGIN_REQ_ST req);
+
+/* ======================================================================== */
+/* LAN device search and network re-configuration                           */
+/* ======================================================================== */
+/* @@lan-search@@ */
+/*
+ * Two operations talk to devices on the local network without a session, by
+ * UDP multicast to the group 224.0.0.99: client_search_device finds the
+ * devices that answer within about two seconds, client_user_changed_net_data
+ * sends new network settings to one device found that way.  Every local IPv4
+ * interface that is up takes part (loopback excluded, at most 16): on each one
+ * the client binds UDP port 40082 to the interface address, joins the group
+ * there, sends its requests to 224.0.0.99 port 40086 from that socket (TTL 1:
+ * they never pass a router) and hears the answers the devices send to that
+ * address and port.
+ *
+ * Threads: the calling thread sends; one listening thread per interface
+ * ("lan-search" / "lan-netchange") receives for one to two seconds; all of
+ * them end before the call returns.  Locks: a library-wide call lock
+ * serialises the two operations (they share port 40082, so a second call
+ * waits for the first); within a search the result lock guards the result
+ * arrays while listening threads merge answers.  The call lock is taken
+ * before the result lock; neither is held while another devlink lock is.
+ *
+ * Everything a device sends is untrusted: only datagrams of the exact sizes
+ * below are taken, copied whole into fixed-size records; texts are compared
+ * only within their fields.
+ */
+#define LAN_GROUP_ADDRESS "224.0.0.99" /* multicast group of every LAN message */
+#define LAN_REQUEST_PORT 40086         /* devices listen here */
+#define LAN_REPLY_PORT 40082           /* the client sends from and listens on this port */
+#define LAN_MSG_HEAD_SIZE 152          /* mbMsgT */
+#define LAN_DEVICE_SIZE 872            /* DowseDevice */
+#define LAN_SEARCH_ANSWER_SIZE 1024    /* mbMsgT + DowseDevice; datagrams of other sizes are ignored */
+#define LAN_NET_CHANGE_PAYLOAD_SIZE 592 /* payload of a network-change request */
+#define LAN_NET_CHANGE_SIZE 744        /* whole network-change request */
+#define MAX_ONCE_SERCH_DEVICE_NUM 255  /* devices one search keeps; later ones are dropped */
+
+/* Header of every LAN message, both directions (little-endian). */
+typedef struct mbMsgT {
+    char sender_id[32];   /* search: the 4-digit search token; change: the caller's id; answers: the device's id */
+    char receiver_id[32]; /* search: "general_dst"; change: the target device's id; acks: the request's sender id */
+    uint32_t code1;       /* 1 search, 3 network change (device-defined in answers) */
+    uint32_t code2;       /* 0 search, 4 network change */
+    uint32_t code3;       /* 2 search, 1 network change */
+    uint32_t reply_port;  /* 40082: where answers are expected */
+    uint32_t result;      /* 0 in requests; in a network-change ack 0 = accepted */
+    uint8_t block[64];    /* search: zero; change: the caller's header block; answers: the device's */
+    uint32_t payload_len; /* bytes after the header: 0 search, 592 change */
+} mbMsgT;
+DEVLINK_STATIC_ASSERT(sizeof(mbMsgT) == 152, "mbMsgT is 152 bytes");
+DEVLINK_STATIC_ASSERT(offsetof(mbMsgT, code1) == 64, "mbMsgT.code1 at 64");
+DEVLINK_STATIC_ASSERT(offsetof(mbMsgT, reply_port) == 76, "mbMsgT.reply_port at 76");
+DEVLINK_STATIC_ASSERT(offsetof(mbMsgT, result) == 80, "mbMsgT.result at 80");
+DEVLINK_STATIC_ASSERT(offsetof(mbMsgT, block) == 84, "mbMsgT.block at 84");
+DEVLINK_STATIC_ASSERT(offsetof(mbMsgT, payload_len) == 148, "mbMsgT.payload_len at 148");
+
+/* One network sub-record of a device description (168 bytes). */
+typedef struct LAN_NET_RECORD_ST {
+    uint32_t word0;      /* the device's */
+    uint32_t mode;       /* mode word: a network change with the mode flag sets 1 (address by the device's own means) */
+    uint8_t bytes8[32];  /* the device's (SDK: network text 1) */
+    char address[64];    /* the address text; orders search results (SDK: network text 2) */
+    char text104[32];    /* network-change text C goes here (SDK: network text 3) */
+    char text136[32];    /* network-change text B goes here (SDK: network text 4) */
+} LAN_NET_RECORD_ST;
+DEVLINK_STATIC_ASSERT(sizeof(LAN_NET_RECORD_ST) == 168, "LAN_NET_RECORD_ST is 168 bytes");
+DEVLINK_STATIC_ASSERT(offsetof(LAN_NET_RECORD_ST, address) == 40, "LAN_NET_RECORD_ST.address at 40");
+DEVLINK_STATIC_ASSERT(offsetof(LAN_NET_RECORD_ST, text104) == 104, "LAN_NET_RECORD_ST.text104 at 104");
+DEVLINK_STATIC_ASSERT(offsetof(LAN_NET_RECORD_ST, text136) == 136, "LAN_NET_RECORD_ST.text136 at 136");
+
+/*
+ * A device's description, the 872 bytes after the header of a search answer.
+ * devlink reads only the network sub-records, the index and the four words;
+ * the rest is carried unchanged (the SDK copies texts from it by position).
+ */
+typedef struct DowseDevice {
+    uint8_t device_0[280];       /* the device's: names, identifiers, versions (texts at 4, 36, 68, ...) */
+    LAN_NET_RECORD_ST net[3];    /* net[0] identifies the device when answers are merged */
+    uint8_t device_784[68];      /* the device's (texts at 784 and 816, a byte at 848) */
+    uint32_t net_index;          /* 0..2: the sub-record whose address orders results (others: 0) */
+    uint32_t words[4];           /* copied into a network-change payload */
+} DowseDevice;
+DEVLINK_STATIC_ASSERT(sizeof(DowseDevice) == 872, "DowseDevice is 872 bytes");
+DEVLINK_STATIC_ASSERT(offsetof(DowseDevice, net) == 280, "DowseDevice.net at 280");
+DEVLINK_STATIC_ASSERT(offsetof(DowseDevice, net_index) == 852, "DowseDevice.net_index at 852");
+DEVLINK_STATIC_ASSERT(offsetof(DowseDevice, words) == 856, "DowseDevice.words at 856");
+
+/* Caller-owned result of client_search_device.  Not a wire record. */
+typedef struct SEARCH_DEVICE_RESULT_ST {
+    int32_t device_num; /* devices found, 0..255 */
+    mbMsgT *msg;        /* the header of each device's last answer; devlink-allocated, 255 entries of room */
+    DowseDevice *device; /* each device's description from its first answer; entry i belongs to msg[i] */
+} SEARCH_DEVICE_RESULT_ST;
+
+/* The caller's new settings for client_user_changed_net_data.  Not a wire record. */
+typedef struct NET_CHANGE_PARAM_ST {
+    char text_a[64];        /* new address text: sub-record text at 40 */
+    char text_b[32];        /* sub-record text at 136 */
+    char text_c[32];        /* sub-record text at 104 */
+    uint8_t block_d[64];    /* payload bytes 504..567 */
+    uint8_t unused_192[32]; /* not read */
+    char receiver_id[32];   /* the target device's id (the sender id of its search answer) */
+    char sender_id[32];     /* the caller's id; an acknowledgement must name it */
+    uint8_t head_block[64]; /* header bytes 84..147 */
+    uint8_t unused_352[32]; /* not read */
+    uint32_t mode_flag;     /* non-zero: the new sub-record carries mode word 1 and no texts */
+    uint32_t mode_value;    /* with mode_flag set, 1 sets payload word 568 to 1 */
+} NET_CHANGE_PARAM_ST;
+DEVLINK_STATIC_ASSERT(sizeof(NET_CHANGE_PARAM_ST) == 392, "NET_CHANGE_PARAM_ST is 392 bytes");
+DEVLINK_STATIC_ASSERT(offsetof(NET_CHANGE_PARAM_ST, receiver_id) == 224, "NET_CHANGE_PARAM_ST.receiver_id at 224");
+DEVLINK_STATIC_ASSERT(offsetof(NET_CHANGE_PARAM_ST, mode_flag) == 384, "NET_CHANGE_PARAM_ST.mode_flag at 384");
+
+/*
+ * Searches the local network: three passes of the search request on every
+ * interface (about one second), answers heard for one to two seconds, so the
+ * call returns after about two seconds.  A device that answers several times
+ * is listed once: its description from its first answer, the header of its
+ * last.  The list is in descending string order of each device's address text
+ * (so "192.168.1.9" comes before "192.168.1.10").
+ *   0   result->device_num, msg and device filled (device_num may be 0);
+ *       free both arrays with client_release_search_result
+ *   -1  null result, no local IPv4 interface other than loopback, memory, or
+ *       a listening thread could not be started (arrays freed, pointers null)
+ * Blocks its caller; any thread; calls are serialised (see above).
+ */
+DEVLINK_API int client_search_device(SEARCH_DEVICE_RESULT_ST *result);
+
+/* Frees both arrays of a search result and sets the pointers to null and the
+ * count to 0.  0, or -1 for a null result.  Releasing twice is harmless. */
+DEVLINK_API int client_release_search_result(SEARCH_DEVICE_RESULT_ST *result);
+
+/*
+ * Sends new network settings to one device, once on every interface: the
+ * 152-byte header (code words 3, 4, 1, the receiver and sender ids and the
+ * header block of param) and the 592-byte payload (a new sub-record 0 built
+ * from param, the device's sub-records 1 and 2 unchanged, block D, the mode
+ * word, the device's four words).  device is the description from a search.
+ *   1   the device acknowledged on some interface (an answer of at least 152
+ *       bytes naming param->sender_id at offset 32, result word 0)
+ *   -1  no acknowledgement, a refusal (result word not 0), a null argument,
+ *       or no local IPv4 interface
+ * Blocks about two seconds; any thread; serialised with client_search_device.
+ */
+DEVLINK_API int client_user_changed_net_data(const DowseDevice *device, const NET_CHANGE_PARAM_ST *param);
 
 /* ======================================================================== */
 /* Platform wrappers and time conversion                                    */

@@ -1,6 +1,7 @@
 // The link's clocks, each measured against devsim over loopback: the client's
 // heartbeat every 3 s, the drop of a device that sends nothing within ~1 s,
-// the drop after ~8 s of silence, and a command that waits without limit.
+// the drop after ~8 s of silence, the ~5.3 s limit of a stalled read, and a
+// command that waits without limit.
 // Every test here takes seconds: the target is labelled slow.
 #include "harness.h"
 
@@ -68,6 +69,27 @@ TEST(Timeouts, QuietDevicesAreDropped) {
         EXPECT_EQ(dis.last_handle.load(), h);
         EXPECT_EQ(client_auth_login_req(h, login_record("admin", "pass1234")), -1);
     }
+}
+
+// A packet that stops halfway: the read gives up after ~5.3 s without
+// progress, before the 8 s silence limit would.
+TEST(Timeouts, StalledPacketFailsTheReadAfterFiveSeconds) {
+    LogCapture log;
+    auto c = device_config();
+    c.fault = devsim::Fault::slow_drip;
+    c.drip_delay_ms = 6500;  // the first heartbeat's bytes 6.5 s apart
+    auto dev = start_device(c);
+    Disconnects dis;
+    Library lib;
+    const auto t0 = Clock::now();
+    const int h = connect(*dev, &dis);
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(eventually([&] { return dis.count.load() == 1; }, 15s));
+    const double took = seconds_since(t0);
+    EXPECT_GE(took, 4.8);
+    EXPECT_LE(took, 6.4);
+    EXPECT_TRUE(log.contains("ReadSize=16 Byte timeout error!\n"));
+    EXPECT_FALSE(log.contains("socket timeout!"));
 }
 
 // No command time-out: a device that keeps the link alive but never answers

@@ -133,6 +133,9 @@ public:
     void on_session_end(SessionEndHandler h);
     // The next request with this number is answered with these bytes instead of its handler.
     void script_answer(uint32_t command, std::vector<uint8_t> answer);
+    // The handler now installed for a command, for modules that act on the
+    // device's own records outside a connection (the LAN responder).
+    std::optional<Handler> handler(uint32_t command) const;
     void set_fault(Fault f);
     Fault fault() const;
 
@@ -220,6 +223,43 @@ std::vector<StreamInfo> running_streams(const Device &d);
 // Streams started since the device was made, running or not.
 std::vector<StreamInfo> started_streams(const Device &d);
 
+// --- relay module (relay_agent.cpp) ---
+//
+// Registers the device under a device ID with the stand-in peer-to-peer relay
+// (devlink/p2p_service) and serves every session a client opens by that ID
+// like a TCP client of the device: the device must be started first.  What the
+// client sends on channels 0, 1 and 2 reaches the device packet by packet;
+// everything the device sends goes back on channel 0, in order.  After the
+// relay is lost the registration is tried again every second.  The device ID
+// and the service string are never logged.
+struct RelayConfig {
+    std::string relay;           // "A.B.C.D:PORT" in 127/8; empty: DEVLINK_P2P_RELAY or the build default
+    std::string device_id;       // printable, no blanks, 1..63 characters
+    std::string service_string;  // empty: VESK_P2P_SERVICE_STRING or the build default
+};
+
+class RelayAgent {
+public:
+    RelayAgent(Device &device, RelayConfig cfg);
+    ~RelayAgent();  // stops; the Device must outlive the agent
+    RelayAgent(const RelayAgent &) = delete;
+    RelayAgent &operator=(const RelayAgent &) = delete;
+
+    // Registers, waiting up to timeout_ms.  0 registered; -4 (bad device ID)
+    // or -5 (bad relay address or service string): nothing started; -10 the
+    // relay was not reached yet (the agent keeps trying).
+    int start(int timeout_ms = 2000);
+    // Ends the registration and every relayed session.
+    void stop();
+    bool registered() const;
+    size_t sessions() const;  // relayed sessions open now
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // ---------------------------------------------------------------------------
 // Parameter and capture stores (params.cpp, captures.cpp)
 //
@@ -258,6 +298,54 @@ std::vector<CaptureInfo> captures_of(const Device &d);
 int32_t local_day_start(int64_t utc_seconds);
 // The snapshot JPEG the device answers for client_get_capture_jpeg_req.
 std::vector<uint8_t> snapshot_jpeg(const Device &d);
+
+// ---------------------------------------------------------------------------
+// LAN search responder (lan_search.cpp)
+//
+// Answers the LAN search (UDP port 40086, group 224.0.0.99) with one 1024-byte
+// datagram: a header naming the device's id and the searcher's token, then the
+// device description, built from the parameter store's network record (address,
+// netmask, gateway, DHCP).  A network change addressed to the device's id is
+// applied to that record (mode word 1: DHCP on; else the texts at 40, 104 and
+// 136 as address, netmask and gateway) and acknowledged with result 0, or
+// refused with result -1 when a text is not an IPv4 address.  Answers go to
+// the requester's address, at the reply port its header names.
+//
+// Thread: one receive thread per responder; it calls the parameter store's
+// handlers (which take the store's own lock).
+struct LanSearchConfig {
+    // Address the requests are heard on: the group (multicast), or a unicast
+    // address for tests that must not use multicast.
+    std::string listen_address = "224.0.0.99";
+    // Interface the group is joined on (dotted address); empty: the device's address.
+    std::string interface_address;
+    uint16_t request_port = 40086;
+    std::string device_id;      // the answers' sender id; empty: "DSIM-" and the device's address
+    std::string name = "devsim";  // DowseDevice text at 4 (up to 32 bytes, no NUL when 32)
+    int32_t net_change_result = 0;  // result word of every acknowledgement (0 accepted)
+    bool silent = false;        // hears requests, answers none
+};
+
+class LanSearchResponder {
+public:
+    LanSearchResponder(Device &d, LanSearchConfig cfg = {});
+    ~LanSearchResponder();  // stops
+    LanSearchResponder(const LanSearchResponder &) = delete;
+    LanSearchResponder &operator=(const LanSearchResponder &) = delete;
+    // Binds and starts answering; 0 or -errno.
+    int start();
+    void stop();
+    const std::string &device_id() const;
+    int searches_answered() const;
+    int net_changes_applied() const;
+    // The description the device answers with now (872 bytes); word 0 counts the answers sent.
+    std::vector<uint8_t> description() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
 
 // --- HTTP picture server (http_pictures.cpp) ---
 //

@@ -280,7 +280,10 @@ private:
             if (n2) all.insert(all.end(), p2, p2 + n2);
             for (uint8_t b : all) {
                 if (!write_all(fd_, &b, 1)) return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(impl_.cfg.drip_delay_ms));
+                // In short steps, so that a stop need not wait out a long pause.
+                for (int left = impl_.cfg.drip_delay_ms; left > 0 && open_.load(); left -= 20)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 20)));
+                if (!open_.load()) return false;
             }
             return true;
         }
@@ -571,6 +574,9 @@ void Device::stop() {
     Impl &m = *impl_;
     if (!m.run.exchange(false)) return;
     if (m.accept_thread.joinable()) m.accept_thread.join();
+    // Connections first: a heartbeat in the middle of a slow drip ends as soon
+    // as its connection is shut.
+    drop_connections();
     {
         std::lock_guard<std::mutex> g(m.hb_mtx);
         m.hb_run = false;
@@ -615,6 +621,13 @@ void Device::on_session_end(SessionEndHandler h) {
 void Device::script_answer(uint32_t command, std::vector<uint8_t> answer) {
     std::lock_guard<std::mutex> g(impl_->mtx);
     impl_->scripted[command].push_back(std::move(answer));
+}
+
+std::optional<Handler> Device::handler(uint32_t command) const {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    auto it = impl_->handlers.find(command);
+    if (it == impl_->handlers.end()) return std::nullopt;
+    return it->second;
 }
 
 void Device::set_fault(Fault f) { impl_->fault.store(f); }

@@ -1,6 +1,7 @@
 // The devsim program: one stand-in device on the command line.
 //   devsim --address A --user U --password W [--fault NAME] [--state DIR]
-//          [--max-users N] [--heartbeat-ms N] [--http-port N]
+//          [--max-users N] [--heartbeat-ms N] [--lan-search] [--http-port N]
+//          [--device-id ID [--relay A:P]]
 // Prints one line "devsim ready on A:51168" once it listens, and stops
 // cleanly on SIGINT or SIGTERM.
 #include <cerrno>
@@ -32,13 +33,25 @@ void usage(FILE *out) {
                  "  --max-users N     logged-in sessions allowed at once; further logins get -2\n"
                  "                    (default 24)\n"
                  "  --heartbeat-ms N  heartbeat period in milliseconds (default 1000)\n"
+                 "  --device-id ID    also register with the peer-to-peer relay under this device\n"
+                 "                    ID (1 to 63 printable characters, no blanks) and serve the\n"
+                 "                    sessions clients open by it; the ID is never printed\n"
+                 "  --relay A:P       the relay's loopback address and port (default:\n"
+                 "                    DEVLINK_P2P_RELAY, else the build default)\n"
+                 "  --lan-search      also answer the LAN device search and network changes\n"
+                 "                    (UDP multicast group 224.0.0.99, port 40086, joined on the\n"
+                 "                    interface of A); off by default, since multicast may leave\n"
+                 "                    the host: use it inside a network namespace\n"
                  "  --http-port N     also serve the capture pictures over HTTP on A:N, as\n"
                  "                    http://A:N/data/... (the device's own port is 80; 0: off,\n"
                  "                    the default)\n"
                  "  --help            this text\n"
                  "\n"
-                 "The login-key prefix comes from DEVLINK_LOGIN_KEY_PREFIX, else the build default.\n"
-                 "Prints exactly one line \"devsim ready on A:51168\" when it accepts connections.\n"
+                 "The login-key prefix comes from DEVLINK_LOGIN_KEY_PREFIX, the relay's service\n"
+                 "string from VESK_P2P_SERVICE_STRING, else the build defaults.\n"
+                 "Prints exactly one line \"devsim ready on A:51168\" when it accepts connections\n"
+                 "(after the first registration when --device-id is given: if the relay is not\n"
+                 "reached within 2 s a line on standard error says so and it keeps trying).\n"
                  "Exit status: 0 after a clean stop, 1 when it cannot listen, 2 for a bad command line.\n");
 }
 
@@ -54,12 +67,18 @@ bool parse_int(const char *s, int lo, int &out) {
 
 int main(int argc, char **argv) {
     devsim::Config cfg;
+    devsim::RelayConfig relay;
+    bool lan_search = false;
     int http_port = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
+        }
+        if (a == "--lan-search") {
+            lan_search = true;
+            continue;
         }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "devsim: %s needs a value\n", a.c_str());
@@ -97,6 +116,10 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "devsim: bad --http-port %s\n", v);
                 return 2;
             }
+        } else if (a == "--device-id") {
+            relay.device_id = v;
+        } else if (a == "--relay") {
+            relay.relay = v;
         } else {
             std::fprintf(stderr, "devsim: unknown option %s\n", a.c_str());
             usage(stderr);
@@ -124,6 +147,28 @@ int main(int argc, char **argv) {
                          std::strerror(-r));
         return 1;
     }
+    std::unique_ptr<devsim::RelayAgent> agent;
+    if (!relay.device_id.empty()) {
+        agent = std::make_unique<devsim::RelayAgent>(dev, relay);
+        const int r = agent->start();
+        if (r == -4 || r == -5) {
+            std::fprintf(stderr, "devsim: %s\n",
+                         r == -4 ? "bad --device-id" : "bad --relay address or service string");
+            return 2;
+        }
+        if (r != 0) std::fprintf(stderr, "devsim: relay not reached yet, still trying\n");
+    } else if (!relay.relay.empty()) {
+        std::fprintf(stderr, "devsim: --relay needs --device-id\n");
+        return 2;
+    }
+    devsim::LanSearchResponder lan(dev);
+    if (lan_search) {
+        if (int r = lan.start(); r != 0) {
+            std::fprintf(stderr, "devsim: cannot answer the LAN search on %s: %s\n", cfg.address.c_str(),
+                         std::strerror(-r));
+            return 1;
+        }
+    }
     std::unique_ptr<devsim::HttpPictureServer> http;
     if (http_port != 0) {
         int err = 0;
@@ -139,6 +184,8 @@ int main(int argc, char **argv) {
 
     int sig = 0;
     sigwait(&stop_set, &sig);
+    agent.reset();
+    lan.stop();
     if (http) http->stop();
     dev.stop();
     return 0;

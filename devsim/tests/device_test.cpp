@@ -1,5 +1,6 @@
 // The stand-in device seen from a raw socket: the bytes it puts on the wire,
 // its login check, its command table and its faults.
+#include <atomic>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -277,12 +278,18 @@ TEST_F(DeviceTest, LoginChecksUserPasswordAndUserLimit) {
         {"admin", "secret", "Tp0123456Y", -3},  // a client with another prefix cannot log in
         {"admin", "", kPrefix, -3},
     };
+    std::atomic<int> ended{0};
+    dev->on_session_end([&](devsim::Session &) { ++ended; });
     for (const auto &k : cases) {
         Raw r(dev->address());
         auto [h, p] = ask(r, 1, login_record(k.user, k.password, k.prefix));
         EXPECT_EQ(h.command, 2u);
         EXPECT_EQ(ret_code(p), k.want) << k.user << "/" << k.password;
     }
+    // A closed connection's user counts until the device has seen the close.
+    for (int i = 0; i < 500 && ended.load() < int(std::size(cases)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ended.load(), int(std::size(cases)));
     Raw a(dev->address()), b(dev->address()), third(dev->address());
     EXPECT_EQ(ret_code(ask(a, 1, login_record("admin", "secret", kPrefix, "AAAAA")).second), 0);
     EXPECT_EQ(ret_code(ask(b, 1, login_record("admin", "secret", kPrefix, "ZZZZZ")).second), 0);

@@ -831,6 +831,31 @@ VESK_API int vesk_client_capi_temp_calibration_stop(vesk_client_s *client);
 /* Restores the factory calibration.  0; -1; the device's refusal (ret_code). */
 VESK_API int vesk_client_capi_temp_calibration_reset(vesk_client_s *client);
 
+/* ======================================================================== */
+/* Device search                                                            */
+/* ======================================================================== */
+/* @@device-search@@ */
+
+/*
+ * Searches the local network for devices (devlink's multicast search, about
+ * two seconds) and copies the parts of each device's description a caller
+ * needs into search->entries, in devlink's order (descending address text).
+ * No client record, no vesk_client_init and no login are needed.  Every text
+ * of an entry is NUL-terminated: a device text that fills its field is cut to
+ * the field's size less one.  devlink's arrays are released before it returns.
+ *   0   search->count (at least 1) and search->entries filled; free the
+ *       entries with vesk_client_capi_search_release
+ *   -1  null search, the search failed, or no device answered (search left
+ *       unchanged), or no memory for the entries
+ * Blocks its thread for the whole search.  A filled record searched into
+ * again loses its earlier entries: release first.  One record must not be
+ * used by two threads at once.
+ */
+VESK_API int vesk_client_capi_search_device(vesk_search_t *search);
+/* Frees the entries of a filled record and sets count 0, entries null.  An
+ * empty record, a null record or a second release change nothing.  Always 0. */
+VESK_API int vesk_client_capi_search_release(vesk_search_t *search);
+
 #ifdef __cplusplus
 }
 #endif
@@ -1010,6 +1035,10 @@ public:
     int vesk_client_video_stream_request(vesk_client_s *client, int channel, int stream) override;
     int vesk_client_video_stream_stop(vesk_client_s *client, int live_id) override;
     /* end of video-stream bindings */
+    /* device-search bindings */
+    int vesk_client_search_device(vesk_search_t *search) override;
+    int vesk_client_search_release(vesk_search_t *search) override;
+    /* end of device-search bindings */
 };
 #endif
 

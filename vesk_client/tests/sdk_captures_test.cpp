@@ -179,7 +179,7 @@ TEST_F(SdkCaptures, ResultSurvivesLinkLoss) {
     ASSERT_GT(count, 0);
     const std::string path = entry(count - 1)->picture2_path;
     dev->drop_connections();
-    ASSERT_TRUE(eventually([&] { return !c->islogin; }));
+    ASSERT_TRUE(eventually([&] { return !vesk_client_capi_isconnect(c.get()); }));
     EXPECT_EQ(c->capture_result.count, count);
     EXPECT_EQ(path, entry(count - 1)->picture2_path);
     // Not logged in: the search refuses without touching the held result.

@@ -1,6 +1,8 @@
 // Whole-file transfers through the SDK against devsim's file store: real
 // files down and up, the firmware upgrade flow and its refusals, transfers
 // that end failed, over-long paths, and the local file size.
+#include <mutex>
+
 #include "sdk_harness.h"
 
 using namespace sdk_harness;
@@ -198,12 +200,18 @@ TEST_F(SdkFiles, FirmwareUpgradeWhoseUploadFails) {
     const auto local = tmp / "fw.bin";
     write_file(local, random_bytes(4 * 65536, 7));
     std::atomic<bool> dropped{false};
+    std::mutex dropper_mtx;  // the handler runs on devsim's connection thread
     std::thread dropper;
     dev->on_packet(PACKET_TYPE_FILE, [&](devsim::Session &, const devsim::Request &) {
-        if (!dropped.exchange(true)) dropper = std::thread([this] { dev->drop_connections(); });
+        if (dropped.exchange(true)) return;
+        std::lock_guard<std::mutex> g(dropper_mtx);
+        dropper = std::thread([this] { dev->drop_connections(); });
     });
     EXPECT_LT(vesk_client_capi_software_update(c.get(), local.c_str()), 0);
-    if (dropper.joinable()) dropper.join();
+    {
+        std::lock_guard<std::mutex> g(dropper_mtx);
+        if (dropper.joinable()) dropper.join();
+    }
     EXPECT_TRUE(dropped.load());
     EXPECT_TRUE(received(*dev, kCmdUpgrade).empty());
 }

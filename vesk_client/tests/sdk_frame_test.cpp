@@ -210,7 +210,7 @@ TEST(SdkConnect, LinkLossNotifiesOnceAndReconnectRestores) {
     const int32_t handle = c->handle;
 
     dev->drop_connections();
-    ASSERT_TRUE(eventually([&] { return !c->islogin; }));
+    ASSERT_TRUE(eventually([&] { return !vesk_client_capi_isconnect(c.get()); }));
     EXPECT_FALSE(vesk_client_capi_isconnect(c.get()));
     EXPECT_EQ(c->handle, handle);  // unchanged until reconnect or close
     ASSERT_TRUE(eventually([&] { return ev.disconnects.load() >= 1; }));

@@ -1,0 +1,193 @@
+// p2p_service.h -- the relay and the device side of the stand-in peer-to-peer
+// service whose client side is ppcs_api.h.
+//
+// Pieces
+//   Relay               a loopback TCP server (a thread of a test, or the
+//                       p2p_relay program) where devices register under their
+//                       device ID and clients ask for a device by ID.
+//   DeviceRegistration  a device's standing registration: keeps a control
+//                       connection to the relay, re-registers every second
+//                       after the relay was lost, and hands every session a
+//                       client opens to the device as a Link.
+//   Link                one end of a session: three channels of ordered bytes.
+//                       The client's PPCS_* handles are Links too.
+//
+// Wire (all integers little-endian; nothing here is the vendor's format)
+//   hello      "P2PS" u8 kind (1 register, 2 connect, 3 attach) u8[3] 0,
+//              u32 realm length, u32 id length, realm bytes, id bytes
+//   reply      i32 result (0, or a PPCS error: -6 not online, -4 bad id, ...)
+//   incoming   relay -> device control connection: u32 session token; the
+//              device answers with an attach hello whose id is the token in
+//              decimal, on a new connection
+//   frame      after both replies, end to end: u8 channel, u8 0, u16 0,
+//              u32 length, then length bytes (at most kMaxFrame)
+//
+// Device IDs and service strings are never logged; show_id() masks an ID for
+// messages.  Only addresses in 127.0.0.0/8 are accepted anywhere.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace p2p_service {
+
+constexpr int kChannels = 3;
+constexpr uint32_t kMaxFrame = 64 * 1024;
+constexpr size_t kMaxIdLen = 63;
+constexpr size_t kMaxRealmLen = 511;
+constexpr uint16_t kDefaultRelayPort = 32100;
+constexpr int kAttachWaitMs = 5000;  // a registered device must take a session within this
+
+struct Endpoint {
+    std::string address;  // dotted IPv4 in 127.0.0.0/8
+    uint16_t port = 0;
+};
+
+// "A.B.C.D:PORT" with A = 127 and PORT 1..65535, or nothing.
+std::optional<Endpoint> parse_endpoint(const std::string &text);
+std::string to_string(const Endpoint &e);
+// The relay the environment names (DEVLINK_P2P_RELAY), else the build default.
+std::optional<Endpoint> relay_from_settings();
+// Printable, no blanks, 1..kMaxIdLen characters.
+bool valid_device_id(const std::string &id);
+// An ID for a log line: its first two characters and a fixed mask.
+std::string show_id(const std::string &id);
+
+// --- pure codec (tested by bytes) ---
+enum class HelloKind : uint8_t { reg = 1, connect = 2, attach = 3 };
+struct Hello {
+    HelloKind kind = HelloKind::connect;
+    std::string realm;
+    std::string id;
+};
+constexpr size_t kHelloHead = 16;
+constexpr size_t kFrameHead = 8;
+std::vector<uint8_t> encode_hello(const Hello &h);
+// The two lengths of a hello head, or nothing for a bad head (magic, kind, sizes).
+struct HelloSizes {
+    HelloKind kind;
+    uint32_t realm_len, id_len;
+};
+std::optional<HelloSizes> decode_hello_head(const uint8_t head[kHelloHead]);
+void encode_frame_head(uint8_t channel, uint32_t len, uint8_t out[kFrameHead]);
+// Channel and length, or nothing for a channel above 2 or an oversized frame.
+std::optional<std::pair<uint8_t, uint32_t>> decode_frame_head(const uint8_t head[kFrameHead]);
+
+// One end of a session.  Thread-safe; owns its socket and two threads
+// (reader, writer), joined by close() or the destructor.
+//
+// Locks: mtx guards the channel buffers, the write queue and the state; it is
+// a leaf lock, never held during socket I/O.
+class Link {
+public:
+    explicit Link(int fd);  // takes the connected socket; call start() next
+    ~Link();
+    Link(const Link &) = delete;
+    Link &operator=(const Link &) = delete;
+
+    bool start();  // false: threads could not be made (the link is closed)
+    // The PPCS_* results: see ppcs_api.h.
+    int check_buffer(int channel, unsigned *write_size, unsigned *read_size);
+    int read(int channel, void *data, int *size, unsigned timeout_ms);
+    int write(int channel, const void *data, int size);
+    // Ends the session (state -14 unless it had already ended) and joins the threads.
+    void close();
+    int state() const;  // 0 open, else the session's end (-12, -13, -14)
+    // Waits until some channel has bytes to read or the link ends; true if data is waiting.
+    bool wait_readable(unsigned timeout_ms);
+
+private:
+    void reader();
+    void writer();
+    void end(int why);
+
+    static constexpr size_t kReadCap = 8u << 20;  // per channel; the reader waits beyond it
+
+    int fd_;
+    mutable std::mutex mtx_;
+    std::condition_variable cv_;
+    int state_ = 0;
+    struct Channel {
+        std::vector<uint8_t> buf;
+        size_t head = 0;      // first unread byte of buf
+        size_t pending = 0;   // queued for writing, not yet sent
+    } ch_[kChannels];
+    struct Out {
+        uint8_t channel;
+        std::vector<uint8_t> bytes;  // frame head + data
+    };
+    std::vector<Out> queue_;
+    std::thread reader_, writer_;
+    std::once_flag joined_;
+};
+
+// Opens a TCP connection to the relay, sends a hello and waits for the reply.
+// The socket (blocking) when the reply is 0, else the negative PPCS result in
+// *result.  abort_fd_out, when given, receives the socket while it is in use
+// so that another thread may shut it down to break the wait.
+int relay_handshake(const Endpoint &relay, const Hello &h, int timeout_ms, int *result,
+                    std::atomic<int> *abort_fd_out = nullptr);
+
+// The relay.  start() binds and serves on its own threads until stop().
+class Relay {
+public:
+    Relay();
+    ~Relay();  // stops
+    Relay(const Relay &) = delete;
+    Relay &operator=(const Relay &) = delete;
+
+    // port 0 picks a free one.  0, or -errno (-EINVAL: not a loopback address).
+    int start(const std::string &address, uint16_t port = 0);
+    // Drops every registration and session, as a relay that went away.
+    void stop();
+    Endpoint endpoint() const;
+    size_t registered() const;  // devices registered now
+    size_t sessions() const;    // spliced sessions now
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// A device's registration.  The callback runs on the registration's thread
+// for every new session and must return promptly (start a thread of its own).
+class DeviceRegistration {
+public:
+    using OnSession = std::function<void(std::shared_ptr<Link>)>;
+    DeviceRegistration(Endpoint relay, std::string realm, std::string device_id, OnSession on_session);
+    ~DeviceRegistration();  // stops
+    DeviceRegistration(const DeviceRegistration &) = delete;
+    DeviceRegistration &operator=(const DeviceRegistration &) = delete;
+
+    // Starts the registration thread and waits up to timeout_ms for the first
+    // registration.  0 registered; -4 bad ID; -5 bad realm; otherwise the
+    // thread keeps trying every second and the result is -10 (relay not
+    // reached yet).
+    int start(int timeout_ms = 2000);
+    void stop();
+    bool registered() const;
+
+private:
+    void run();
+    Endpoint relay_;
+    std::string realm_, id_;
+    OnSession on_session_;
+    mutable std::mutex mtx_;
+    std::condition_variable cv_;
+    bool run_ = false;          // guarded by mtx_
+    bool registered_ = false;   // guarded by mtx_
+    std::atomic<int> control_fd_{-1};
+    std::thread thread_;
+};
+
+}  // namespace p2p_service

@@ -1,0 +1,148 @@
+// Network namespaces for the LAN-search tests, so that no multicast ever
+// reaches the host's own interfaces.
+//
+// TestNet makes two namespaces joined by a veth pair: the client side with
+// one address, the device side with the addresses asked for, both with lo up
+// and a multicast route on their veth end.  The destructor deletes both
+// namespaces (also when a test fails).  NsThread runs jobs on a thread that
+// has entered one of them: sockets and threads created by a job belong to
+// that namespace, whichever thread later uses or ends them.
+#pragma once
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lantest {
+
+inline bool run_cmd(const std::string &cmd) {
+    const std::string quiet = cmd + " >/dev/null 2>&1";
+    const int r = std::system(quiet.c_str());
+    return r != -1 && WIFEXITED(r) && WEXITSTATUS(r) == 0;
+}
+
+class TestNet {
+public:
+    static constexpr const char *kClientAddress = "10.77.0.1";
+
+    // Null when namespaces cannot be made here (not root, no ip tool); why says so.
+    static std::unique_ptr<TestNet> make(const std::vector<std::string> &device_addresses, std::string &why,
+                                         bool client_link = true) {
+        if (::geteuid() != 0) {
+            why = "network namespaces need root";
+            return nullptr;
+        }
+        static std::atomic<int> counter{0};
+        auto net = std::unique_ptr<TestNet>(new TestNet);
+        const std::string base = "lst" + std::to_string(::getpid()) + "n" + std::to_string(counter.fetch_add(1));
+        net->client_ns = base + "c";
+        net->device_ns = base + "d";
+        for (const std::string *ns : {&net->client_ns, &net->device_ns}) {
+            if (!run_cmd("ip netns add " + *ns)) {
+                why = "cannot create network namespace " + *ns;
+                return nullptr;
+            }
+            net->made.push_back(*ns);
+        }
+        const std::string c = "ip -n " + net->client_ns + " ", d = "ip -n " + net->device_ns + " ";
+        std::vector<std::string> steps = {c + "link set lo up", d + "link set lo up"};
+        if (client_link) {
+            steps.push_back(c + "link add veth-c type veth peer name veth-d netns " + net->device_ns);
+            steps.push_back(c + "addr add " + kClientAddress + "/24 dev veth-c");
+            steps.push_back(c + "link set veth-c up");
+            steps.push_back(d + "link set veth-d up");
+            steps.push_back(c + "route add 224.0.0.0/4 dev veth-c");
+            steps.push_back(d + "route add 224.0.0.0/4 dev veth-d");
+            for (const auto &a : device_addresses) steps.push_back(d + "addr add " + a + "/24 dev veth-d");
+        }
+        for (const auto &s : steps) {
+            if (!run_cmd(s)) {
+                why = "namespace set-up failed: " + s;
+                return nullptr;
+            }
+        }
+        return net;
+    }
+
+    ~TestNet() {
+        for (const auto &ns : made) run_cmd("ip netns del " + ns);
+    }
+
+    std::string client_ns, device_ns;
+
+private:
+    TestNet() = default;
+    std::vector<std::string> made;
+};
+
+// A thread inside one network namespace that runs jobs one at a time.
+class NsThread {
+public:
+    explicit NsThread(const std::string &ns) {
+        thread_ = std::thread([this, ns] {
+            const std::string path = "/run/netns/" + ns;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const bool in = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+            if (fd >= 0) ::close(fd);
+            std::unique_lock<std::mutex> g(m_);
+            entered_ = in;
+            started_ = true;
+            cv_.notify_all();
+            for (;;) {
+                cv_.wait(g, [this] { return stop_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                auto job = std::move(jobs_.front());
+                jobs_.pop_front();
+                g.unlock();
+                if (entered_) job();
+                g.lock();
+                ++done_;
+                cv_.notify_all();
+            }
+        });
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [this] { return started_; });
+    }
+    ~NsThread() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    bool entered() const { return entered_; }
+    // Runs job inside the namespace and waits for it; false when the thread could not enter it.
+    bool run(std::function<void()> job) {
+        std::unique_lock<std::mutex> g(m_);
+        if (!entered_) return false;
+        jobs_.push_back(std::move(job));
+        const int want = done_ + int(jobs_.size());
+        cv_.notify_all();
+        cv_.wait(g, [&] { return done_ >= want; });
+        return true;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    int done_ = 0;
+    bool started_ = false, entered_ = false, stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace lantest

@@ -1,0 +1,156 @@
+// The relay service's pieces without devlink: its settings and codec by
+// bytes, and the channel semantics of a Link over a real socket pair.
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include "p2p_service.h"
+#include "ppcs_api.h"
+
+namespace {
+
+using namespace p2p_service;
+
+TEST(RelaySettings, EndpointsAreLoopbackOnly) {
+    struct Case {
+        const char *text;
+        bool ok;
+        uint16_t port;
+    };
+    for (Case c : {Case{"127.0.0.1:32100", true, 32100}, Case{"127.1.2.3:1", true, 1},
+                   Case{"127.255.255.254:65535", true, 65535}, Case{"10.0.0.1:80", false, 0},
+                   Case{"192.168.1.19:32100", false, 0}, Case{"127.0.0.1", false, 0}, Case{"127.0.0.1:", false, 0},
+                   Case{"127.0.0.1:0", false, 0}, Case{"127.0.0.1:65536", false, 0}, Case{"127.0.0.1:+5", false, 0},
+                   Case{"localhost:80", false, 0}, Case{"127.0.0.1:123456", false, 0}, Case{"", false, 0}}) {
+        SCOPED_TRACE(c.text);
+        const auto e = parse_endpoint(c.text);
+        ASSERT_EQ(e.has_value(), c.ok);
+        if (e) {
+            EXPECT_EQ(e->port, c.port);
+        }
+    }
+}
+
+TEST(RelaySettings, DeviceIdsAndTheirMask) {
+    for (const char *ok : {"A", "VKCAM-004711-QWERT", "x_y.z"}) EXPECT_TRUE(valid_device_id(ok)) << ok;
+    for (const std::string &bad : {std::string(), std::string("a b"), std::string("tab\tid"), std::string(64, 'a'),
+                                  std::string("caf\xc3\xa9")})
+        EXPECT_FALSE(valid_device_id(bad)) << bad;
+    EXPECT_TRUE(valid_device_id(std::string(63, 'a')));
+    const std::string id = "VKCAM-004711-QWERT";
+    EXPECT_EQ(show_id(id).find("004711"), std::string::npos);
+}
+
+TEST(RelayCodec, HelloRoundTripAndBadHeads) {
+    const Hello h{HelloKind::reg, "REALM", "DEV-1"};
+    const auto b = encode_hello(h);
+    ASSERT_EQ(b.size(), kHelloHead + 5 + 5);
+    const auto s = decode_hello_head(b.data());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->kind, HelloKind::reg);
+    EXPECT_EQ(s->realm_len, 5u);
+    EXPECT_EQ(s->id_len, 5u);
+    EXPECT_EQ(std::string(b.begin() + kHelloHead, b.begin() + kHelloHead + 5), "REALM");
+
+    struct Bad {
+        const char *what;
+        size_t at;
+        uint8_t value;
+    };
+    for (Bad c : {Bad{"magic", 0, 'X'}, Bad{"kind 0", 4, 0}, Bad{"kind 4", 4, 4}, Bad{"realm 0x100005", 10, 0x10},
+                  Bad{"id 64", 12, 64}}) {
+        SCOPED_TRACE(c.what);
+        auto bad = b;
+        bad[c.at] = c.value;
+        EXPECT_FALSE(decode_hello_head(bad.data()));
+    }
+    auto longest = encode_hello(Hello{HelloKind::attach, std::string(kMaxRealmLen, 'R'), std::string(kMaxIdLen, 'I')});
+    EXPECT_TRUE(decode_hello_head(longest.data()));
+}
+
+TEST(RelayCodec, FrameHeadBounds) {
+    uint8_t head[kFrameHead];
+    struct Case {
+        uint8_t channel;
+        uint32_t len;
+        bool ok;
+    };
+    for (Case c : {Case{0, 0, true}, Case{2, kMaxFrame, true}, Case{3, 1, false}, Case{1, kMaxFrame + 1, false},
+                   Case{0, 0xFFFFFFFFu, false}}) {
+        encode_frame_head(c.channel, c.len, head);
+        const auto f = decode_frame_head(head);
+        ASSERT_EQ(f.has_value(), c.ok) << int(c.channel) << " " << c.len;
+        if (f) {
+            EXPECT_EQ(f->first, c.channel);
+            EXPECT_EQ(f->second, c.len);
+        }
+    }
+}
+
+// Two Links joined by a socket pair: the two ends of one session.
+struct Pair {
+    std::shared_ptr<Link> a, b;
+    Pair() {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        a = std::make_shared<Link>(sv[0]);
+        b = std::make_shared<Link>(sv[1]);
+        EXPECT_TRUE(a->start());
+        EXPECT_TRUE(b->start());
+    }
+};
+
+TEST(RelayLink, ChannelsKeepTheirOwnOrderedBytes) {
+    Pair p;
+    std::vector<uint8_t> big(200000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7);
+    EXPECT_EQ(p.a->write(2, big.data(), int(big.size())), int(big.size()));  // several frames
+    EXPECT_EQ(p.a->write(0, "abc", 3), 3);
+    char small[3];
+    int size = 3;
+    EXPECT_EQ(p.b->read(0, small, &size, 2000), 0);
+    EXPECT_EQ(std::string(small, 3), "abc");
+    std::vector<uint8_t> got(big.size());
+    size = int(got.size());
+    EXPECT_EQ(p.b->read(2, got.data(), &size, 5000), 0);
+    EXPECT_EQ(got, big);
+    unsigned w = 1, r = 1;
+    EXPECT_EQ(p.b->check_buffer(1, &w, &r), 0);
+    EXPECT_EQ(r, 0u);
+    EXPECT_EQ(p.b->check_buffer(3, &w, &r), ERROR_PPCS_INVALID_PARAMETER);
+}
+
+TEST(RelayLink, ShortReadTimesOutWithWhatItHas) {
+    Pair p;
+    EXPECT_EQ(p.a->write(1, "12345", 5), 5);
+    unsigned r = 0;
+    for (int i = 0; i < 200 && r < 5; ++i) {
+        ASSERT_EQ(p.b->check_buffer(1, nullptr, &r), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(r, 5u);
+    char buf[8];
+    int size = 8;
+    EXPECT_EQ(p.b->read(1, buf, &size, 50), ERROR_PPCS_TIME_OUT);
+    EXPECT_EQ(size, 5);
+    size = 8;
+    EXPECT_EQ(p.b->read(1, buf, &size, 10), ERROR_PPCS_TIME_OUT);  // nothing at all: still a time-out
+    EXPECT_EQ(size, 0);
+}
+
+TEST(RelayLink, EndsAreReportedToBothSides) {
+    Pair p;
+    EXPECT_EQ(p.a->write(0, "xy", 2), 2);
+    char buf[2];
+    int size = 2;
+    ASSERT_EQ(p.b->read(0, buf, &size, 2000), 0);
+    p.a->close();
+    EXPECT_EQ(p.a->state(), ERROR_PPCS_SESSION_CLOSED_CALLED);
+    EXPECT_EQ(p.a->write(0, "z", 1), ERROR_PPCS_SESSION_CLOSED_CALLED);
+    size = 2;
+    EXPECT_EQ(p.b->read(0, buf, &size, 2000), ERROR_PPCS_SESSION_CLOSED_REMOTE);
+    EXPECT_EQ(p.b->check_buffer(0, nullptr, nullptr), ERROR_PPCS_SESSION_CLOSED_REMOTE);
+    EXPECT_EQ(p.b->write(0, "z", 1), ERROR_PPCS_SESSION_CLOSED_REMOTE);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The device's relayed side: registers with the stand-in relay under the
+// device ID and serves every relayed session exactly like a TCP client, by
+// bridging it to the device's own packet server.
+//
+// Per session two bridge threads: "up" takes whole packets from any of the
+// three channels and writes each to the device connection in one piece, so
+// packets of different channels never interleave; "down" copies the device's
+// byte stream to channel 0, which keeps its order exactly as over TCP.
+// Locks: Impl::mtx guards the list of bridges; a bridge's own state is its
+// atomics.  Nothing is held while bytes move.
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <thread>
+
+#include "devsim.h"
+#include "p2p_service.h"
+#include "ppcs_api.h"
+#include "wire.h"
+
+#ifndef DEVSIM_DEFAULT_SERVICE_STRING
+#error "the build must define DEVSIM_DEFAULT_SERVICE_STRING"
+#endif
+
+namespace devsim {
+
+namespace {
+
+constexpr unsigned kPollMs = 100;
+constexpr unsigned kDownPendingLimit = 4u << 20;  // bytes queued towards the client before "down" waits
+constexpr size_t kDownBuf = 64 * 1024;
+constexpr int kDeviceConnectMs = 3000;
+
+int connect_device(const std::string &address, uint16_t port) {
+    struct sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    struct timeval tv{kDeviceConnectMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    struct timeval none{0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    return fd;
+}
+
+bool send_all(int fd, const uint8_t *p, size_t n) {
+    while (n) {
+        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+struct Bridge {
+    std::shared_ptr<p2p_service::Link> link;
+    int fd = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<int> ended{0};  // threads that have returned
+    std::thread up, down;
+
+    ~Bridge() {
+        finish();
+        if (up.joinable()) up.join();
+        if (down.joinable()) down.join();
+        link->close();
+        if (fd >= 0) ::close(fd);
+    }
+    void finish() {
+        stop.store(true);
+        ::shutdown(fd, SHUT_RDWR);
+    }
+    bool done() const { return ended.load() == 2; }
+
+    // Exactly n bytes of one channel; false once the session or bridge ends.
+    bool read_channel(int ch, uint8_t *p, size_t n) {
+        while (n && !stop.load()) {
+            int size = int(std::min<size_t>(n, 1u << 30));
+            const int r = link->read(ch, p, &size, kPollMs);
+            p += size;
+            n -= size_t(size);
+            if (r < 0 && r != ERROR_PPCS_TIME_OUT) return false;
+        }
+        return n == 0;
+    }
+
+    // Moves one packet of some channel to the device, or waits briefly for
+    // one; false once the session or the bridge ends.
+    bool pump_up(std::vector<uint8_t> &packet) {
+        link->wait_readable(kPollMs);
+        for (int ch = 0; ch < p2p_service::kChannels; ++ch) {
+            if (stop.load()) return false;
+            unsigned waiting = 0;
+            if (link->check_buffer(ch, nullptr, &waiting) != 0) return false;
+            if (waiting < devlink::wire::kHeaderSize) continue;
+            packet.resize(devlink::wire::kHeaderSize);
+            if (!read_channel(ch, packet.data(), packet.size())) return false;
+            const uint32_t size = devlink::wire::decode_header(packet.data()).size;
+            // The device judges the header; a size it could never take ends
+            // the session after the header was passed on.
+            if (size > devlink::wire::kMaxPayload + 16) {
+                send_all(fd, packet.data(), packet.size());
+                return false;
+            }
+            packet.resize(devlink::wire::kHeaderSize + size);
+            if (size && !read_channel(ch, packet.data() + devlink::wire::kHeaderSize, size)) return false;
+            if (!send_all(fd, packet.data(), packet.size())) return false;
+        }
+        return link->state() == 0;
+    }
+
+    void run_up() {
+        pthread_setname_np(pthread_self(), "devsim-relay-up");
+        std::vector<uint8_t> packet;
+        while (!stop.load() && pump_up(packet)) {
+        }
+        finish();
+        link->close();
+        ended.fetch_add(1);
+    }
+
+    void run_down() {
+        pthread_setname_np(pthread_self(), "devsim-relay-dn");
+        std::vector<uint8_t> buf(kDownBuf);
+        while (!stop.load()) {
+            const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            unsigned pending = 0;
+            while (!stop.load() && link->check_buffer(0, &pending, nullptr) == 0 && pending > kDownPendingLimit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (link->write(0, buf.data(), int(r)) < 0) break;
+        }
+        finish();
+        link->close();
+        ended.fetch_add(1);
+    }
+};
+
+}  // namespace
+
+struct RelayAgent::Impl {
+    Device &device;
+    RelayConfig cfg;
+    std::unique_ptr<p2p_service::DeviceRegistration> reg;
+    std::mutex mtx;
+    std::list<std::unique_ptr<Bridge>> bridges;  // guarded by mtx
+
+    Impl(Device &d, RelayConfig c) : device(d), cfg(std::move(c)) {}
+
+    void reap(bool all) {
+        std::list<std::unique_ptr<Bridge>> gone;
+        {
+            std::lock_guard<std::mutex> g(mtx);
+            for (auto it = bridges.begin(); it != bridges.end();) {
+                auto next = std::next(it);
+                if (all || (*it)->done()) gone.splice(gone.end(), bridges, it);
+                it = next;
+            }
+        }
+        gone.clear();  // joins outside the lock
+    }
+
+    void on_session(std::shared_ptr<p2p_service::Link> link) {
+        reap(false);
+        const int fd = connect_device(device.address(), device.config().port);
+        if (fd < 0) {
+            link->close();
+            return;
+        }
+        auto b = std::make_unique<Bridge>();
+        b->link = std::move(link);
+        b->fd = fd;
+        Bridge *raw = b.get();
+        try {
+            b->up = std::thread([raw] { raw->run_up(); });
+            b->down = std::thread([raw] { raw->run_down(); });
+        } catch (const std::system_error &) {
+            raw->finish();
+            if (!b->up.joinable()) b->ended.fetch_add(1);
+            b->ended.fetch_add(1);
+        }
+        std::lock_guard<std::mutex> g(mtx);
+        bridges.push_back(std::move(b));
+    }
+};
+
+RelayAgent::RelayAgent(Device &device, RelayConfig cfg) : impl_(std::make_unique<Impl>(device, std::move(cfg))) {}
+
+RelayAgent::~RelayAgent() { stop(); }
+
+int RelayAgent::start(int timeout_ms) {
+    Impl &m = *impl_;
+    if (m.reg) return m.reg->registered() ? 0 : ERROR_PPCS_NO_RELAY_SERVER_AVAILABLE;
+    std::optional<p2p_service::Endpoint> relay =
+        m.cfg.relay.empty() ? p2p_service::relay_from_settings() : p2p_service::parse_endpoint(m.cfg.relay);
+    if (!relay) return ERROR_PPCS_INVALID_PARAMETER;
+    std::string realm = m.cfg.service_string;
+    if (realm.empty()) {
+        const char *env = std::getenv("VESK_P2P_SERVICE_STRING");
+        realm = env && *env ? env : DEVSIM_DEFAULT_SERVICE_STRING;
+    }
+    m.reg = std::make_unique<p2p_service::DeviceRegistration>(
+        *relay, realm, m.cfg.device_id, [&m](std::shared_ptr<p2p_service::Link> l) { m.on_session(std::move(l)); });
+    const int r = m.reg->start(timeout_ms);
+    if (r == ERROR_PPCS_INVALID_ID || r == ERROR_PPCS_INVALID_PARAMETER) m.reg.reset();
+    return r;
+}
+
+void RelayAgent::stop() {
+    Impl &m = *impl_;
+    if (m.reg) m.reg->stop();
+    m.reg.reset();
+    m.reap(true);
+}
+
+bool RelayAgent::registered() const { return impl_->reg && impl_->reg->registered(); }
+
+size_t RelayAgent::sessions() const {
+    std::lock_guard<std::mutex> g(impl_->mtx);
+    size_t n = 0;
+    for (auto &b : impl_->bridges) n += b->done() ? 0 : 1;
+    return n;
+}
+
+}  // namespace devsim

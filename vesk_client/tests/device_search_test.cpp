@@ -1,0 +1,160 @@
+// The SDK's device search through the flat functions and VESKTempSDK, against
+// devsim responders answering by multicast inside network namespaces the test
+// makes (root only; skipped otherwise).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devsim.h"
+#include "lan_search_netns.h"
+#include "vesk_client.h"
+
+namespace {
+
+class DeviceSearch : public ::testing::Test {
+protected:
+    void make(const std::vector<std::string> &addresses) {
+        std::string why;
+        net = lantest::TestNet::make(addresses, why);
+        if (!net) GTEST_SKIP() << why;
+        client_side = std::make_unique<lantest::NsThread>(net->client_ns);
+        device_side = std::make_unique<lantest::NsThread>(net->device_ns);
+        if (!client_side->entered() || !device_side->entered()) GTEST_SKIP() << "cannot enter the namespaces";
+    }
+    void add_device(const std::string &address, const std::string &name = "devsim") {
+        devsim::Config cfg;
+        cfg.address = address;
+        devices.push_back(std::make_unique<devsim::Device>(cfg));
+        devsim::LanSearchConfig lc;
+        lc.name = name;
+        responders.push_back(std::make_unique<devsim::LanSearchResponder>(*devices.back(), lc));
+        int started = -1;
+        device_side->run([&] {
+            if (devices.back()->start() == 0) started = responders.back()->start();
+        });
+        ASSERT_EQ(started, 0) << address;
+    }
+    void TearDown() override {
+        responders.clear();
+        devices.clear();
+        client_side.reset();
+        device_side.reset();
+        net.reset();
+    }
+
+    std::unique_ptr<lantest::TestNet> net;
+    std::unique_ptr<lantest::NsThread> client_side, device_side;
+    std::vector<std::unique_ptr<devsim::Device>> devices;
+    std::vector<std::unique_ptr<devsim::LanSearchResponder>> responders;
+};
+
+TEST_F(DeviceSearch, ThreeDevicesAsEntriesInDevlinksOrder) {
+    make({"10.77.0.9", "10.77.0.10", "10.77.0.3"});
+    if (IsSkipped()) return;
+    add_device("10.77.0.10", "camera-hall");
+    add_device("10.77.0.3", "camera-gate");
+    // A name that fills all 32 bytes of its field, without a terminating zero.
+    add_device("10.77.0.9", std::string(32, 'N'));
+    vesk_search_t s{};
+    int rc = -2;
+    client_side->run([&] { rc = vesk_client_capi_search_device(&s); });
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(s.count, 3u);
+    ASSERT_NE(s.entries, nullptr);
+    const char *order[] = {"10.77.0.9", "10.77.0.3", "10.77.0.10"};
+    const char *names[] = {nullptr, "camera-gate", "camera-hall"};
+    for (int i = 0; i < 3; ++i) {
+        const vesk_search_entry_t &e = s.entries[i];
+        SCOPED_TRACE(order[i]);
+        EXPECT_STREQ(e.net_text2, order[i]);
+        EXPECT_STREQ(e.text0, "");
+        EXPECT_EQ(std::string(e.text4), std::string("DSIM-") + order[i]);  // devsim's id at 36
+        EXPECT_STREQ(e.text3, "VK-T1");                                   // at 68
+        EXPECT_STREQ(e.text5, "V1.0.0 build 20201215");                   // at 100
+        EXPECT_STREQ(e.text6, "HW-2.1");                                  // at 132
+        EXPECT_STREQ(e.text7, "DSIM-000123-KQWTZ");                       // at 164
+        EXPECT_STREQ(e.text2, "thermal-1");                               // at 196
+        EXPECT_EQ(e.byte1, 1);
+        EXPECT_EQ(e.byte2, 2);
+        EXPECT_EQ(e.word1, 80);
+        EXPECT_EQ(e.word2, 51168);
+        EXPECT_EQ(e.mode, 0);
+        EXPECT_STREQ(e.net_text1, "02:00:5e:10:20:30");
+        EXPECT_STREQ(e.net_text3, "255.0.0.0");   // devsim's netmask at 104
+        EXPECT_STREQ(e.net_text4, "127.0.0.1");   // devsim's gateway at 136
+        EXPECT_STREQ(e.text8, "2020-12-15");
+        EXPECT_STREQ(e.text9, "UTC+8");
+        EXPECT_EQ(e.byte3, 3);
+        if (names[i]) {
+            EXPECT_STREQ(e.text1, names[i]);
+        }
+    }
+    EXPECT_EQ(std::string(s.entries[0].text1), std::string(31, 'N')) << "a full field is cut to 31 characters";
+    EXPECT_EQ(vesk_client_capi_search_release(&s), 0);
+    EXPECT_EQ(s.count, 0u);
+    EXPECT_EQ(s.entries, nullptr);
+    EXPECT_EQ(vesk_client_capi_search_release(&s), 0);
+}
+
+TEST_F(DeviceSearch, ClassSearchesWithoutClientOrLogin) {
+    make({"10.77.0.9"});
+    if (IsSkipped()) return;
+    add_device("10.77.0.9");
+    VESKTempSDK sdk;  // never initialised, no client record
+    vesk_search_t s{};
+    int rc = -2;
+    client_side->run([&] { rc = sdk.vesk_client_search_device(&s); });
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(s.count, 1u);
+    EXPECT_STREQ(s.entries[0].net_text2, "10.77.0.9");
+    EXPECT_EQ(sdk.vesk_client_search_release(&s), 0);
+    EXPECT_EQ(s.entries, nullptr);
+}
+
+TEST_F(DeviceSearch, NobodyAnsweringLeavesTheRecordAlone) {
+    make({});
+    if (IsSkipped()) return;
+    vesk_search_entry_t marker{};
+    vesk_search_t s{7, &marker};
+    int rc = -2;
+    client_side->run([&] { rc = vesk_client_capi_search_device(&s); });
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(s.count, 7u);
+    EXPECT_EQ(s.entries, &marker);
+}
+
+// What needs no network at all.
+TEST(DeviceSearchRecord, ReleaseOfEmptyOrMissingRecords) {
+    vesk_search_t empty{};
+    EXPECT_EQ(vesk_client_capi_search_release(&empty), 0);
+    EXPECT_EQ(empty.count, 0u);
+    EXPECT_EQ(empty.entries, nullptr);
+    EXPECT_EQ(vesk_client_capi_search_release(nullptr), 0);
+    vesk_search_entry_t e{};
+    vesk_search_t no_count{0, &e};
+    EXPECT_EQ(vesk_client_capi_search_release(&no_count), 0);
+    EXPECT_EQ(no_count.entries, &e) << "count 0: nothing to free";
+    EXPECT_EQ(vesk_client_capi_search_device(nullptr), -1);
+}
+
+TEST(DeviceSearchRecord, PlainClientRefusesAndOverridesReplaceOnlyTheirBinding) {
+    VESKClient plain;
+    vesk_search_t s{};
+    EXPECT_EQ(plain.vesk_client_search_device(&s), -1);
+    EXPECT_EQ(plain.vesk_client_search_release(&s), -1);
+
+    struct Mine : VESKTempSDK {
+        int searched = 0;
+        int vesk_client_search_device(vesk_search_t *) override { return ++searched, 42; }
+    } mine;
+    VESKClient &as_base = mine;
+    EXPECT_EQ(as_base.vesk_client_search_device(&s), 42);
+    EXPECT_EQ(mine.searched, 1);
+    vesk_search_t empty{};
+    EXPECT_EQ(as_base.vesk_client_search_release(&empty), 0) << "release still the SDK's";
+}
+
+}  // namespace
