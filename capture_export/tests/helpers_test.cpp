@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QTranslator>
 
+#include "QTempSDK.h"
+#include "QWinEvent.h"
 #include "param_secret.h"
 #include "qt_print.h"
 #include "storage_path.h"
@@ -92,6 +94,22 @@ TEST(Resources, TranslationsAndIconAreCompiledIn) {
     const QImage icon(QStringLiteral(":/logo.ico"));
     EXPECT_FALSE(icon.isNull());
     EXPECT_EQ(icon.size(), QSize(32, 32));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ToolClasses, SdkObjectCastsToBothBasesAndEventsCarryTheirNumbers) {
+    QTempSDK sdk;
+    EXPECT_EQ(sdk.qt_metacast("QTempSDK"), static_cast<void *>(&sdk));
+    EXPECT_EQ(sdk.qt_metacast("VESKTempSDK"), static_cast<void *>(static_cast<VESKTempSDK *>(&sdk)));
+    EXPECT_EQ(sdk.vesk_client_top(), nullptr);
+    EXPECT_EQ(sdk.download_file("/record/x.jpg", "/tmp/x.jpg"), -1);  // no handle yet
+    EXPECT_EQ(sdk.set_running(false), 0);
+    EXPECT_EQ(int(QWinEvent(QWinEvent::EVENT_CONNECTED).type()), 1300);
+    EXPECT_EQ(int(QWinEvent(QWinEvent::EVENT_DISCONNECTED).type()), 1301);
+    post_win_event(new QWinEvent(QWinEvent::EVENT_CONNECTED));  // no main window: dropped, not leaked
 }
 
 }  // namespace
