@@ -8,6 +8,25 @@
 #include <QTranslator>
 #include <cstdlib>
 
+#if defined(__SANITIZE_THREAD__)
+// Debian's Qt and GLib are not built with ThreadSanitizer, and QMutex waits on
+// futexes directly, so TSan does not see their synchronisation (posted events,
+// QThread start and wait, the event dispatcher, the D-Bus and bearer threads)
+// and reports every hand-over through them.  Only races with one of their
+// frames in a stack are suppressed; races purely between the tool's, the
+// SDK's and devsim's own code are still reported.
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_suppressions() {
+    return "race:libQt5Core.so\n"
+           "race:libQt5Gui.so\n"
+           "race:libQt5Widgets.so\n"
+           "race:libQt5Network.so\n"
+           "race:libQt5DBus.so\n"
+           "race:libQt5Test.so\n"
+           "race:libglib-2.0.so\n"
+           "race:libgio-2.0.so\n";
+}
+#endif
+
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir config;
