@@ -27,6 +27,20 @@ extern "C" __attribute__((visibility("default"))) const char *__tsan_default_sup
 }
 #endif
 
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+// Qt's offscreen platform keeps its screen objects until the process ends;
+// LeakSanitizer sees them only through Qt's own frames.  Leaks whose
+// allocation stack has no Qt frame (the tool's own objects) are still reported.
+extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions() {
+    return "leak:libQt5Core.so\n"
+           "leak:libQt5Gui.so\n"
+           "leak:libQt5Widgets.so\n"
+           "leak:libqoffscreen.so\n"
+           "leak:libfontconfig.so\n"
+           "leak:libglib-2.0.so\n";
+}
+#endif
+
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir config;
