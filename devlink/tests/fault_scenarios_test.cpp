@@ -278,6 +278,33 @@ TEST(FaultLives, FileBlockForASlotNeverOpened) {
     s.expect_idle_counts();
 }
 
+// Blocks the receiver refuses (a file handle above 9, no data) are a protocol
+// error: the session ends, once, and leaves nothing behind.
+TEST(FaultEnds, RefusedFileBlocksEndTheSession) {
+    struct Case {
+        const char *name;
+        int32_t handle, data_len;
+    };
+    for (const Case &k : {Case{"handle 12", 12, 100}, Case{"no data", 3, 0}}) {
+        SCOPED_TRACE(k.name);
+        auto c = device_config();
+        Scenario s(c);
+        s.dev().on_command(1, [k](devsim::Session &ss, const devsim::Request &) -> devsim::Answer {
+            std::vector<uint8_t> b(20 + size_t(k.data_len), 0xCD);
+            const int32_t head[5] = {k.handle, 1, 1, k.data_len, 1};
+            std::memcpy(b.data(), head, sizeof head);
+            ss.send_packet(PACKET_TYPE_FILE, 2, b.data(), b.size());
+            return std::nullopt;  // the block ends the session before any answer could
+        });
+        Disconnects dis;
+        const int h = connect(s.dev(), &dis);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(client_auth_login_req(h, kLogin), -1);
+        expect_one_disconnect(dis, h);
+        s.expect_idle_counts();
+    }
+}
+
 // Two threads wait on one handle of a device that never answers (its
 // heartbeats keep the link up): both stay blocked, then both return -1 when
 // the session ends, whichever side ends it.

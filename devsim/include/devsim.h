@@ -347,6 +347,48 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// --- HTTP picture server (http_pictures.cpp) ---
+//
+// The device's web server for capture pictures: GET "/data/..." answers the
+// file "/record/sd01/kelvane/data/..." of the device's file tree as
+// image/jpeg; any other path, or one with a ".." component, answers 404.  It
+// listens on the device's address at the given port (the device's is 80; a
+// test on its own loopback address may use it).  Started by
+// install_http_pictures, not by the Device: it is optional.
+constexpr uint16_t kHttpPicturePort = 80;
+constexpr const char *kHttpPictureDevicePrefix = "/record/sd01/kelvane/";
+
+struct HttpFault {
+    int status = 0;    // non-zero: every request answers this status with no body
+    int delay_ms = 0;  // a slow server: pause before every answer
+};
+
+class HttpPictureServer {
+public:
+    ~HttpPictureServer();  // stops
+    HttpPictureServer(const HttpPictureServer &) = delete;
+    HttpPictureServer &operator=(const HttpPictureServer &) = delete;
+    void stop();           // stops listening and joins; idempotent
+    const std::string &address() const;
+    uint16_t port() const;
+    void set_fault(const HttpFault &f);
+    uint64_t requests() const;  // requests answered or being answered so far
+
+    struct Impl;
+
+private:
+    HttpPictureServer();
+    friend std::unique_ptr<HttpPictureServer> install_http_pictures(const Device &, uint16_t, int *);
+    std::unique_ptr<Impl> impl_;
+};
+
+// Serves d's pictures on d.address():port until the result is destroyed (the
+// server copies the file root, so it may outlive d).  Null when it cannot
+// listen; *error (when given) is then -errno (EADDRINUSE, EACCES for a
+// privileged port without the right), else 0.
+std::unique_ptr<HttpPictureServer> install_http_pictures(const Device &d, uint16_t port = kHttpPicturePort,
+                                                         int *error = nullptr);
+
 // Little helpers for handlers.
 std::vector<uint8_t> answer_code(int32_t ret_code);                    // just ret_code
 std::vector<uint8_t> answer_words(std::initializer_list<int32_t> words);

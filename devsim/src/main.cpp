@@ -1,6 +1,6 @@
 // The devsim program: one stand-in device on the command line.
 //   devsim --address A --user U --password W [--fault NAME] [--state DIR]
-//          [--max-users N] [--heartbeat-ms N] [--lan-search]
+//          [--max-users N] [--heartbeat-ms N] [--lan-search] [--http-port N]
 //          [--device-id ID [--relay A:P]]
 // Prints one line "devsim ready on A:51168" once it listens, and stops
 // cleanly on SIGINT or SIGTERM.
@@ -42,6 +42,9 @@ void usage(FILE *out) {
                  "                    (UDP multicast group 224.0.0.99, port 40086, joined on the\n"
                  "                    interface of A); off by default, since multicast may leave\n"
                  "                    the host: use it inside a network namespace\n"
+                 "  --http-port N     also serve the capture pictures over HTTP on A:N, as\n"
+                 "                    http://A:N/data/... (the device's own port is 80; 0: off,\n"
+                 "                    the default)\n"
                  "  --help            this text\n"
                  "\n"
                  "The login-key prefix comes from DEVLINK_LOGIN_KEY_PREFIX, the relay's service\n"
@@ -66,6 +69,7 @@ int main(int argc, char **argv) {
     devsim::Config cfg;
     devsim::RelayConfig relay;
     bool lan_search = false;
+    int http_port = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -105,6 +109,11 @@ int main(int argc, char **argv) {
         } else if (a == "--heartbeat-ms") {
             if (!parse_int(v, 1, cfg.heartbeat_ms)) {
                 std::fprintf(stderr, "devsim: bad --heartbeat-ms %s\n", v);
+                return 2;
+            }
+        } else if (a == "--http-port") {
+            if (!parse_int(v, 0, http_port) || http_port > 65535) {
+                std::fprintf(stderr, "devsim: bad --http-port %s\n", v);
                 return 2;
             }
         } else if (a == "--device-id") {
@@ -160,6 +169,16 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
+    std::unique_ptr<devsim::HttpPictureServer> http;
+    if (http_port != 0) {
+        int err = 0;
+        http = devsim::install_http_pictures(dev, uint16_t(http_port), &err);
+        if (!http) {
+            std::fprintf(stderr, "devsim: cannot serve HTTP on %s:%d: %s\n", cfg.address.c_str(), http_port,
+                         std::strerror(-err));
+            return 1;
+        }
+    }
     std::printf("devsim ready on %s:%u\n", cfg.address.c_str(), unsigned(cfg.port));
     std::fflush(stdout);
 
@@ -167,6 +186,7 @@ int main(int argc, char **argv) {
     sigwait(&stop_set, &sig);
     agent.reset();
     lan.stop();
+    if (http) http->stop();
     dev.stop();
     return 0;
 }

@@ -1,0 +1,44 @@
+// Login: the first window.  It offers the last entries of param.json (next
+// to the executable), switches the SDK log on, logs in through the main
+// window and then gives way to it.  GUI thread only.
+//
+// param.json holds "address", "m_check", "password" and "username"; the
+// password is kept in the protected form of param_secret.h, never in clear,
+// and is never written to the debug output.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace Ui {
+class Login;
+}
+
+class Login : public QWidget {
+    Q_OBJECT
+public:
+    explicit Login(QWidget *parent = nullptr);
+    ~Login() override;
+
+    // Reads param.json into m_check and the three strings; false when the
+    // file cannot be opened (they are then false and empty).
+    bool read_params();
+    // Saves check and the three strings to param.json.
+    void write_params(bool check);
+    // The settings file: applicationDirPath() + "/param.json".
+    static QString params_path();
+
+public slots:
+    void on_button_login_clicked();
+    void sub_close_clicked();
+
+private:
+    Ui::Login *ui;
+    bool m_check = false;
+    QString m_address;
+    QString m_username;
+    QString m_password;
+    QString m_text_title;
+    QString m_text_warning;
+    QString m_text_warning_message;
+};

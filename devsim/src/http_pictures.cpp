@@ -1,0 +1,114 @@
+// devsim module: the device's HTTP picture server.  A capture's picture path
+// "/record/sd01/kelvane/data/..." is served as "http://<address>/data/...",
+// read from the device's file tree; any other path, or one with a ".."
+// component, answers 404.
+//
+// Threads: cpp-httplib's listener thread and its worker pool; the fault
+// settings and the request counter are atomics, the served root is fixed at
+// install, so the server never touches the Device after install.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "devsim.h"
+
+namespace devsim {
+
+namespace fs = std::filesystem;
+
+struct HttpPictureServer::Impl {
+    std::string address;
+    uint16_t port = 0;
+    fs::path root;  // the device's file_root(), copied at install
+    httplib::Server server;
+    std::thread thread;
+    std::atomic<int> status{0};
+    std::atomic<int> delay_ms{0};
+    std::atomic<uint64_t> requests{0};
+};
+
+namespace {
+
+// The store file behind a request path, or nothing when the path leaves the
+// picture tree.
+std::optional<fs::path> picture_file(const fs::path &root, const std::string &request_path) {
+    std::string rel = request_path;
+    while (!rel.empty() && rel.front() == '/') rel.erase(rel.begin());
+    if (rel.rfind("data/", 0) != 0) return std::nullopt;
+    fs::path out = root / fs::path(kHttpPictureDevicePrefix).relative_path();
+    for (const fs::path &part : fs::path(rel)) {
+        const std::string s = part.string();
+        if (s == ".." || s.find('\\') != std::string::npos) return std::nullopt;
+        if (s.empty() || s == ".") continue;
+        out /= part;
+    }
+    return out;
+}
+
+}  // namespace
+
+HttpPictureServer::HttpPictureServer() : impl_(std::make_unique<Impl>()) {}
+
+HttpPictureServer::~HttpPictureServer() { stop(); }
+
+void HttpPictureServer::stop() {
+    if (!impl_->thread.joinable()) return;
+    impl_->server.stop();
+    impl_->thread.join();
+}
+
+const std::string &HttpPictureServer::address() const { return impl_->address; }
+uint16_t HttpPictureServer::port() const { return impl_->port; }
+void HttpPictureServer::set_fault(const HttpFault &f) {
+    impl_->status = f.status;
+    impl_->delay_ms = f.delay_ms;
+}
+uint64_t HttpPictureServer::requests() const { return impl_->requests; }
+
+std::unique_ptr<HttpPictureServer> install_http_pictures(const Device &d, uint16_t port, int *error) {
+    auto srv = std::unique_ptr<HttpPictureServer>(new HttpPictureServer());
+    HttpPictureServer::Impl &im = *srv->impl_;
+    im.address = d.address();
+    im.port = port;
+    im.root = d.file_root();
+    im.server.set_keep_alive_max_count(100);
+    // A client that keeps its connection open would hold stop() for the whole wait.
+    im.server.set_keep_alive_timeout(1);
+    im.server.Get(R"(/.*)", [&im](const httplib::Request &req, httplib::Response &res) {
+        ++im.requests;
+        if (const int ms = im.delay_ms; ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (const int st = im.status; st != 0) {
+            res.status = st;
+            return;
+        }
+        const auto file = picture_file(im.root, req.path);
+        std::error_code ec;
+        if (!file || !fs::is_regular_file(*file, ec)) {
+            res.status = 404;
+            return;
+        }
+        std::ifstream in(*file, std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in && !in.eof()) {
+            res.status = 500;
+            return;
+        }
+        res.set_content(std::move(body), "image/jpeg");
+    });
+    if (!im.server.bind_to_port(im.address, port)) {
+        if (error) *error = errno ? -errno : -EADDRINUSE;
+        return nullptr;
+    }
+    im.thread = std::thread([&im] { im.server.listen_after_bind(); });
+    // stop() only works once the listener runs: wait for it here.
+    while (!im.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (error) *error = 0;
+    return srv;
+}
+
+}  // namespace devsim
