@@ -44,6 +44,9 @@ int QTempSDK::connect_device(const QByteArray &address, const QByteArray &userna
     copy_field(m_client->address, sizeof m_client->address, address);
     copy_field(m_client->username, sizeof m_client->username, username);
     copy_field(m_client->password, sizeof m_client->password, password);
+    // A refused login leaves its session open; a second attempt must end it,
+    // or the orphan session would call back into the handle after it is freed.
+    if (m_client->handle >= 0) return vesk_client_reconnect(m_client);
     return vesk_client_connect(m_client);
 }
 

@@ -5,7 +5,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
+#include <QImage>
+#include <QTranslator>
 
+#include "QTempSDK.h"
+#include "QWinEvent.h"
 #include "param_secret.h"
 #include "qt_print.h"
 #include "storage_path.h"
@@ -67,6 +72,44 @@ TEST(ParamSecret, ClearTextPassesAndDamagedTextGivesNothing) {
     QString t = param_secret::protect("admin");
     t[20] = t[20] == 'A' ? 'B' : 'A';
     EXPECT_EQ(param_secret::unprotect(t), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Resources, TranslationsAndIconAreCompiledIn) {
+    QTranslator zh;
+    ASSERT_TRUE(zh.load(QStringLiteral(":/Test_zh.qm")));
+    EXPECT_EQ(zh.translate("Login", "LoginMian"), QString::fromUtf8("登录界面"));
+    EXPECT_EQ(zh.translate("Login", "Warning"), QString::fromUtf8("错误"));
+    EXPECT_EQ(zh.translate("MainWindow", "Warning"), QString::fromUtf8("警告"));
+    EXPECT_EQ(zh.translate("MainWindow", "download page"), QString::fromUtf8("下载当前页"));
+    QTranslator en;
+    if (en.load(QStringLiteral(":/Test_en.qm"))) {
+        EXPECT_TRUE(en.translate("Login", "LoginMian").isEmpty());
+    }
+    // The program installs the English one: the texts stay as written.
+    EXPECT_EQ(QCoreApplication::translate("Login", "LoginMian"), "LoginMian");
+    const QImage icon(QStringLiteral(":/logo.ico"));
+    EXPECT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.size(), QSize(32, 32));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ToolClasses, SdkObjectCastsToBothBasesAndEventsCarryTheirNumbers) {
+    QTempSDK sdk;
+    EXPECT_EQ(sdk.qt_metacast("QTempSDK"), static_cast<void *>(&sdk));
+    EXPECT_EQ(sdk.qt_metacast("VESKTempSDK"), static_cast<void *>(static_cast<VESKTempSDK *>(&sdk)));
+    EXPECT_EQ(sdk.vesk_client_top(), nullptr);
+    EXPECT_EQ(sdk.download_file("/record/x.jpg", "/tmp/x.jpg"), -1);  // no handle yet
+    EXPECT_EQ(sdk.set_running(false), 0);
+    EXPECT_EQ(int(QWinEvent(QWinEvent::EVENT_CONNECTED).type()), 1300);
+    EXPECT_EQ(int(QWinEvent(QWinEvent::EVENT_DISCONNECTED).type()), 1301);
+    post_win_event(new QWinEvent(QWinEvent::EVENT_CONNECTED));  // no main window: dropped, not leaked
 }
 
 }  // namespace

@@ -137,6 +137,9 @@ TEST_F(LoginTest, RefusalWarnsAndStillSavesWhatWasTyped) {
     QTest::mouseClick(login_->findChild<QPushButton *>("button_login"), Qt::LeftButton);
     EXPECT_EQ(warnings_.size(), 1u);
     EXPECT_TRUE(window_->isVisible());
+    // The refused attempt's session was ended, not left behind.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return device_->connections() == 1; }, 5000));
+    EXPECT_EQ(device_->connections(), 1u);
 }
 
 TEST_F(LoginTest, EmptyFieldWarnsAndSendsNothing) {

@@ -8,6 +8,39 @@
 #include <QTranslator>
 #include <cstdlib>
 
+#if defined(__SANITIZE_THREAD__)
+// Debian's Qt and GLib are not built with ThreadSanitizer, and QMutex waits on
+// futexes directly, so TSan does not see their synchronisation (posted events,
+// QThread start and wait, the event dispatcher, the D-Bus and bearer threads)
+// and reports every hand-over through them.  Only races with one of their
+// frames in a stack are suppressed; races purely between the tool's, the
+// SDK's and devsim's own code are still reported.
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_suppressions() {
+    return "race:libQt5Core.so\n"
+           "race:libQt5Gui.so\n"
+           "race:libQt5Widgets.so\n"
+           "race:libQt5Network.so\n"
+           "race:libQt5DBus.so\n"
+           "race:libQt5Test.so\n"
+           "race:libglib-2.0.so\n"
+           "race:libgio-2.0.so\n";
+}
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+// Qt's offscreen platform keeps its screen objects until the process ends;
+// LeakSanitizer sees them only through Qt's own frames.  Leaks whose
+// allocation stack has no Qt frame (the tool's own objects) are still reported.
+extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions() {
+    return "leak:libQt5Core.so\n"
+           "leak:libQt5Gui.so\n"
+           "leak:libQt5Widgets.so\n"
+           "leak:libqoffscreen.so\n"
+           "leak:libfontconfig.so\n"
+           "leak:libglib-2.0.so\n";
+}
+#endif
+
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir config;

@@ -3,6 +3,7 @@
 // p2p_service; a raw device peer (the service's device side without devsim)
 // shows how packets are taken from the channels.
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 
@@ -45,6 +46,8 @@ protected:
         agent = std::make_unique<devsim::RelayAgent>(*dev, devsim::RelayConfig{relay_text, kDeviceId, kRealm});
         ASSERT_EQ(agent->start(), 0);
     }
+    // The callbacks' user data outlives the library, which TearDown stops.
+    Callbacks &cb() { return cb_store.emplace_back(); }
     void TearDown() override {
         ai_p2p_client_deinit();
         agent.reset();
@@ -61,12 +64,13 @@ protected:
     p2p_service::Relay relay;
     std::string relay_text;
     std::unique_ptr<devsim::RelayAgent> agent;
+    std::deque<Callbacks> cb_store;
 };
 
 TEST_F(Relayed, ConnectByDeviceIdLogsInAndRunsCommands) {
     LogCapture log;
     ASSERT_EQ(init_relayed(), 0);
-    Callbacks cbs;
+    Callbacks &cbs = cb();
     const int h = connect_by_id(cbs);
     ASSERT_GE(h, 1000);
     EXPECT_LT(h, 1000000);  // handle / 1000000 names the relayed transport
@@ -81,7 +85,7 @@ TEST_F(Relayed, ConnectByDeviceIdLogsInAndRunsCommands) {
 
     // A second session to the same device by ID, and a direct one by address
     // beside them: the dotted address still goes by TCP.
-    Callbacks cbs2, cbs3;
+    Callbacks &cbs2 = cb(), &cbs3 = cb();
     const int h2 = connect_by_id(cbs2);
     ASSERT_GE(h2, 1000);
     EXPECT_NE(h2, h);
@@ -106,11 +110,14 @@ TEST_F(Relayed, ConnectByDeviceIdLogsInAndRunsCommands) {
         EXPECT_EQ(l.find(kDeviceId), std::string::npos) << l;
         EXPECT_EQ(l.find(kRealm), std::string::npos) << l;
     }
+    EXPECT_EQ(ai_p2p_client_deinit(), 0);  // while the callbacks' user data still lives
+    EXPECT_EQ(cbs2.dis.count.load(), 1);
+    EXPECT_EQ(cbs3.dis.count.load(), 1);
 }
 
 TEST_F(Relayed, FileDownloadTravelsTheFileChannel) {
     ASSERT_EQ(init_relayed(), 0);
-    Callbacks cbs;
+    Callbacks &cbs = cb();
     const int h = connect_by_id(cbs);
     ASSERT_GE(h, 0);
     login(h);
@@ -140,12 +147,13 @@ TEST_F(Relayed, FileDownloadTravelsTheFileChannel) {
     std::vector<char> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(got == src);
     fs::remove(out);
+    EXPECT_EQ(ai_p2p_client_deinit(), 0);
 }
 
 TEST_F(Relayed, UnknownDeviceAndForeignServiceStringFail) {
     LogCapture log;
     ASSERT_EQ(init_relayed(), 0);
-    Callbacks cbs;
+    Callbacks &cbs = cb();
     // Not dotted IPv4 addresses: they are device IDs, and no such device is online.
     for (const char *id : {"VKCAM-000000-NOONE", "192.168.1.256", "1.2.3", "1.2.3.4.5"}) {
         SCOPED_TRACE(id);
@@ -172,7 +180,7 @@ TEST_F(Relayed, UnknownDeviceAndForeignServiceStringFail) {
 
 TEST_F(Relayed, RelayLossEndsTheSessionOnceAndTheDeviceComesBack) {
     ASSERT_EQ(init_relayed(), 0);
-    Callbacks cbs;
+    Callbacks &cbs = cb();
     const int h = connect_by_id(cbs);
     ASSERT_GE(h, 0);
     login(h);
@@ -189,7 +197,7 @@ TEST_F(Relayed, RelayLossEndsTheSessionOnceAndTheDeviceComesBack) {
     p2p_service::Relay again;
     ASSERT_EQ(again.start(cfg.address, port), 0);
     EXPECT_TRUE(eventually([&] { return again.registered() == 1; }, 5000ms));
-    Callbacks cbs2;
+    Callbacks &cbs2 = cb();
     const int h2 = connect_by_id(cbs2);
     ASSERT_GE(h2, 0);
     login(h2);
@@ -199,7 +207,7 @@ TEST_F(Relayed, RelayLossEndsTheSessionOnceAndTheDeviceComesBack) {
 
 TEST_F(Relayed, DeviceClosingEndsTheSessionOnce) {
     ASSERT_EQ(init_relayed(), 0);
-    Callbacks cbs;
+    Callbacks &cbs = cb();
     const int h = connect_by_id(cbs);
     ASSERT_GE(h, 0);
     login(h);
@@ -211,12 +219,37 @@ TEST_F(Relayed, DeviceClosingEndsTheSessionOnce) {
     EXPECT_EQ(cbs.dis.count.load(), 1);
 }
 
+TEST_F(Relayed, TwentyFifthRelayedSessionFailsAndLeavesTheOthers) {
+    ASSERT_EQ(init_relayed(), 0);
+    std::vector<Callbacks *> cbs;
+    std::vector<int> handles;
+    for (int i = 0; i < 24; ++i) {
+        cbs.push_back(&cb());
+        const int h = connect_by_id(*cbs.back());
+        ASSERT_GE(h, 1000) << i;
+        handles.push_back(h);
+    }
+    Callbacks &extra = cb();
+    EXPECT_EQ(connect_by_id(extra), -1);  // relayed sessions never take a direct-TCP slot
+    // The refused session was closed at once: the device sees it end.
+    EXPECT_TRUE(eventually([&] { return agent->sessions() == 24; }));
+    const int direct = ai_p2p_client_connect(cfg.address.c_str(), &data_cb, &disconnect_cb, &extra);
+    EXPECT_GE(direct, 2001000);
+    TIME_GET_ST t{};
+    login(handles.front());
+    login(handles.back());
+    EXPECT_EQ(client_get_time_req(handles.back(), 0, &t), 0);
+    for (auto &c : cbs) EXPECT_EQ(c->dis.count.load(), 0);
+    EXPECT_EQ(ai_p2p_client_deinit(), 0);
+    for (auto &c : cbs) EXPECT_EQ(c->dis.count.load(), 1);
+}
+
 TEST_F(Relayed, InitAndDeinitRepeat) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(init_relayed(), 0);
         EXPECT_EQ(init_relayed(), -1);  // already started
-        Callbacks cbs;
+        Callbacks &cbs = cb();
         const int h = connect_by_id(cbs);
         ASSERT_GE(h, 1000);
         ASSERT_LT(h, 1000000);
@@ -251,7 +284,7 @@ class SlowRelayed : public Relayed {};
 TEST_F(SlowRelayed, SilentDeviceIsNotDroppedForSilence) {
     dev->set_fault(devsim::Fault::silent);
     ASSERT_EQ(init_relayed(), 0);
-    Callbacks cbs;
+    Callbacks &cbs = cb();
     const int h = connect_by_id(cbs);
     ASSERT_GE(h, 0);
     std::this_thread::sleep_for(1800ms);
