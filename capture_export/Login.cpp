@@ -39,7 +39,22 @@ Login::Login(QWidget *parent) : QWidget(parent), ui(new Ui::Login) {
 
 Login::~Login() { delete ui; }
 
-QString Login::params_path() { return QCoreApplication::applicationDirPath() + QStringLiteral("/param.json"); }
+namespace {
+
+// GUI thread only, like the window itself.
+QString &params_dir() {
+    static QString dir;
+    return dir;
+}
+
+}  // namespace
+
+QString Login::params_path() {
+    const QString &dir = params_dir();
+    return (dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir) + QStringLiteral("/param.json");
+}
+
+void Login::set_params_dir(const QString &dir) { params_dir() = dir; }
 
 bool Login::read_params() {
     m_check = false;

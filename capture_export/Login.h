@@ -25,8 +25,12 @@ public:
     bool read_params();
     // Saves check and the three strings to param.json.
     void write_params(bool check);
-    // The settings file: applicationDirPath() + "/param.json".
+    // The settings file: "param.json" in the settings directory.
     static QString params_path();
+    // Sets the settings directory; empty (the default) is the executable's
+    // own directory, applicationDirPath().  Lets each test keep its file in
+    // a directory of its own.
+    static void set_params_dir(const QString &dir);
 
 public slots:
     void on_button_login_clicked();

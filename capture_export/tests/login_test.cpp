@@ -1,5 +1,6 @@
 // The login window against a real devsim device: the form's entries, the
-// settings file param.json (next to the test program) and the login itself.
+// settings file param.json (in a directory of each test's own) and the login
+// itself.
 #include <QApplication>
 #include <QCheckBox>
 #include <QJsonDocument>
@@ -19,11 +20,13 @@ class LoginTest : public ToolTest {
 protected:
     void SetUp() override {
         ToolTest::SetUp();
-        QFile::remove(Login::params_path());
+        ASSERT_TRUE(params_dir_.isValid());
+        Login::set_params_dir(params_dir_.path());
+        ASSERT_FALSE(QFile::exists(Login::params_path()));
     }
     void TearDown() override {
         login_.reset();
-        QFile::remove(Login::params_path());
+        Login::set_params_dir(QString());
         ToolTest::TearDown();
     }
 
@@ -53,6 +56,7 @@ protected:
         edit("password_lineEdit")->setText(password);
     }
 
+    QTemporaryDir params_dir_;  // removed with its param.json after each test
     std::unique_ptr<Login> login_;
 };
 
