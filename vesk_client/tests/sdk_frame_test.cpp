@@ -297,23 +297,34 @@ TEST(SdkConnect, StreamPacketsAreForwardedUnlessStopped) {
     EXPECT_TRUE(vesk_client_capi_isconnect(c.get()));
 }
 
+// Logged in, or refused (the session stays open with islogin 0): either way
+// free ends the session before the record goes away.
 TEST(SdkConnect, FreeOfAnOpenClientEndsItsSession) {
-    Sdk sdk;
-    auto dev = start_device();
-    Events ev;
-    vesk_client_s *c = vesk_client_capi_alloc();
-    set_text(c->address, sizeof c->address, dev->address());
-    set_text(c->username, sizeof c->username, kUser);
-    set_text(c->password, sizeof c->password, kPassword);
-    ev.attach(c);
-    ASSERT_EQ(vesk_client_capi_connect(c), 0);
-    EXPECT_EQ(vesk_client_capi_free(c), 0);  // no close first
-    EXPECT_EQ(ev.disconnects.load(), 1);     // ended before the record went away
-    EXPECT_TRUE(eventually([&] { return dev->connections() == 0; }));
-    // A device dropping its links now reaches no freed record.
-    dev->drop_connections();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(ev.disconnects.load(), 1);
+    struct Case {
+        const char *password;
+        int login;
+    };
+    for (const Case &k : {Case{kPassword, 0}, Case{"wrong", -3}}) {
+        SCOPED_TRACE(k.password);
+        Sdk sdk;
+        auto dev = start_device();
+        Events ev;
+        vesk_client_s *c = vesk_client_capi_alloc();
+        set_text(c->address, sizeof c->address, dev->address());
+        set_text(c->username, sizeof c->username, kUser);
+        set_text(c->password, sizeof c->password, k.password);
+        ev.attach(c);
+        ASSERT_EQ(vesk_client_capi_connect(c), k.login);
+        ASSERT_GE(c->handle, 0);
+        ASSERT_TRUE(eventually([&] { return dev->connections() == 1; }));
+        EXPECT_EQ(vesk_client_capi_free(c), 0);  // no close first
+        EXPECT_EQ(ev.disconnects.load(), 1);     // ended before the record went away
+        EXPECT_TRUE(eventually([&] { return dev->connections() == 0; }));
+        // A device dropping its links now reaches no freed record.
+        dev->drop_connections();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(ev.disconnects.load(), 1);
+    }
 }
 
 TEST(SdkResultTexts, Tables) {
