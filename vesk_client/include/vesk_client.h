@@ -267,6 +267,8 @@ VESK_API int vesk_client_capi_free(vesk_client_s *client);
  *          or not NUL-terminated; nothing is sent
  *   <0     the device's login refusal (-2 user limit, -3 "User Pass Error"):
  *          the session stays open with islogin 0; reconnect or close
+ * A session the record still holds (after a refused login, say) is closed
+ * first, so a second connect never leaves a forgotten session behind.
  * Blocks for the TCP connect (up to 15 s) and the login exchange.
  */
 VESK_API int vesk_client_capi_connect(vesk_client_s *client);

@@ -265,8 +265,21 @@ VESK_API int vesk_client_capi_free(vesk_client_s *client) {
     return 0;
 }
 
+// A session still open (for instance after a refused login) is ended before
+// a new one replaces its handle: each refused retry would otherwise keep one
+// session slot, and the forgotten session would still call back into this
+// record after it is freed.
+static void end_open_session(vesk_client_s *client) {
+    const int32_t old = vesk::client_handle(client);
+    if (old >= 0) {
+        vesk::set_client_handle(client, -1);
+        ai_p2p_client_close(old);
+    }
+}
+
 VESK_API int vesk_client_capi_connect(vesk_client_s *client) {
     try {
+        if (client && connection_fields_fit(client)) end_open_session(client);
         return connect_and_login(client, "vesk_client_capi_connect");
     } catch (...) {
         return -1;
@@ -277,13 +290,7 @@ VESK_API int vesk_client_capi_reconnect(vesk_client_s *client) {
     try {
         if (!client) return -1;
         if (!connection_fields_fit(client)) return vesk::kBadArgument;
-        // A session still open (for instance after a refused login) is ended
-        // first: each refused retry would otherwise keep one session slot.
-        const int32_t old = vesk::client_handle(client);
-        if (old >= 0) {
-            vesk::set_client_handle(client, -1);
-            ai_p2p_client_close(old);
-        }
+        end_open_session(client);
         return connect_and_login(client, "vesk_client_capi_reconnect");
     } catch (...) {
         return -1;

@@ -327,6 +327,28 @@ TEST(SdkConnect, FreeOfAnOpenClientEndsItsSession) {
     }
 }
 
+TEST(SdkConnect, ConnectAgainAfterARefusalEndsTheRefusedSession) {
+    Sdk sdk;
+    auto dev = start_device();
+    Events ev;
+    vesk_client_s *c = vesk_client_capi_alloc();
+    set_text(c->address, sizeof c->address, dev->address());
+    set_text(c->username, sizeof c->username, kUser);
+    set_text(c->password, sizeof c->password, "wrong");
+    ev.attach(c);
+    ASSERT_EQ(vesk_client_capi_connect(c), -3);
+    const int32_t refused = c->handle;
+    ASSERT_GE(refused, 0);
+    set_text(c->password, sizeof c->password, kPassword);
+    ASSERT_EQ(vesk_client_capi_connect(c), 0);
+    EXPECT_NE(c->handle, refused);
+    EXPECT_EQ(ev.disconnects.load(), 1);  // the refused session, ended before its handle was replaced
+    EXPECT_TRUE(eventually([&] { return dev->connections() == 1; }));
+    EXPECT_EQ(vesk_client_capi_free(c), 0);
+    EXPECT_EQ(ev.disconnects.load(), 2);
+    EXPECT_TRUE(eventually([&] { return dev->connections() == 0; }));
+}
+
 TEST(SdkResultTexts, Tables) {
     struct Case {
         const char *(*fn)(int);
