@@ -309,10 +309,7 @@ TEST(SdkConnect, FreeOfAnOpenClientEndsItsSession) {
         Sdk sdk;
         auto dev = start_device();
         Events ev;
-        vesk_client_s *c = vesk_client_capi_alloc();
-        set_text(c->address, sizeof c->address, dev->address());
-        set_text(c->username, sizeof c->username, kUser);
-        set_text(c->password, sizeof c->password, k.password);
+        vesk_client_s *c = make_client(*dev, kUser, k.password).release();  // freed by hand below
         ev.attach(c);
         ASSERT_EQ(vesk_client_capi_connect(c), k.login);
         ASSERT_GE(c->handle, 0);
@@ -331,10 +328,7 @@ TEST(SdkConnect, ConnectAgainAfterARefusalEndsTheRefusedSession) {
     Sdk sdk;
     auto dev = start_device();
     Events ev;
-    vesk_client_s *c = vesk_client_capi_alloc();
-    set_text(c->address, sizeof c->address, dev->address());
-    set_text(c->username, sizeof c->username, kUser);
-    set_text(c->password, sizeof c->password, "wrong");
+    vesk_client_s *c = make_client(*dev, kUser, "wrong").release();  // freed by hand below
     ev.attach(c);
     ASSERT_EQ(vesk_client_capi_connect(c), -3);
     const int32_t refused = c->handle;
