@@ -428,6 +428,19 @@ DEVLINK_API int64_t CustomTimeTotime_t(CustomTime t);              /* fields rea
 #define DEVLINK_ERR_NOT_SUPPORTED (-16)  /* not supported (kind X) */
 #define DEVLINK_ERR_TOO_LARGE (-17)      /* size too large */
 #define DEVLINK_ERR_UPGRADE_FILE (-101)  /* upgrade file error */
+#define DEVLINK_ERR_TIMEOUT (-110)       /* no answer within the caller's deadline (never sent by a device) */
+#define DEVLINK_ERR_CANCELLED (-125)     /* the caller cancelled the operation (never sent by a device) */
+
+/*
+ * Readable result codes.  devlink_strerror returns "NAME: meaning" (for
+ * example "DEVLINK_ERR_LOGIN: wrong user name or password"), devlink_errname
+ * the name alone ("DEVLINK_ERR_LOGIN"); 0 and positive values are
+ * "DEVLINK_OK".  A code with no name gives "DEVLINK_ERR_UNKNOWN: not a known
+ * result code" and "DEVLINK_ERR_UNKNOWN".  Both return static texts (never
+ * free them), need no init and may be called from any thread.
+ */
+DEVLINK_API const char *devlink_strerror(int code);
+DEVLINK_API const char *devlink_errname(int code);
 
 /* Shorthands for the layout checks below. */
 #define DEVLINK_SIZE(T, n) DEVLINK_STATIC_ASSERT(sizeof(T) == (n), #T " is " #n " bytes")

@@ -307,6 +307,41 @@ VESK_API bool vesk_client_capi_recv_isstop(vesk_client_s *client);
  */
 VESK_API int vesk_client_capi_getdevice_info(vesk_client_s *client);
 
+/*
+ * Result codes of the SDK.  They are devlink's (DEVLINK_ERR_*) under the SDK's
+ * names; -5 is the SDK's own "argument out of range" (a device sends it for
+ * its AI-data stream limit).  A function documents which of them it returns.
+ */
+#define VESK_OK DEVLINK_OK
+#define VESK_ERR_FAILED DEVLINK_ERR_FAILED                   /* -1: null client, not logged in, no session, failed exchange */
+#define VESK_ERR_USER_LIMIT DEVLINK_ERR_USER_LIMIT           /* -2: the device's user limit is reached */
+#define VESK_ERR_LOGIN DEVLINK_ERR_LOGIN                     /* -3: wrong user name or password */
+#define VESK_ERR_LIVE_LIMIT DEVLINK_ERR_LIVE_LIMIT           /* -4: live-stream limit */
+#define VESK_ERR_RANGE DEVLINK_ERR_AIDATA_LIMIT              /* -5: argument out of range (device: AI-data limit) */
+#define VESK_ERR_PLAYBACK_LIMIT DEVLINK_ERR_PLAYBACK_LIMIT   /* -6: playback limit */
+#define VESK_ERR_FILE_OPEN DEVLINK_ERR_FILE_OPEN             /* -7: a file cannot be opened */
+#define VESK_ERR_NO_FILE DEVLINK_ERR_NO_FILE                 /* -8: no such file on the device */
+#define VESK_ERR_TRANSFER_LIMIT DEVLINK_ERR_TRANSFER_LIMIT   /* -9: file-transfer limit */
+#define VESK_ERR_WRITE_OPEN DEVLINK_ERR_WRITE_OPEN           /* -10: a write file is already open */
+#define VESK_ERR_PICTURE DEVLINK_ERR_PICTURE                 /* -11: picture refused */
+#define VESK_ERR_MEMORY DEVLINK_ERR_MEMORY                   /* -12: memory */
+#define VESK_ERR_TASK DEVLINK_ERR_TASK                       /* -15: file task cannot be opened */
+#define VESK_ERR_NOT_SUPPORTED DEVLINK_ERR_NOT_SUPPORTED     /* -16: not supported, or nothing set yet */
+#define VESK_ERR_TOO_LARGE DEVLINK_ERR_TOO_LARGE             /* -17: size too large */
+#define VESK_ERR_UPGRADE_FILE DEVLINK_ERR_UPGRADE_FILE       /* -101: upgrade file refused */
+#define VESK_ERR_TIMEOUT DEVLINK_ERR_TIMEOUT                 /* -110: deadline passed */
+#define VESK_ERR_CANCELLED DEVLINK_ERR_CANCELLED             /* -125: cancelled by the caller */
+
+/*
+ * Readable result codes.  vesk_strerror returns "NAME: meaning" (for example
+ * "VESK_ERR_LOGIN: wrong user name or password"), vesk_errname the name alone;
+ * 0 and positive values are "VESK_OK"; a code with no name gives
+ * "VESK_ERR_UNKNOWN: not a known result code" / "VESK_ERR_UNKNOWN".  Static
+ * texts (never freed); no init needed; any thread.
+ */
+VESK_API const char *vesk_strerror(int code);
+VESK_API const char *vesk_errname(int code);
+
 /* Text of a device or SDK result code ("Success", "User Pass Error", ...); "Unknow" for others. Static. */
 VESK_API const char *vesk_neterror(int code);
 /* Text of a relayed P2P transport result code; "Unknow" for others.  Static. */
