@@ -17,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -35,7 +37,7 @@ constexpr int kLastRecord = kFirstDirectSlot - 1;  // records 0..23
 constexpr unsigned kPendingLimit = 0x40000;        // bytes waiting to be written before a writer waits
 constexpr unsigned kMinWaiting = 12;               // fewer bytes waiting: the channel is not read yet
 constexpr unsigned kReadTimeoutMs = 100;
-constexpr auto kIdleSleep = std::chrono::milliseconds(50);
+constexpr unsigned kIdleWaitMs = 50;  // how long a quiet channel waits before it looks at its close flags
 constexpr auto kWriteWait = std::chrono::milliseconds(10);
 constexpr auto kSweepPeriod = std::chrono::milliseconds(200);
 constexpr char kConnectArg2 = 126;
@@ -51,6 +53,11 @@ struct ChannelRecord {
     std::thread thread;
     std::atomic<int> finished{0};
     std::atomic<int> close_request{0};
+    // Bytes the receive loop has read while waiting for a packet to begin,
+    // handed out first by the next read.  Only the channel's own receive
+    // thread touches them (the packet reader runs on it).
+    char ahead[kMinWaiting] = {};
+    size_t ahead_len = 0;
 };
 
 struct work_session {
@@ -132,18 +139,19 @@ void kick_status_thread() {
 void p2p_work_read(work_session &ws, ChannelRecord &ch) {
     if (!ch.running.load()) return;
     const int session = ch.session_id.load();
+    ch.ahead_len = 0;
     while (!ch.close_request.load() && ch.running.load()) {
-        unsigned waiting = 0;
-        const int r = PPCS_Check_Buffer(session, uint8_t(ch.session_ch), nullptr, &waiting);
+        // Wait in the read itself until a packet can begin: polling the buffer
+        // and sleeping delayed every answer by up to the sleep.
+        int size = int(kMinWaiting - ch.ahead_len);
+        const int r = PPCS_Read(session, uint8_t(ch.session_ch), ch.ahead + ch.ahead_len, &size, kIdleWaitMs);
+        if (size > 0) ch.ahead_len += size_t(size);
         if (r < 0 && r != ERROR_PPCS_TIME_OUT) {
             DL_LOG("PPCS_Read ret=%d, SessionID=%d, CH=%d, ReadSize=%d Byte\n", r, session, ch.session_ch,
-                   int(waiting));
+                   int(ch.ahead_len));
             return;
         }
-        if (r < 0 || waiting < kMinWaiting) {
-            std::this_thread::sleep_for(kIdleSleep);
-            continue;
-        }
+        if (ch.ahead_len < kMinWaiting) continue;
         ds_session d;
         d.handle = ws.handle.load();
         d.parent_id = ch.parent_id;
@@ -404,7 +412,12 @@ int shangyun_p2p_read(ds_session *d, void *buf, size_t n) {
     if (!ch) ch = get_single_session(d);
     if (!ch) return -1;
     char *dst = static_cast<char *>(buf);
-    size_t got = 0;
+    size_t got = std::min(n, ch->ahead_len);
+    if (got) {
+        std::memcpy(dst, ch->ahead, got);
+        std::memmove(ch->ahead, ch->ahead + got, ch->ahead_len - got);
+        ch->ahead_len -= got;
+    }
     while (got < n && ch->running.load()) {
         int size = int(n - got);
         const int r = PPCS_Read(d->session_id, uint8_t(d->session_ch), dst + got, &size, kReadTimeoutMs);

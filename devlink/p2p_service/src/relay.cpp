@@ -11,6 +11,7 @@
 // which are taken without mtx.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -110,6 +111,10 @@ void Relay::Impl::accept_loop() {
         if (r <= 0) continue;
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        // Packets go out as a head and a payload write: without this Nagle
+        // holds the second until the first is acknowledged.
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         track(fd);
         std::lock_guard<std::mutex> g(mtx);
         workers.emplace_back();
