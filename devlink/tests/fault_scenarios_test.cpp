@@ -229,7 +229,10 @@ TEST(FaultEnds, TwentyFiveConnections) {
         ASSERT_GE(h, 0) << i;
         handles.push_back(h);
     }
-    const auto full = resources::now();
+    // The device side of the 24 may still be starting under load.
+    for (int i = 0; i < 500 && s.dev().connections() < 24; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto full = resources::steady();
     Disconnects extra;
     EXPECT_EQ(connect(s.dev(), &extra), -1);
     EXPECT_EQ(resources::settle_to(full), full) << "the refused connection left its socket";

@@ -56,4 +56,20 @@ inline Counts settle_to(const Counts &want, std::chrono::milliseconds limit = st
     return c;
 }
 
+// The counts once they have stopped moving (unchanged over a few samples, up
+// to limit): a device in the same process may still be starting the threads
+// of connections the kernel has already completed.
+inline Counts steady(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    Counts last = now();
+    int same = 0;
+    while (same < 5 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const Counts c = now();
+        same = c == last ? same + 1 : 0;
+        last = c;
+    }
+    return last;
+}
+
 }  // namespace resources
