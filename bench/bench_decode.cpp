@@ -2,9 +2,9 @@
 //
 // Decode: devsim's 1280 x 720 clip through vesk_rtspDecodeFrame +
 // vesk_rtspDecodeFrameGetPtr, and the same packets through a plain libavcodec
-// + libswscale loop on one thread (the baseline), each alone and then
-// alternating pass by pass; the ratio of the alternating rates is printed
-// (target >= 0.9).
+// + libswscale loop on one thread (the baseline), each alone and then, at
+// 720p and 1080p, alternating pass by pass; the ratios of the alternating
+// rates are printed (goal >= 0.95).
 //
 // LiveEndToEnd: devsim's live stream (704 x 576 and 1280 x 720 at 25 fps) over
 // loopback through devlink, the SDK's pipeline queues and decode workers to
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,7 +31,9 @@ extern "C" {
 
 namespace {
 
-std::shared_ptr<const devsim::H264Clip> bench_clip() { return devsim::h264_clip(1280, 720); }
+std::shared_ptr<const devsim::H264Clip> bench_clip(int height = 720) {
+    return height == 1080 ? devsim::h264_clip(1920, 1080) : devsim::h264_clip(1280, 720);
+}
 
 struct CtxFree { void operator()(AVCodecContext *c) const { avcodec_free_context(&c); } };
 struct FrameFree { void operator()(AVFrame *f) const { av_frame_free(&f); } };
@@ -137,10 +140,14 @@ void BM_RawDecode(benchmark::State &state) {
 
 // Both loops alternately, one clip pass each per iteration, so that a change
 // of machine load during the run weighs on both alike: the ratio printed at
-// the end comes from here.
-double g_side_by_side_ratio = 0, g_sdk_rate = 0, g_raw_rate = 0;
+// the end comes from here.  Argument: the picture height, 720 or 1080.
+struct SideBySide {
+    double sdk_rate = 0, raw_rate = 0;
+};
+std::map<int, SideBySide> g_side_by_side;
 void BM_DecodeSideBySide(benchmark::State &state) {
-    auto clip = bench_clip();
+    const int height = int(state.range(0));
+    auto clip = bench_clip(height);
     if (!clip) {
         state.SkipWithError("no clip");
         return;
@@ -169,12 +176,12 @@ void BM_DecodeSideBySide(benchmark::State &state) {
         }
         sdk_first = !sdk_first;
     }
-    g_sdk_rate = sdk_s > 0 ? double(sdk_n) / sdk_s : 0;
-    g_raw_rate = raw_s > 0 ? double(raw_n) / raw_s : 0;
-    g_side_by_side_ratio = g_raw_rate > 0 ? g_sdk_rate / g_raw_rate : 0;
-    state.counters["sdk_pictures_per_s"] = g_sdk_rate;
-    state.counters["raw_pictures_per_s"] = g_raw_rate;
-    state.counters["ratio"] = g_side_by_side_ratio;
+    SideBySide &r = g_side_by_side[height];
+    r.sdk_rate = sdk_s > 0 ? double(sdk_n) / sdk_s : 0;
+    r.raw_rate = raw_s > 0 ? double(raw_n) / raw_s : 0;
+    state.counters["sdk_pictures_per_s"] = r.sdk_rate;
+    state.counters["raw_pictures_per_s"] = r.raw_rate;
+    state.counters["ratio"] = r.raw_rate > 0 ? r.sdk_rate / r.raw_rate : 0;
 }
 
 // Pictures delivered by the workers, per slot size.
@@ -234,7 +241,7 @@ void BM_LiveEndToEnd(benchmark::State &state) {
 
 BENCHMARK(BM_SdkDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RawDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_DecodeSideBySide)->Unit(benchmark::kMillisecond)->MinTime(4.0);
+BENCHMARK(BM_DecodeSideBySide)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 BENCHMARK(BM_LiveEndToEnd)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
@@ -243,10 +250,11 @@ int main(int argc, char **argv) {
     setenv("DEVLINK_LOG", "off", 0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    if (g_side_by_side_ratio > 0)
-        std::printf("decode 1280x720 side by side: SDK %.1f pictures/s, plain FFmpeg %.1f pictures/s, "
-                    "ratio %.3f (target >= 0.9)\n",
-                    g_sdk_rate, g_raw_rate, g_side_by_side_ratio);
+    for (const auto &[height, r] : g_side_by_side)
+        if (r.raw_rate > 0)
+            std::printf("decode %dp side by side: SDK %.1f pictures/s, plain FFmpeg %.1f pictures/s, "
+                        "ratio %.3f (goal >= 0.95)\n",
+                        height, r.sdk_rate, r.raw_rate, r.sdk_rate / r.raw_rate);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,25 +1,34 @@
-// Download throughput: a 1 GiB device file fetched from an in-process devsim
-// over loopback with devlink's file-read commands, against the same bytes
-// pushed through a plain TCP connection into a local file in the same run.
-// The device file is sparse and every local copy is deleted after its
-// iteration, so the run needs about 1 GiB of free disk at a time.
+// Bulk throughput both ways: a 1 GiB file moved between devlink and a devsim
+// program (a process of its own, as a camera is) with the file-transfer
+// commands, against the same bytes moved by a plain two-process TCP copy into
+// a file in the same run.
+//
+// The raw copy is the best plain alternative: the sending process hands the
+// file to the socket with sendfile(2), the receiving one writes each MiB it
+// receives with one write(2), and the time runs until the receiver has written
+// everything (for the upload: until it says so on the same connection; for
+// devlink: until the stop's answer, which the device sends after the last block).
+// Files are sparse and every copy is deleted after its iteration, so the run
+// needs about 1 GiB of free disk at a time.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_processes.h"
 #include "devlink.h"
 #include "devsim.h"
 
@@ -29,15 +38,19 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kFileBytes = int64_t(1) << 30;
-constexpr size_t kChunk = 65536;
+constexpr size_t kRawBuffer = size_t(1) << 20;  // fewer system calls than one per 64 KiB block
 constexpr const char *kDevicePath = "/record/sd01/bench/big.bin";
+constexpr const char *kUploadPath = "/record/sd01/bench/up.bin";
 
 struct Env {
     fs::path dir;
-    std::unique_ptr<devsim::Device> dev;
+    bench::Child dev;
     int handle = -1;
-    fs::path source;  // the device's copy, also the raw sender's source
-    fs::path target;  // the local file both ways write
+    fs::path source;     // the device's copy of kDevicePath
+    fs::path uploaded;   // where the device keeps kUploadPath
+    fs::path local_src;  // the local file uploads send
+    fs::path target;     // the local file downloads write
+    std::string raw_address;
 };
 
 Env &env() {
@@ -49,7 +62,13 @@ struct Totals {
     double bytes = 0, seconds = 0;
     double rate() const { return seconds > 0 ? bytes / seconds : 0; }
 };
-Totals g_devlink, g_raw;
+Totals g_devlink_down, g_raw_down, g_devlink_up, g_raw_up;
+
+void make_sparse(const fs::path &p) {
+    fs::create_directories(p.parent_path());
+    { std::FILE *f = std::fopen(p.c_str(), "wb"); if (f) std::fclose(f); }
+    fs::resize_file(p, uintmax_t(kFileBytes));
+}
 
 bool setup() {
     Env &e = env();
@@ -57,44 +76,60 @@ bool setup() {
     if (!::mkdtemp(tmpl.data())) return false;
     e.dir = tmpl;
     e.target = e.dir / "local.bin";
-    devsim::Config c;
-    c.address = devsim::free_loopback_address();
-    c.state_dir = e.dir / "device";
-    e.dev = std::make_unique<devsim::Device>(c);
-    e.dev->set_recording(false);
-    if (e.dev->start() != 0) return false;
-    e.source = *devsim::store_path(*e.dev, kDevicePath);
-    fs::create_directories(e.source.parent_path());
-    { std::FILE *f = std::fopen(e.source.c_str(), "wb"); if (f) std::fclose(f); }
-    fs::resize_file(e.source, uintmax_t(kFileBytes));  // sparse: nothing large on disk
+    e.local_src = e.dir / "local-src.bin";
+    const fs::path state = e.dir / "device";
+    {
+        // Where the device program keeps its files: the library knows its layout.
+        devsim::Config c;
+        c.state_dir = state;
+        devsim::Device layout(c);
+        e.source = *devsim::store_path(layout, kDevicePath);
+        e.uploaded = *devsim::store_path(layout, kUploadPath);
+    }
+    make_sparse(e.source);
+    make_sparse(e.local_src);
+    const std::string address = devsim::free_loopback_address();
+    e.raw_address = devsim::free_loopback_address();
+    e.dev = bench::start_devsim({"--address", address, "--state", state.string()});
+    if (!e.dev.running()) return false;
 
     p2p_init_param p{};
     p.type = DS_P2P_SELF;
     if (ai_p2p_client_init(&p) != 0) return false;
-    e.handle = ai_p2p_client_connect(c.address.c_str(), nullptr, nullptr, nullptr);
+    e.handle = ai_p2p_client_connect(address.c_str(), nullptr, nullptr, nullptr);
     if (e.handle < 0) return false;
     LOGIN_REQ_ST login{};
-    std::snprintf(login.username, sizeof login.username, "%s", c.user.c_str());
-    std::snprintf(login.password, sizeof login.password, "%s", c.password.c_str());
+    std::snprintf(login.username, sizeof login.username, "admin");
+    std::snprintf(login.password, sizeof login.password, "admin");
     return client_auth_login_req(e.handle, login) == 0;
 }
 
 void teardown() {
     Env &e = env();
     ai_p2p_client_deinit();
-    e.dev.reset();
+    e.dev.stop();
     std::error_code ec;
     if (!e.dir.empty()) fs::remove_all(e.dir, ec);
+}
+
+void account(benchmark::State &state, Totals &t, double s) {
+    state.SetIterationTime(s);
+    t.bytes += double(kFileBytes);
+    t.seconds += s;
+}
+
+FILE_TRANSFER_REQ_ST request(const fs::path &local, const char *device) {
+    FILE_TRANSFER_REQ_ST req{};
+    std::snprintf(req.local_path, sizeof req.local_path, "%s", local.c_str());
+    std::snprintf(req.dev_path, sizeof req.dev_path, "%s", device);
+    return req;
 }
 
 void BM_DevlinkDownload(benchmark::State &state) {
     Env &e = env();
     for (auto _ : state) {
-        FILE_TRANSFER_REQ_ST req{};
-        std::snprintf(req.local_path, sizeof req.local_path, "%s", e.target.c_str());
-        std::snprintf(req.dev_path, sizeof req.dev_path, "%s", kDevicePath);
         const auto t0 = Clock::now();
-        const int fh = client_start_file_read_req(e.handle, req);
+        const int fh = client_start_file_read_req(e.handle, request(e.target, kDevicePath));
         if (fh < 0) {
             state.SkipWithError("download start failed");
             break;
@@ -105,7 +140,6 @@ void BM_DevlinkDownload(benchmark::State &state) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         client_stop_file_read_req(e.handle, fh);
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(s);
         std::error_code ec;
         const auto got = fs::file_size(e.target, ec);
         fs::remove(e.target, ec);
@@ -113,21 +147,79 @@ void BM_DevlinkDownload(benchmark::State &state) {
             state.SkipWithError("download incomplete");
             break;
         }
-        g_devlink.bytes += double(kFileBytes);
-        g_devlink.seconds += s;
+        account(state, g_devlink_down, s);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kFileBytes);
 }
 
-// The same bytes: read from the source in 64 KiB pieces, sent over one TCP
-// connection on loopback, written into the local file by the receiver.
-void BM_RawTcpCopy(benchmark::State &state) {
+void BM_DevlinkUpload(benchmark::State &state) {
     Env &e = env();
-    const std::string addr = devsim::free_loopback_address();
-    const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (client_start_file_write_req(e.handle, request(e.local_src, kUploadPath)) != 0) {
+            state.SkipWithError("upload start failed");
+            break;
+        }
+        int status = 0, percent = 0;
+        while (client_get_file_write_status(e.handle, &status, &percent) == 0 && status != FILE_TRANSFER_FINISHED &&
+               status != FILE_TRANSFER_FAILED)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        client_stop_file_write_req(e.handle, 0);
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::error_code ec;
+        const auto got = fs::file_size(e.uploaded, ec);
+        fs::remove(e.uploaded, ec);
+        if (status != FILE_TRANSFER_FINISHED || int64_t(got) != kFileBytes) {
+            state.SkipWithError("upload incomplete");
+            break;
+        }
+        account(state, g_devlink_up, s);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kFileBytes);
+}
+
+// ---- the plain two-process copy ----------------------------------------------
+
+sockaddr_in address_of(const std::string &a, uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
+    sa.sin_port = htons(port);
+    inet_pton(AF_INET, a.c_str(), &sa.sin_addr);
+    return sa;
+}
+
+bool send_file(int fd, const fs::path &p) {
+    const int in = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    off_t off = 0;
+    while (off < kFileBytes) {
+        const ssize_t r = ::sendfile(fd, in, &off, size_t(kFileBytes - off));
+        if (r <= 0) break;
+    }
+    ::close(in);
+    return off == kFileBytes;
+}
+
+int64_t receive_file(int fd, const fs::path &p) {
+    const int out = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return -1;
+    std::vector<char> buf(kRawBuffer);
+    int64_t got = 0;
+    ssize_t r;
+    while (got < kFileBytes && (r = ::recv(fd, buf.data(), buf.size(), MSG_WAITALL)) > 0) {
+        if (::write(out, buf.data(), size_t(r)) != r) break;
+        got += r;
+    }
+    ::close(out);
+    return got;
+}
+
+// One connection per iteration to a child that either sends the file
+// (download) or receives it and answers one byte once it is written (upload).
+void raw_copy(benchmark::State &state, bool upload, Totals &totals) {
+    Env &e = env();
+    const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = address_of(e.raw_address, 0);
     socklen_t len = sizeof sa;
     if (lfd < 0 || ::bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(lfd, 1) != 0 ||
         ::getsockname(lfd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
@@ -135,64 +227,58 @@ void BM_RawTcpCopy(benchmark::State &state) {
         if (lfd >= 0) ::close(lfd);
         return;
     }
+    const fs::path child_file = upload ? e.uploaded : e.source;
+    bench::Child peer = bench::fork_server([lfd, upload, child_file] {
+        for (;;) {
+            const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            if (upload) {
+                const char done = receive_file(fd, child_file) == kFileBytes ? 1 : 0;
+                (void)!::write(fd, &done, 1);
+            } else {
+                send_file(fd, child_file);
+            }
+            ::close(fd);
+        }
+    });
+    ::close(lfd);
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        std::thread sender([&] {
-            const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-            const int one = 1;  // as devsim's connections
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            std::FILE *in = std::fopen(e.source.c_str(), "rb");
-            std::vector<char> buf(kChunk);
-            size_t n;
-            while (fd >= 0 && in && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0) {
-                for (size_t off = 0; off < n;) {
-                    const ssize_t r = ::send(fd, buf.data() + off, n - off, MSG_NOSIGNAL);
-                    if (r <= 0) break;
-                    off += size_t(r);
-                }
-            }
-            if (in) std::fclose(in);
-            if (fd >= 0) ::close(fd);
-        });
-        // The receiver runs on a thread of its own, as devlink's receive thread does.
-        int64_t got = 0;
-        std::thread receiver([&] {
-            const int cfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const int sockbuf = 0x40000;  // the buffer size devlink's connections use
-            setsockopt(cfd, SOL_SOCKET, SO_RCVBUF, &sockbuf, sizeof sockbuf);
-            setsockopt(cfd, SOL_SOCKET, SO_SNDBUF, &sockbuf, sizeof sockbuf);
-            if (::connect(cfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
-                std::FILE *out = std::fopen(e.target.c_str(), "wb");
-                std::vector<char> buf(kChunk);
-                ssize_t r;
-                // Whole 64 KiB pieces, as the file blocks arrive, so stdio writes them through.
-                while (out && (r = ::recv(cfd, buf.data(), buf.size(), MSG_WAITALL)) > 0) {
-                    std::fwrite(buf.data(), 1, size_t(r), out);
-                    got += r;
-                }
-                if (out) std::fclose(out);
-            }
-            ::close(cfd);
-        });
-        receiver.join();
-        sender.join();
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+        if (ok && upload) {
+            char done = 0;
+            ok = send_file(fd, e.local_src) && ::read(fd, &done, 1) == 1 && done == 1;
+        } else if (ok) {
+            ok = receive_file(fd, e.target) == kFileBytes;
+        }
+        ::close(fd);
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(s);
         std::error_code ec;
-        fs::remove(e.target, ec);
-        if (got != kFileBytes) {
+        fs::remove(upload ? e.uploaded : e.target, ec);
+        if (!ok) {
             state.SkipWithError("raw copy incomplete");
             break;
         }
-        g_raw.bytes += double(kFileBytes);
-        g_raw.seconds += s;
+        account(state, totals, s);
     }
-    ::close(lfd);
+    peer.stop();
     state.SetBytesProcessed(int64_t(state.iterations()) * kFileBytes);
 }
 
-BENCHMARK(BM_RawTcpCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+void BM_RawDownload(benchmark::State &state) { raw_copy(state, false, g_raw_down); }
+void BM_RawUpload(benchmark::State &state) { raw_copy(state, true, g_raw_up); }
+
+BENCHMARK(BM_RawDownload)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DevlinkDownload)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawUpload)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DevlinkUpload)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void print_ratio(const char *what, const Totals &devlink, const Totals &raw) {
+    constexpr double kMiB = 1024.0 * 1024.0;
+    std::printf("1 GiB %s: devlink %.1f MiB/s, raw two-process copy %.1f MiB/s, ratio %.3f (goal >= 0.9)\n", what,
+                devlink.rate() / kMiB, raw.rate() / kMiB, raw.rate() > 0 ? devlink.rate() / raw.rate() : 0.0);
+}
 
 }  // namespace
 
@@ -207,9 +293,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     teardown();
-    constexpr double kMiB = 1024.0 * 1024.0;
-    std::printf("1 GiB download: devlink %.1f MiB/s, raw TCP into a file %.1f MiB/s, ratio %.3f (target >= 0.8)\n",
-                g_devlink.rate() / kMiB, g_raw.rate() / kMiB,
-                g_raw.rate() > 0 ? g_devlink.rate() / g_raw.rate() : 0.0);
+    print_ratio("download", g_devlink_down, g_raw_down);
+    print_ratio("upload", g_devlink_up, g_raw_up);
     return 0;
 }

@@ -1,7 +1,8 @@
-// One small command's round trip through devlink against an in-process devsim
-// on its own loopback address, next to a raw TCP ping-pong of the same byte
-// counts (76 bytes out in one write, 20 bytes back) over loopback.  The command
-// is the login: a 60-byte request record and a 4-byte answer.
+// One small command's round trip through devlink against a devsim program on
+// its own loopback address, next to a raw TCP ping-pong of the same byte
+// counts (76 bytes out in one write, 20 bytes back) over loopback with its echo
+// end in a process of its own too.  The command is the login: a 60-byte
+// request record and a 4-byte answer.
 //
 // Each benchmark times every round trip itself and reports the median of its
 // run; at the end the medians over all runs and their ratio are printed.
@@ -23,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_processes.h"
 #include "devlink.h"
 #include "devsim.h"
 
@@ -55,17 +57,14 @@ void BM_CommandRoundTrip(benchmark::State &state) {
         state.SkipWithError("ai_p2p_client_init failed");
         return;
     }
-    devsim::Config cfg;
-    cfg.address = devsim::free_loopback_address();
-    cfg.password = "bench";
-    devsim::Device dev(cfg);
-    dev.set_recording(false);
-    if (dev.start() != 0) {
+    const std::string address = devsim::free_loopback_address();
+    bench::Child dev = bench::start_devsim({"--address", address, "--password", "bench"});
+    if (!dev.running()) {
         ai_p2p_client_deinit();
         state.SkipWithError("devsim did not start");
         return;
     }
-    const int h = ai_p2p_client_connect(cfg.address.c_str(), nullptr, nullptr, nullptr);
+    const int h = ai_p2p_client_connect(address.c_str(), nullptr, nullptr, nullptr);
     LOGIN_REQ_ST req{};
     std::strcpy(req.username, "admin");
     std::strcpy(req.password, "bench");
@@ -110,7 +109,7 @@ bool write_n(int fd, const uint8_t *p, size_t n) {
     return true;
 }
 
-// The baseline: a blocking client and an echo thread, one write each way.
+// The baseline: a blocking client and an echo process, one write each way.
 void BM_RawTcpPingPong(benchmark::State &state) {
     const std::string address = devsim::free_loopback_address();
     struct sockaddr_in addr{};
@@ -125,7 +124,7 @@ void BM_RawTcpPingPong(benchmark::State &state) {
         state.SkipWithError("cannot listen");
         return;
     }
-    std::thread server([ls] {
+    bench::Child server = bench::fork_server([ls] {
         const int fd = ::accept(ls, nullptr, nullptr);
         if (fd < 0) return;
         int on = 1;
@@ -135,6 +134,7 @@ void BM_RawTcpPingPong(benchmark::State &state) {
         }
         ::close(fd);
     });
+    ::close(ls);  // the child holds its copy
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
@@ -155,9 +155,7 @@ void BM_RawTcpPingPong(benchmark::State &state) {
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
-    ::shutdown(ls, SHUT_RDWR);
-    server.join();
-    ::close(ls);
+    server.stop();
 }
 
 BENCHMARK(BM_CommandRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
