@@ -186,7 +186,10 @@ DEVLINK_API int client_auth_login_req(int handle, LOGIN_REQ_ST req);
  * the client binds UDP port 40082 to the interface address, joins the group
  * there, sends its requests to 224.0.0.99 port 40086 from that socket (TTL 1:
  * they never pass a router) and hears the answers the devices send to that
- * address and port.
+ * address and port.  Devices may also answer to the group (224.0.0.99 port
+ * 40082): a second socket per interface, bound to the group and port and
+ * taking only the group datagrams that arrive on its own interface, hears
+ * those.  An answer heard both ways is merged like any repeated answer.
  *
  * Threads: the calling thread sends; one listening thread per interface
  * ("lan-search" / "lan-netchange") receives for one to two seconds; all of
@@ -310,6 +313,8 @@ DEVLINK_API int client_release_search_result(SEARCH_DEVICE_RESULT_ST *result);
  * header block of param) and the 592-byte payload (a new sub-record 0 built
  * from param, the device's sub-records 1 and 2 unchanged, block D, the mode
  * word, the device's four words).  device is the description from a search.
+ * param's texts and ids are taken up to their NUL, or whole when they fill
+ * their field (the fields they go to have the same widths).
  *   1   the device acknowledged on some interface (an answer of at least 152
  *       bytes naming param->sender_id at offset 32, result word 0)
  *   -1  no acknowledgement, a refusal (result word not 0), a null argument,

@@ -1,6 +1,6 @@
 // The devsim program: one stand-in device on the command line.
 //   devsim --address A --user U --password W [--fault NAME] [--state DIR]
-//          [--max-users N] [--heartbeat-ms N] [--lan-search] [--http-port N]
+//          [--max-users N] [--heartbeat-ms N] [--lan-search [--lan-answer HOW]] [--http-port N]
 //          [--device-id ID [--relay A:P]]
 // Prints one line "devsim ready on A:51168" once it listens, and stops
 // cleanly on SIGINT or SIGTERM.
@@ -42,6 +42,8 @@ void usage(FILE *out) {
                  "                    (UDP multicast group 224.0.0.99, port 40086, joined on the\n"
                  "                    interface of A); off by default, since multicast may leave\n"
                  "                    the host: use it inside a network namespace\n"
+                 "  --lan-answer HOW  how --lan-search answers: unicast (to the searcher's\n"
+                 "                    address, the default), group (to 224.0.0.99) or both\n"
                  "  --http-port N     also serve the capture pictures over HTTP on A:N, as\n"
                  "                    http://A:N/data/... (the device's own port is 80; 0: off,\n"
                  "                    the default)\n"
@@ -69,6 +71,7 @@ int main(int argc, char **argv) {
     devsim::Config cfg;
     devsim::RelayConfig relay;
     bool lan_search = false;
+    devsim::LanSearchConfig lan_cfg;
     int http_port = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -116,6 +119,18 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "devsim: bad --http-port %s\n", v);
                 return 2;
             }
+        } else if (a == "--lan-answer") {
+            const std::string how = v;
+            if (how == "unicast") {
+                lan_cfg.answer = devsim::LanAnswer::unicast;
+            } else if (how == "group") {
+                lan_cfg.answer = devsim::LanAnswer::group;
+            } else if (how == "both") {
+                lan_cfg.answer = devsim::LanAnswer::both;
+            } else {
+                std::fprintf(stderr, "devsim: bad --lan-answer %s\n", v);
+                return 2;
+            }
         } else if (a == "--device-id") {
             relay.device_id = v;
         } else if (a == "--relay") {
@@ -161,7 +176,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "devsim: --relay needs --device-id\n");
         return 2;
     }
-    devsim::LanSearchResponder lan(dev);
+    devsim::LanSearchResponder lan(dev, lan_cfg);
     if (lan_search) {
         if (int r = lan.start(); r != 0) {
             std::fprintf(stderr, "devsim: cannot answer the LAN search on %s: %s\n", cfg.address.c_str(),
