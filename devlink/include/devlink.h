@@ -30,6 +30,15 @@
  *   not send a command on its own handle: the answer would have to arrive on
  *   the very thread that waits for it.  Hand such work to another thread.
  *
+ * Texts from the device
+ * ---------------------
+ *   A record field marked "NUL-terminated" in an answer is NUL-terminated within
+ *   its field whatever the device sent: devlink writes NUL into the field's last
+ *   byte, so a device text that fills the whole field loses its last character
+ *   (and a reader never runs past the field).  Fields marked "the device's" and
+ *   the texts of the LAN search records (mbMsgT, DowseDevice) are handed out
+ *   exactly as received and may fill their fields without a NUL.
+ *
  * Logging
  * -------
  *   Diagnostic lines go to standard output by default.  devlink_set_log_callback
@@ -213,7 +222,8 @@ DEVLINK_API int client_auth_login_req(int handle, LOGIN_REQ_ST req);
 #define LAN_NET_CHANGE_SIZE 744        /* whole network-change request */
 #define MAX_ONCE_SERCH_DEVICE_NUM 255  /* devices one search keeps; later ones are dropped */
 
-/* Header of every LAN message, both directions (little-endian). */
+/* Header of every LAN message, both directions (little-endian).  The ids of an
+ * answer are the device's bytes, not necessarily NUL-terminated. */
 typedef struct mbMsgT {
     char sender_id[32];   /* search: the 4-digit search token; change: the caller's id; answers: the device's id */
     char receiver_id[32]; /* search: "general_dst"; change: the target device's id; acks: the request's sender id */
@@ -250,6 +260,7 @@ DEVLINK_STATIC_ASSERT(offsetof(LAN_NET_RECORD_ST, text136) == 136, "LAN_NET_RECO
  * A device's description, the 872 bytes after the header of a search answer.
  * devlink reads only the network sub-records, the index and the four words;
  * the rest is carried unchanged (the SDK copies texts from it by position).
+ * Its texts are the device's bytes: one may fill its field without a NUL.
  */
 typedef struct DowseDevice {
     uint8_t device_0[280];       /* the device's: names, identifiers, versions (texts at 4, 36, 68, ...) */

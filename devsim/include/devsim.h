@@ -279,6 +279,13 @@ struct StoreFaults {
 void set_store_faults(Device &d, StoreFaults f);
 StoreFaults store_faults(const Device &d);
 
+// From now on every text field of the answers that carry texts (face-list
+// picture paths, device information, FTP and mail settings, thermal module
+// identification, the upgrade directory) fills its whole field: the device's
+// text, then 'x' up to the field's last byte, no NUL.  Wraps the handlers
+// installed when it is called (full_texts.cpp).
+void fill_text_fields(Device &d);
+
 // Search type codes of the captures (the request's first word).
 constexpr int32_t kCaptureNormal = 9;
 constexpr int32_t kCaptureAbnormal = 3;

@@ -1,7 +1,7 @@
 // The devsim program: one stand-in device on the command line.
 //   devsim --address A --user U --password W [--fault NAME] [--state DIR]
 //          [--max-users N] [--heartbeat-ms N] [--lan-search [--lan-answer HOW]] [--http-port N]
-//          [--device-id ID [--relay A:P]]
+//          [--device-id ID [--relay A:P]] [--full-width-texts]
 // Prints one line "devsim ready on A:51168" once it listens, and stops
 // cleanly on SIGINT or SIGTERM.
 #include <cerrno>
@@ -47,6 +47,8 @@ void usage(FILE *out) {
                  "  --http-port N     also serve the capture pictures over HTTP on A:N, as\n"
                  "                    http://A:N/data/... (the device's own port is 80; 0: off,\n"
                  "                    the default)\n"
+                 "  --full-width-texts  every text field of the answers (picture paths, device\n"
+                 "                    information, settings texts) fills its field, with no NUL\n"
                  "  --help            this text\n"
                  "\n"
                  "The login-key prefix comes from DEVLINK_LOGIN_KEY_PREFIX, the relay's service\n"
@@ -73,6 +75,7 @@ int main(int argc, char **argv) {
     bool lan_search = false;
     devsim::LanSearchConfig lan_cfg;
     int http_port = 0;
+    bool full_width_texts = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -81,6 +84,10 @@ int main(int argc, char **argv) {
         }
         if (a == "--lan-search") {
             lan_search = true;
+            continue;
+        }
+        if (a == "--full-width-texts") {
+            full_width_texts = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -151,6 +158,7 @@ int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     devsim::Device dev(cfg);
+    if (full_width_texts) devsim::fill_text_fields(dev);
     if (int r = dev.start(); r != 0) {
         if (r == -EINVAL)
             std::fprintf(stderr,
