@@ -315,13 +315,7 @@ protected:
     }
     void enter(const std::string &why) {
         if (!net) GTEST_SKIP() << why;
-        client_side = std::make_unique<lantest::NsThread>(net->client_ns);
-        bool entered = client_side->entered();
-        for (const auto &ns : net->device_namespaces) {
-            device_sides.push_back(std::make_unique<lantest::NsThread>(ns));
-            entered = entered && device_sides.back()->entered();
-        }
-        if (!entered) GTEST_SKIP() << "cannot enter the namespaces";
+        if (!lantest::enter_all(*net, client_side, device_sides)) GTEST_SKIP() << "cannot enter the namespaces";
     }
     // A device with its responder on the group, made inside device namespace ns.
     devsim::LanSearchResponder &add_device(const std::string &address,
@@ -518,44 +512,18 @@ TEST_F(LanNamespaces, HostWithOnlyLoopbackHasNoInterface) {
 }
 
 // The devsim program with --lan-search, started inside the device namespace,
-// answering the default way and to the group.
+// answering each way it can be told to.
 TEST_F(LanNamespaces, DevsimProgramAnswersWithLanSearchOption) {
     make({"10.77.0.9"});
     if (IsSkipped()) return;
-    for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--lan-answer", "group"}}) {
+    for (std::vector<std::string> extra :
+         {std::vector<std::string>{}, {"--lan-answer", "group"}, {"--lan-answer", "both"}}) {
         SCOPED_TRACE(extra.empty() ? "default" : extra[1]);
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        std::vector<std::string> args = {"ip", "netns", "exec", net->device_ns, DEVSIM_PROGRAM,
-                                         "--address", "10.77.0.9", "--lan-search"};
+        std::vector<std::string> args = {DEVSIM_PROGRAM, "--address", "10.77.0.9", "--lan-search"};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int sr = posix_spawnp(&pid, "ip", &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(out[1]);
-        if (sr != 0) ::close(out[0]);
-        ASSERT_EQ(sr, 0);
-        struct Stop {
-            pid_t pid;
-            int fd;
-            ~Stop() {
-                ::kill(pid, SIGTERM);
-                int st = 0;
-                ::waitpid(pid, &st, 0);
-                ::close(fd);
-            }
-        } stop{pid, out[0]};
-        std::string line;
-        char ch;
-        while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-        ASSERT_EQ(line, "devsim ready on 10.77.0.9:51168");
+        lantest::NsProgram devsim(net->device_ns, args);
+        ASSERT_TRUE(devsim.started());
+        ASSERT_EQ(devsim.line(), "devsim ready on 10.77.0.9:51168");
         SearchResult res;
         ASSERT_EQ(search(res), 0);
         ASSERT_EQ(res.r.device_num, 1);

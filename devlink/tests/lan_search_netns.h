@@ -7,11 +7,14 @@
 // and a multicast route on their veth end.  The destructor deletes both
 // namespaces (also when a test fails).  NsThread runs jobs on a thread that
 // has entered one of them: sockets and threads created by a job belong to
-// that namespace, whichever thread later uses or ends them.
+// that namespace, whichever thread later uses or ends them.  NsProgram runs
+// a program inside one of them with its standard output on a pipe.
 #pragma once
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +174,84 @@ private:
     int done_ = 0;
     bool started_ = false, entered_ = false, stop_ = false;
     std::thread thread_;
+};
+
+// Threads inside the client namespace and each device namespace of net, for
+// a test fixture; false when one cannot be entered.
+inline bool enter_all(const TestNet &net, std::unique_ptr<NsThread> &client,
+                      std::vector<std::unique_ptr<NsThread>> &devices) {
+    client = std::make_unique<NsThread>(net.client_ns);
+    bool entered = client->entered();
+    for (const auto &ns : net.device_namespaces) {
+        devices.push_back(std::make_unique<NsThread>(ns));
+        entered = entered && devices.back()->entered();
+    }
+    return entered;
+}
+
+// A program started inside a namespace (ip netns exec), its standard output
+// on a pipe.  The destructor ends it (SIGTERM) if it still runs and reaps it.
+class NsProgram {
+public:
+    NsProgram(const std::string &ns, const std::vector<std::string> &args) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<std::string> all = {"ip", "netns", "exec", ns};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        const int r = posix_spawnp(&pid_, "ip", &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        if (r != 0) {
+            pid_ = -1;
+            ::close(out[0]);
+            return;
+        }
+        fd_ = out[0];
+    }
+    ~NsProgram() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            wait();
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NsProgram(const NsProgram &) = delete;
+    NsProgram &operator=(const NsProgram &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // The next line of its output, without the newline ("" at the end).
+    std::string line() {
+        std::string l;
+        char c;
+        while (fd_ >= 0 && ::read(fd_, &c, 1) == 1 && c != '\n') l += c;
+        return l;
+    }
+    // Everything it writes until it closes its output.
+    std::string rest() {
+        std::string all;
+        char buf[512];
+        ssize_t n;
+        while (fd_ >= 0 && (n = ::read(fd_, buf, sizeof buf)) > 0) all.append(buf, size_t(n));
+        return all;
+    }
+    // Waits for it to end: its exit status, or -1 (not started, or killed by a signal).
+    int wait() {
+        if (pid_ <= 0) return -1;
+        int st = 0;
+        const pid_t r = ::waitpid(pid_, &st, 0);
+        pid_ = -1;
+        return r > 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
 };
 
 }  // namespace lantest
