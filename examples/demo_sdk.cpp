@@ -75,9 +75,16 @@ std::string day_text(unsigned day_start) {
 void drop_line(const char *, void *) {}
 void to_stderr(const char *line, void *) { std::fputs(line, stderr); }
 
-std::string base_name(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
+std::string base_name(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A text field of a device record, read within its field: a device may fill
+// one to its last byte, and a reader must never go past the field.
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
 }
 
 }  // namespace
@@ -141,7 +148,7 @@ int main(int argc, char **argv) {
     const char *labels[VESK_DEV_TEXT_COUNT] = {"device", "firmware", "device text 2", "module", "module text 2",
                                                "module text 3"};
     for (int i = 0; i < VESK_DEV_TEXT_COUNT; ++i) {
-        std::string text = c->dev_text[i];
+        std::string text = field_text(c->dev_text[i]);
         if (!text.empty() && text.back() == '\n') text.pop_back();
         std::printf("  %-14s %s\n", labels[i], text.c_str());
     }
@@ -171,12 +178,13 @@ int main(int argc, char **argv) {
     }
     const auto *faces = static_cast<const CAPTURE_FACE_ST *>(c->capture_result.items);
     for (int i = 0; i < count && i < kFacesShown; ++i)
-        std::printf("  [%d] %s\n      %s\n", i, faces[i].picture1_path, faces[i].picture2_path);
+        std::printf("  [%d] %s\n      %s\n", i, field_text(faces[i].picture1_path).c_str(),
+                    field_text(faces[i].picture2_path).c_str());
     if (count > kFacesShown) std::printf("  ... and %d more\n", count - kFacesShown);
 
-    const std::string device_path = faces[0].picture1_path;
+    const std::string device_path = field_text(faces[0].picture1_path);
     ::mkdir(out_dir.c_str(), 0755);
-    const std::string local = out_dir + "/" + base_name(device_path.c_str());
+    const std::string local = out_dir + "/" + base_name(device_path);
     std::printf("\ndownloading %s\n  into %s ...\n", device_path.c_str(), local.c_str());
     rc = vesk_client_capi_download_file(c.get(), device_path.c_str(), local.c_str());
     std::printf("  download: %d (%s), %d bytes\n", rc, vesk_neterror(rc), vesk_client_capi_file_size(local.c_str()));

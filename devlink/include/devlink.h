@@ -30,6 +30,15 @@
  *   not send a command on its own handle: the answer would have to arrive on
  *   the very thread that waits for it.  Hand such work to another thread.
  *
+ * Texts from the device
+ * ---------------------
+ *   A record field marked "NUL-terminated" in an answer is NUL-terminated within
+ *   its field whatever the device sent: devlink writes NUL into the field's last
+ *   byte, so a device text that fills the whole field loses its last character
+ *   (and a reader never runs past the field).  Fields marked "the device's" and
+ *   the texts of the LAN search records (mbMsgT, DowseDevice) are handed out
+ *   exactly as received and may fill their fields without a NUL.
+ *
  * Logging
  * -------
  *   Diagnostic lines go to standard output by default.  devlink_set_log_callback
@@ -186,7 +195,10 @@ DEVLINK_API int client_auth_login_req(int handle, LOGIN_REQ_ST req);
  * the client binds UDP port 40082 to the interface address, joins the group
  * there, sends its requests to 224.0.0.99 port 40086 from that socket (TTL 1:
  * they never pass a router) and hears the answers the devices send to that
- * address and port.
+ * address and port.  Devices may also answer to the group (224.0.0.99 port
+ * 40082): a second socket per interface, bound to the group and port and
+ * taking only the group datagrams that arrive on its own interface, hears
+ * those.  An answer heard both ways is merged like any repeated answer.
  *
  * Threads: the calling thread sends; one listening thread per interface
  * ("lan-search" / "lan-netchange") receives for one to two seconds; all of
@@ -210,7 +222,8 @@ DEVLINK_API int client_auth_login_req(int handle, LOGIN_REQ_ST req);
 #define LAN_NET_CHANGE_SIZE 744        /* whole network-change request */
 #define MAX_ONCE_SERCH_DEVICE_NUM 255  /* devices one search keeps; later ones are dropped */
 
-/* Header of every LAN message, both directions (little-endian). */
+/* Header of every LAN message, both directions (little-endian).  The ids of an
+ * answer are the device's bytes, not necessarily NUL-terminated. */
 typedef struct mbMsgT {
     char sender_id[32];   /* search: the 4-digit search token; change: the caller's id; answers: the device's id */
     char receiver_id[32]; /* search: "general_dst"; change: the target device's id; acks: the request's sender id */
@@ -247,6 +260,7 @@ DEVLINK_STATIC_ASSERT(offsetof(LAN_NET_RECORD_ST, text136) == 136, "LAN_NET_RECO
  * A device's description, the 872 bytes after the header of a search answer.
  * devlink reads only the network sub-records, the index and the four words;
  * the rest is carried unchanged (the SDK copies texts from it by position).
+ * Its texts are the device's bytes: one may fill its field without a NUL.
  */
 typedef struct DowseDevice {
     uint8_t device_0[280];       /* the device's: names, identifiers, versions (texts at 4, 36, 68, ...) */
@@ -310,6 +324,8 @@ DEVLINK_API int client_release_search_result(SEARCH_DEVICE_RESULT_ST *result);
  * header block of param) and the 592-byte payload (a new sub-record 0 built
  * from param, the device's sub-records 1 and 2 unchanged, block D, the mode
  * word, the device's four words).  device is the description from a search.
+ * param's texts and ids are taken up to their NUL, or whole when they fill
+ * their field (the fields they go to have the same widths).
  *   1   the device acknowledged on some interface (an answer of at least 152
  *       bytes naming param->sender_id at offset 32, result word 0)
  *   -1  no acknowledgement, a refusal (result word not 0), a null argument,

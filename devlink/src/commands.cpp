@@ -200,6 +200,57 @@ int32_t first_word(const void *rec) {
 }
 
 // ---------------------------------------------------------------------------
+// Texts handed out.  devlink.h promises the text fields of these records
+// NUL-terminated within their fields; a device may fill one to its last byte
+// (or send garbage), and a reader would then run past the field.  The last
+// byte of each such field becomes NUL: a text that fills its field loses its
+// last character, and nothing is read beyond the record.  Records without
+// text fields are handed out exactly as they came.
+
+template <size_t N>
+void end_text(char (&text)[N]) {
+    text[N - 1] = '\0';
+}
+
+template <class Record>
+void end_texts(Record &) {}
+void end_texts(CAPTURE_FACE_ST &r) {
+    end_text(r.picture1_path);
+    end_text(r.picture2_path);
+}
+void end_texts(UPGRADE_PREPARE_ST &r) { end_text(r.upload_dir); }
+void end_texts(TEMP_MODULE_INFO_ST &r) {
+    end_text(r.text_28);
+    end_text(r.text_36);
+    end_text(r.text_68);
+}
+void end_texts(FTP_PARAM_RESP_ST &r) {
+    end_text(r.param.server);
+    end_text(r.param.user);
+    end_text(r.param.password);
+    end_text(r.param.remote_dir);
+}
+void end_texts(MAIL_PARAM_RESP_ST &r) {
+    end_text(r.param.local4);
+    end_text(r.param.local1);
+    end_text(r.param.local2);
+    end_text(r.param.local3);
+    end_text(r.param.url1);
+    end_text(r.param.url2);
+    end_text(r.param.url3);
+}
+void end_texts(DEV_INFO_ST &r) {
+    end_text(r.device_text);
+    end_text(r.device_text2);
+}
+
+// The face entries of a list (the face searches); other lists carry no texts.
+void end_face_texts(void *items, size_t count) {
+    auto *faces = static_cast<CAPTURE_FACE_ST *>(items);
+    for (size_t i = 0; i < count; ++i) end_texts(faces[i]);
+}
+
+// ---------------------------------------------------------------------------
 // Console lines.
 
 void log_entry(const CommandSpec &c) {
@@ -297,6 +348,7 @@ int get(int handle, const Req &req, Out *out) {
     if (!out) return -1;
     return exchange(c, handle, &req, sizeof req, nullptr, 0, [&](CommandScope &cs) {
         cs.copy_out(out, sizeof *out);
+        end_texts(*out);
         log_answer(c, out);
         return first_word(out);
     });
@@ -365,6 +417,7 @@ int list(int handle, const void *req, size_t req_len, const void *extra, size_t 
             if (c.rules & kLogMallocNull) DL_LOG_RAW("(%s,%d)%s: malloc is NULL error!\n", DL_MODULE, c.line, c.name);
             return -1;
         }
+        if constexpr (c.entry_bytes == sizeof(CAPTURE_FACE_ST)) end_face_texts(r->items, n);  // the face search
         r->count = int32_t(n);
         return int(r->ret_code);
     });
@@ -405,14 +458,12 @@ int by_page(int handle, const FACE_PAGE_REQ_ST &req, FACE_PAGE_RESULT_ST *r) {
             DL_LOG_RAW("(%s,%d)%s: malloc is NULL error!\n", DL_MODULE, c.line, c.name);
             return -1;
         }
+        end_face_texts(items, n);
         r->items = static_cast<CAPTURE_FACE_ST *>(items);
         r->count = int32_t(n);
-        if (n > 0) {
-            char path[sizeof r->items[0].picture1_path + 1] = {};
-            std::memcpy(path, r->items[0].picture1_path, sizeof r->items[0].picture1_path);
+        if (n > 0)
             DL_LOG_RAW("(%s,%d)%s: image_count:%d size:%d  path:%s\n", DL_MODULE, c.line, c.name, int(n),
-                       int(n * c.entry_bytes), path);
-        }
+                       int(n * c.entry_bytes), r->items[0].picture1_path);
         return int(r->ret_code);
     });
 }

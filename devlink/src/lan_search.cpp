@@ -14,9 +14,19 @@
 // listening threads and read after they have all been joined.
 //
 // Each interface has one socket, bound to its address and port 40082, that
-// both sends the requests and hears the answers.  A second socket bound to the
-// same address and port only for the send would, while it is open, take the
-// unicast answers that arrive in the meantime, and they would be lost.
+// both sends the requests and hears the answers sent to that address.  A
+// second socket bound to the same address and port only for the send would,
+// while it is open, take the unicast answers that arrive in the meantime, and
+// they would be lost.
+//
+// Devices may instead answer to the group (224.0.0.99, port 40082).  On Linux
+// a socket bound to a unicast address never sees those, so each interface also
+// has a group socket: bound to the group and port 40082 (so it takes nothing
+// but group datagrams, and no unicast answer can go to it instead of the
+// interface's own socket), joined on its interface, with IP_MULTICAST_ALL off
+// so that the kernel hands it only the group datagrams that arrived on an
+// interface it joined.  Each group answer is therefore heard once, by the
+// listener of the interface it came in on, however many interfaces listen.
 #include "lan_search.h"
 
 #include <arpa/inet.h>
@@ -144,6 +154,42 @@ Socket open_listener(const char *who, const std::string &iface_text, const Endpo
     return s;
 }
 
+// The group socket of one interface (see the top of this file).  None when the
+// destination is not a multicast group (tests without multicast).  Failures are
+// logged with the listener's lines; the interface then hears only the answers
+// sent to its address.
+Socket open_group_listener(const char *who, const std::string &iface_text, const Endpoints &ep) {
+    in_addr iface{}, group{};
+    if (!parse_ipv4(iface_text, iface) || !parse_ipv4(ep.group, group) || !is_multicast(group)) return {};
+    Socket s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!s.ok()) {
+        LAN_LOG_AS(who, "Error: socket\n");
+        return {};
+    }
+    // Every interface's group socket binds the same group and port.
+    const int one = 1, zero = 0;
+    if (setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+        LAN_LOG_AS(who, "socket SO_REUSEADDR error\n");
+        return {};
+    }
+    if (setsockopt(s.get(), IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero) != 0) {
+        LAN_LOG_AS(who, "setsockopt\n");
+        return {};
+    }
+    if (!bind_to(s.get(), group, ep.reply_port)) {
+        LAN_LOG_AS(who, "bind err\n");
+        return {};
+    }
+    ip_mreq mreq{};
+    mreq.imr_multiaddr = group;
+    mreq.imr_interface = iface;
+    if (setsockopt(s.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
+        LAN_LOG_AS(who, "setsockopt\n");
+        return {};
+    }
+    return s;
+}
+
 int send_to_group(int fd, const Endpoints &ep, const uint8_t *data, size_t len) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -185,9 +231,18 @@ int bind_ip_send_net_group_msg(const std::string &iface_text, const Endpoints &e
 // One interface taking part in an operation.
 struct Interface {
     std::string address;
-    Socket sock;
+    Socket sock;        // bound to the address: sends, hears answers to the address
+    Socket group_sock;  // bound to the group: hears answers to the group arriving here
     std::thread thread;
 };
+
+// Opens both sockets of an interface; false when it can only send.
+bool open_interface(Interface &i, const char *who, const Endpoints &ep) {
+    i.sock = open_listener(who, i.address, ep);
+    if (!i.sock.ok()) return false;
+    i.group_sock = open_group_listener(who, i.address, ep);
+    return true;
+}
 
 void send_on(Interface &i, const Endpoints &ep, const uint8_t *data, size_t len) {
     if (i.sock.ok())
@@ -201,30 +256,49 @@ int64_t now_seconds() {
     return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Receives datagrams for one to two seconds and hands each to take.
+void note_heard(HeardLog *heard, size_t index, const sockaddr_in &from, bool to_group, size_t len) {
+    if (!heard) return;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    std::lock_guard<std::mutex> g(heard->lock);
+    heard->list.push_back(Heard{index, text, to_group, len});
+}
+
+// Receives datagrams on both sockets of interface index for one to two
+// seconds and hands each to take.
 template <class Take>
-void listen_loop(int fd, Take take) {
+void listen_loop(Interface &i, size_t index, HeardLog *heard, Take take) {
     uint8_t buf[LAN_SEARCH_ANSWER_SIZE + 1];
     const int64_t start = now_seconds();
     while (now_seconds() <= start + kListenExtraSeconds) {
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, kRecvWaitMs);
+        // A missing group socket (-1) is skipped by poll.
+        pollfd p[2] = {{i.sock.get(), POLLIN, 0}, {i.group_sock.get(), POLLIN, 0}};
+        const int r = ::poll(p, 2, kRecvWaitMs);
         if (r <= 0) continue;
-        // One byte of room beyond the largest accepted size: a longer datagram
-        // is seen as longer (and ignored), not cut to an acceptable length.
-        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0) continue;
-        take(buf, size_t(n));
+        for (int k = 0; k < 2; ++k) {
+            // Any event, an error too, is read: that clears it, so poll cannot spin on it.
+            if (p[k].fd < 0 || p[k].revents == 0) continue;
+            sockaddr_in from{};
+            socklen_t from_len = sizeof from;
+            // One byte of room beyond the largest accepted size: a longer datagram
+            // is seen as longer (and ignored), not cut to an acceptable length.
+            const ssize_t n =
+                ::recvfrom(p[k].fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &from_len);
+            if (n < 0) continue;
+            note_heard(heard, index, from, k == 1, size_t(n));
+            take(buf, size_t(n));
+        }
     }
 }
 
 void name_thread(const char *name) { pthread_setname_np(pthread_self(), name); }
 
 // Search listener of one interface: merges every 1024-byte answer.
-void device_search_thread(Interface &i, std::mutex &result_lock, SEARCH_DEVICE_RESULT_ST &result) {
+void device_search_thread(Interface &i, size_t index, HeardLog *heard, std::mutex &result_lock,
+                          SEARCH_DEVICE_RESULT_ST &result) {
     name_thread("lan-search");
     DL_LOG("ip:%s recv search msg\n", i.address.c_str());
-    listen_loop(i.sock.get(), [&](const uint8_t *data, size_t len) {
+    listen_loop(i, index, heard, [&](const uint8_t *data, size_t len) {
         mbMsgT head;
         DowseDevice device;
         if (!parse_search_answer(data, len, &head, &device)) return;
@@ -234,16 +308,20 @@ void device_search_thread(Interface &i, std::mutex &result_lock, SEARCH_DEVICE_R
 }
 
 // Network-change listener of one interface: any acknowledgement sets the flag.
-void change_device_net_pragram_thread(Interface &i, const char *sender_id, std::atomic<int> &acknowledged) {
+void change_device_net_pragram_thread(Interface &i, size_t index, HeardLog *heard, const char *sender_id,
+                                      std::atomic<int> &acknowledged) {
     name_thread("lan-netchange");
-    listen_loop(i.sock.get(), [&](const uint8_t *data, size_t len) {
+    listen_loop(i, index, heard, [&](const uint8_t *data, size_t len) {
         if (is_net_change_ack(data, len, sender_id)) acknowledged.store(1);
     });
 }
 
+// A caller's text into a device field of the same width: up to its NUL, or
+// whole when it fills the field (the device reads texts within their fields,
+// as the ids are taken); never what follows the NUL.
 void copy_text(char *dst, size_t size, const char *src) {
     std::memset(dst, 0, size);
-    std::memcpy(dst, src, strnlen(src, size - 1));
+    std::memcpy(dst, src, strnlen(src, size));
 }
 
 void free_arrays(SEARCH_DEVICE_RESULT_ST &r) {
@@ -380,7 +458,8 @@ void sort_results(SEARCH_DEVICE_RESULT_ST &result) {
     }
 }
 
-int search_on(const std::vector<std::string> &interfaces, const Endpoints &ep, SEARCH_DEVICE_RESULT_ST *result) {
+int search_on(const std::vector<std::string> &interfaces, const Endpoints &ep, SEARCH_DEVICE_RESULT_ST *result,
+              HeardLog *heard) {
     if (!result) return -1;
     std::mutex result_lock;
     const std::string token = draw_search_token();
@@ -399,10 +478,10 @@ int search_on(const std::vector<std::string> &interfaces, const Endpoints &ep, S
     for (size_t k = 0; k < ifs.size(); ++k) {
         Interface &i = ifs[k];
         i.address = interfaces[k];
-        i.sock = open_listener("device_search_thread", i.address, ep);
-        if (!i.sock.ok()) continue;  // this interface only sends
+        if (!open_interface(i, "device_search_thread", ep)) continue;  // this interface only sends
         try {
-            i.thread = std::thread(device_search_thread, std::ref(i), std::ref(result_lock), std::ref(*result));
+            i.thread = std::thread(device_search_thread, std::ref(i), k, heard, std::ref(result_lock),
+                                   std::ref(*result));
         } catch (const std::system_error &) {
             DL_LOG("thread_create device_search_thread failed\n");
             started_all = false;
@@ -432,7 +511,7 @@ int search_on(const std::vector<std::string> &interfaces, const Endpoints &ep, S
 }
 
 int change_net_on(const std::vector<std::string> &interfaces, const Endpoints &ep, const DowseDevice *device,
-                  const NET_CHANGE_PARAM_ST *param) {
+                  const NET_CHANGE_PARAM_ST *param, HeardLog *heard) {
     if (!device || !param) return -1;
     char sender_id[kIdSize] = {};
     std::memcpy(sender_id, param->sender_id, strnlen(param->sender_id, kIdSize));
@@ -444,10 +523,10 @@ int change_net_on(const std::vector<std::string> &interfaces, const Endpoints &e
     for (size_t k = 0; k < ifs.size(); ++k) {
         Interface &i = ifs[k];
         i.address = interfaces[k];
-        i.sock = open_listener("change_device_net_pragram_thread", i.address, ep);
-        if (!i.sock.ok()) continue;
+        if (!open_interface(i, "change_device_net_pragram_thread", ep)) continue;
         try {
-            i.thread = std::thread(change_device_net_pragram_thread, std::ref(i), sender_id, std::ref(acknowledged));
+            i.thread = std::thread(change_device_net_pragram_thread, std::ref(i), k, heard, sender_id,
+                                   std::ref(acknowledged));
         } catch (const std::system_error &) {
             DL_LOG("thread_create change_device_net_pragram_thread failed\n");
         }

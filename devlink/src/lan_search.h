@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,24 @@ const char *ordering_key(const DowseDevice &device);
 void sort_results(SEARCH_DEVICE_RESULT_ST &result);
 
 // --- the operations on given interfaces ---
-int search_on(const std::vector<std::string> &interfaces, const Endpoints &ep, SEARCH_DEVICE_RESULT_ST *result);
+
+// Every datagram the listeners of one operation received, with the interface
+// whose listener took it, so that tests can see which interface heard what.
+struct Heard {
+    size_t interface;  // index into the interface list
+    std::string from;  // the sender's address
+    bool to_group;     // sent to the group, not to the interface address
+    size_t length;
+};
+struct HeardLog {
+    std::mutex lock;  // the listening threads append under it
+    std::vector<Heard> list;
+};
+
+// heard, when given, is filled as the listeners receive (any datagram, taken or not).
+int search_on(const std::vector<std::string> &interfaces, const Endpoints &ep, SEARCH_DEVICE_RESULT_ST *result,
+              HeardLog *heard = nullptr);
 int change_net_on(const std::vector<std::string> &interfaces, const Endpoints &ep, const DowseDevice *device,
-                  const NET_CHANGE_PARAM_ST *param);
+                  const NET_CHANGE_PARAM_ST *param, HeardLog *heard = nullptr);
 
 }  // namespace devlink::lan

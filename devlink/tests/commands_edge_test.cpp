@@ -136,6 +136,70 @@ TEST_F(CommandEdges, FaceSearchWithNoneAndWithThreeEntries) {
     EXPECT_EQ(cmds[1].payload, words({3, 100, 200}));
 }
 
+// A device whose texts fill their fields with no NUL: every text field devlink
+// hands out ends within its field, keeping all but the field's last byte.
+TEST_F(CommandEdges, TextsThatFillTheirFieldsEndWithinThem) {
+    devsim::fill_text_fields(*dev);
+    struct Field {
+        const char *text;
+        size_t width;
+    };
+    auto check = [](const char *what, std::initializer_list<Field> fields) {
+        for (const Field &f : fields) {
+            SCOPED_TRACE(what);
+            EXPECT_EQ(f.text[f.width - 1], '\0');
+            ASSERT_EQ(strnlen(f.text, f.width), f.width - 1) << "the device's bytes up to the last";
+            EXPECT_EQ(f.text[f.width - 2], 'x');
+        }
+    };
+#define FIELD(x) Field{x, sizeof x}
+    LIST_RESULT_ST list{};
+    ASSERT_EQ(search_face_info_req(h, FACE_SEARCH_NORMAL, 0, INT32_MAX, &list), 0);
+    ASSERT_GT(list.count, 1);
+    for (int i = 0; i < list.count; ++i) {
+        const CAPTURE_FACE_ST &e = static_cast<const CAPTURE_FACE_ST *>(list.items)[i];
+        check("face search", {FIELD(e.picture1_path), FIELD(e.picture2_path)});
+        EXPECT_EQ(std::strncmp(e.picture1_path, "/record/", 8), 0);
+    }
+    client_release_search_face_result(&list);
+
+    FACE_PAGE_REQ_ST page{};
+    page.words[0] = FACE_SEARCH_NORMAL;
+    page.words[2] = INT32_MAX;
+    FACE_PAGE_RESULT_ST pr{};
+    ASSERT_EQ(client_search_face_info_by_page_req(h, page, &pr), 0);
+    ASSERT_GT(pr.count, 0);
+    for (int i = 0; i < pr.count; ++i) check("by page", {FIELD(pr.items[i].picture1_path), FIELD(pr.items[i].picture2_path)});
+    client_release_search_face_by_page_result(&pr);
+
+    DEV_INFO_ST info{};
+    ASSERT_EQ(client_get_dev_info_req(h, 0, &info), 0);
+    check("device information", {FIELD(info.device_text), FIELD(info.device_text2)});
+    FTP_PARAM_RESP_ST ftp{};
+    ASSERT_EQ(client_get_ftp_params_req(h, 0, &ftp), 0);
+    check("FTP", {FIELD(ftp.param.server), FIELD(ftp.param.user), FIELD(ftp.param.password),
+                  FIELD(ftp.param.remote_dir)});
+    EXPECT_EQ(ftp.param.port, 21) << "what follows the texts is untouched";
+    MAIL_PARAM_RESP_ST mail{};
+    ASSERT_EQ(client_get_mail_params_req(h, 0, &mail), 0);
+    check("mail", {FIELD(mail.param.local4), FIELD(mail.param.local1), FIELD(mail.param.local2),
+                   FIELD(mail.param.local3), FIELD(mail.param.url1), FIELD(mail.param.url2),
+                   FIELD(mail.param.url3)});
+    TEMP_MODULE_INFO_ST module{};
+    ASSERT_EQ(client_get_temperature_module_info(h, 0, &module), 0);
+    check("thermal module", {FIELD(module.text_28), FIELD(module.text_36), FIELD(module.text_68)});
+    UPGRADE_PREPARE_ST up{};
+    ASSERT_EQ(client_update_soft_prepare_req(h, 0, &up), 0);
+    check("upgrade prepare", {FIELD(up.upload_dir)});
+    EXPECT_EQ(std::strncmp(up.upload_dir, devsim::kUpgradeDir, std::strlen(devsim::kUpgradeDir)), 0);
+    UPGRADE_PREPARE_REQ_ST upq{};
+    upq.file_size = 1024;
+    UPGRADE_PREPARE_ST up2{};
+    ASSERT_EQ(client_update_soft_prepare_v2_req(h, upq, &up2), 0);
+    check("upgrade prepare v2", {FIELD(up2.upload_dir)});
+#undef FIELD
+}
+
 TEST_F(CommandEdges, StreamStartReturnsTheHandleOrTheRefusal) {
     dev->script_answer(3, words({0, 7}));
     EXPECT_EQ(client_live_req(h, 0, 1, 1), 7);

@@ -103,7 +103,13 @@ TEST_F(CommandStore, EveryParameterRecordRoundTripsASetAndAGet) {
         ASSERT_EQ(p.set(h, req), 0);
         Bytes after;
         ASSERT_EQ(p.get(h, after), 0);
-        EXPECT_EQ(Bytes(after.begin() + 4, after.end()), Bytes(req.begin() + long(p.skip), req.end()));
+        Bytes want(4, 0);
+        want.insert(want.end(), req.begin() + long(p.skip), req.end());
+        // The two parameter records with texts in them.
+        const std::string name = p.name;
+        want = texts_ended(name == "client_get_ftp_params_req" ? 63 : name == "client_get_mail_params_req" ? 67 : 0,
+                           want);
+        EXPECT_EQ(Bytes(after.begin() + 4, after.end()), Bytes(want.begin() + 4, want.end()));
     }
     // The two words of the thermal view selections.
     EXPECT_EQ(client_set_redview_colorsel_param_req(h, 0, 4, 5), 0);

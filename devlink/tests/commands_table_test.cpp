@@ -320,13 +320,13 @@ TEST_F(CommandTable, EveryFunctionSendsItsNumberAndRecordAndReadsItsAnswer) {
         switch (row.kind) {
         case 'G':
             EXPECT_EQ(rc, 0);
-            EXPECT_EQ(got, answer);
+            EXPECT_EQ(got, texts_ended(row.command, answer));
             break;
         case 'A': EXPECT_EQ(rc, -7); break;
         case 'S': EXPECT_EQ(rc, 7); break;
         case 'L':
             EXPECT_EQ(rc, 0);
-            EXPECT_EQ(got, Bytes(answer.begin() + long(row.ans), answer.end()));
+            EXPECT_EQ(got, texts_ended(row.command, Bytes(answer.begin() + long(row.ans), answer.end())));
             break;
         default: break;
         }

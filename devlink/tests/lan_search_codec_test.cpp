@@ -123,6 +123,29 @@ TEST(LanCodec, NetChangeWithFixedSettings) {
     for (size_t i = 8; i < 40; ++i) EXPECT_EQ(pl[i], 0) << "sub-record byte " << i;
 }
 
+// The texts go into fields of their own widths: a text that fills its field
+// goes whole (no byte lost), a shorter one up to its NUL and nothing after it.
+TEST(LanCodec, NetChangeTextsTakenWithinTheirFields) {
+    DowseDevice dev{};
+    NET_CHANGE_PARAM_ST p{};
+    std::memset(p.text_a, 'A', sizeof p.text_a);
+    std::memset(p.text_b, 'B', sizeof p.text_b);
+    std::memset(p.text_c, 'C', sizeof p.text_c);
+    uint8_t m[LAN_NET_CHANGE_SIZE];
+    lan::build_net_change(dev, p, LAN_REPLY_PORT, m);
+    const uint8_t *sub = m + 152;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(sub + 40), 64), std::string(64, 'A'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(sub + 104), 32), std::string(32, 'C'));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(sub + 136), 32), std::string(32, 'B'));
+    EXPECT_EQ(get_u32(sub + 168), 0u) << "nothing past the sub-record";
+
+    std::memset(p.text_a, 'x', sizeof p.text_a);
+    std::strcpy(p.text_a, "10.1.2.3");  // 'x' bytes follow the NUL
+    lan::build_net_change(dev, p, LAN_REPLY_PORT, m);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(sub + 40)), "10.1.2.3");
+    for (size_t i = 40 + 8; i < 104; ++i) EXPECT_EQ(sub[i], 0) << "byte " << i;
+}
+
 TEST(LanCodec, NetChangeWithModeFlag) {
     struct Case {
         uint32_t value;

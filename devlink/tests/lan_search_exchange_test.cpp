@@ -294,24 +294,40 @@ TEST_F(LanLoopback, InterfaceThatCannotBindStillEndsCleanly) {
 // Multicast inside network namespaces: the client namespace has one veth end
 // (10.77.0.1), the device namespace the other, with the devices' addresses.
 
+// How often one sender was heard at the interface address and to the group.
+struct HeardCount {
+    int unicast = 0, group = 0;
+    bool operator==(const HeardCount &o) const { return unicast == o.unicast && group == o.group; }
+};
+void PrintTo(const HeardCount &c, std::ostream *os) { *os << "{unicast " << c.unicast << ", group " << c.group << "}"; }
+
 class LanNamespaces : public ::testing::Test {
 protected:
     void make(const std::vector<std::string> &device_addresses, bool client_link = true) {
         std::string why;
         net = lantest::TestNet::make(device_addresses, why, client_link);
-        if (!net) GTEST_SKIP() << why;
-        client_side = std::make_unique<lantest::NsThread>(net->client_ns);
-        device_side = std::make_unique<lantest::NsThread>(net->device_ns);
-        if (!client_side->entered() || !device_side->entered()) GTEST_SKIP() << "cannot enter the namespaces";
+        enter(why);
     }
-    // A device with its responder on the group, made inside the device namespace.
-    devsim::LanSearchResponder &add_device(const std::string &address) {
+    void make_links(const std::vector<lantest::TestNet::Link> &links) {
+        std::string why;
+        net = lantest::TestNet::make_links(links, why);
+        enter(why);
+    }
+    void enter(const std::string &why) {
+        if (!net) GTEST_SKIP() << why;
+        if (!lantest::enter_all(*net, client_side, device_sides)) GTEST_SKIP() << "cannot enter the namespaces";
+    }
+    // A device with its responder on the group, made inside device namespace ns.
+    devsim::LanSearchResponder &add_device(const std::string &address,
+                                           devsim::LanAnswer answer = devsim::LanAnswer::unicast, size_t ns = 0) {
         devsim::Config cfg;
         cfg.address = address;
         devices.push_back(std::make_unique<devsim::Device>(cfg));
-        responders.push_back(std::make_unique<devsim::LanSearchResponder>(*devices.back()));
+        devsim::LanSearchConfig lc;
+        lc.answer = answer;
+        responders.push_back(std::make_unique<devsim::LanSearchResponder>(*devices.back(), lc));
         int started = -1;
-        device_side->run([&] {
+        device_sides.at(ns)->run([&] {
             if (devices.back()->start() == 0) started = responders.back()->start();
         });
         EXPECT_EQ(started, 0) << address;
@@ -322,17 +338,44 @@ protected:
         client_side->run([&] { rc = client_search_device(&res.r); });
         return rc;
     }
+    // The library's search on the client's interfaces, noting what each interface heard.
+    void search_noting(SearchResult &res, lan::HeardLog &heard) {
+        int rc = -2;
+        client_side->run([&] {
+            if (lan::local_interfaces(interfaces) == 0) rc = lan::search_on(interfaces, lan::Endpoints{}, &res.r, &heard);
+        });
+        ASSERT_EQ(rc, 0);
+    }
+    int change_noting(const DowseDevice &device, const NET_CHANGE_PARAM_ST &p, lan::HeardLog &heard) {
+        int rc = -2;
+        client_side->run([&] {
+            if (lan::local_interfaces(interfaces) == 0) rc = lan::change_net_on(interfaces, {}, &device, &p, &heard);
+        });
+        return rc;
+    }
+    // Datagrams of length len from a sender, heard on the interface with the given address.
+    HeardCount heard_from(const lan::HeardLog &heard, const std::string &from, const std::string &interface,
+                     size_t len) const {
+        HeardCount c;
+        for (const auto &h : heard.list) {
+            if (h.from != from || h.length != len || interfaces.at(h.interface) != interface) continue;
+            (h.to_group ? c.group : c.unicast) += 1;
+        }
+        return c;
+    }
 
     std::unique_ptr<lantest::TestNet> net;
-    std::unique_ptr<lantest::NsThread> client_side, device_side;
+    std::unique_ptr<lantest::NsThread> client_side;
+    std::vector<std::unique_ptr<lantest::NsThread>> device_sides;
     std::vector<std::unique_ptr<devsim::Device>> devices;
     std::vector<std::unique_ptr<devsim::LanSearchResponder>> responders;
+    std::vector<std::string> interfaces;
 
     void TearDown() override {
         responders.clear();
         devices.clear();
         client_side.reset();
-        device_side.reset();
+        device_sides.clear();
         net.reset();
     }
 };
@@ -350,6 +393,87 @@ TEST_F(LanNamespaces, ThreeDevicesFoundInDescendingAddressOrder) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(SearchResult::text(res.r.msg[i].sender_id, 32), "DSIM-" + res.address(i)) << "header in step";
     for (auto &r : responders) EXPECT_TRUE(eventually([&] { return r->searches_answered() == 3; }));
+}
+
+// One device per way of answering on one network: each is heard as it
+// answers, on the one interface, listed once (the device answering both ways
+// too), and its acknowledgements of a network change are heard the same way.
+TEST_F(LanNamespaces, EveryWayOfAnsweringIsHeardAndListedOnce) {
+    using devsim::LanAnswer;
+    struct Case {
+        const char *address;
+        LanAnswer answer;
+        HeardCount per_search;  // three passes
+        HeardCount per_change;  // one request
+        const char *new_address;
+    };
+    const Case cases[] = {
+        {"10.77.0.11", LanAnswer::unicast, {3, 0}, {1, 0}, "10.77.0.51"},
+        {"10.77.0.12", LanAnswer::group, {0, 3}, {0, 1}, "10.77.0.52"},
+        {"10.77.0.13", LanAnswer::both, {3, 3}, {1, 1}, "10.77.0.53"},
+    };
+    make({"10.77.0.11", "10.77.0.12", "10.77.0.13"});
+    if (IsSkipped()) return;
+    for (const Case &c : cases) add_device(c.address, c.answer);
+    SearchResult res;
+    lan::HeardLog heard;
+    search_noting(res, heard);
+    ASSERT_EQ(res.r.device_num, 3);
+    for (int i = 0; i < 3; ++i) {
+        const Case &c = cases[2 - i];  // descending address order
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(res.address(i), c.address);
+        EXPECT_EQ(SearchResult::text(res.r.msg[i].sender_id, 32), std::string("DSIM-") + c.address);
+        EXPECT_EQ(heard_from(heard, c.address, lantest::TestNet::kClientAddress, LAN_SEARCH_ANSWER_SIZE),
+                  c.per_search);
+        EXPECT_EQ(wire::get_u32(res.r.device[i].device_0), 1u) << "the description of the first answer";
+    }
+    for (int i = 0; i < 3; ++i) {
+        const Case &c = cases[2 - i];
+        SCOPED_TRACE(c.address);
+        NET_CHANGE_PARAM_ST p = change_for(res.r.msg[i]);
+        std::strcpy(p.text_a, c.new_address);
+        lan::HeardLog acks;
+        EXPECT_EQ(change_noting(res.r.device[i], p, acks), 1);
+        EXPECT_EQ(heard_from(acks, c.address, lantest::TestNet::kClientAddress, LAN_MSG_HEAD_SIZE), c.per_change);
+        EXPECT_EQ(store_network(*devices[size_t(2 - i)]).ip, ipv4(c.new_address));
+    }
+}
+
+// Two networks, one interface on each: every device is found, the lists of
+// both merged into one order, and each answer is heard once, by the listener
+// of the interface it came in on, whichever way it was sent.
+TEST_F(LanNamespaces, MultiHomedHostHearsEachNetworkOnItsOwnInterface) {
+    using devsim::LanAnswer;
+    make_links({{"10.77.0.1", {"10.77.0.9", "10.77.0.10"}}, {"10.78.0.1", {"10.78.0.9"}}});
+    if (IsSkipped()) return;
+    add_device("10.77.0.9", LanAnswer::group, 0);
+    add_device("10.77.0.10", LanAnswer::unicast, 0);
+    add_device("10.78.0.9", LanAnswer::both, 1);
+
+    SearchResult res;
+    ASSERT_EQ(search(res), 0);
+    ASSERT_EQ(res.r.device_num, 3);
+    EXPECT_EQ(res.address(0), "10.78.0.9");
+    EXPECT_EQ(res.address(1), "10.77.0.9");
+    EXPECT_EQ(res.address(2), "10.77.0.10");
+
+    SearchResult again;
+    lan::HeardLog heard;
+    search_noting(again, heard);
+    ASSERT_EQ(again.r.device_num, 3);
+    ASSERT_EQ(interfaces.size(), 2u);
+    EXPECT_EQ(heard_from(heard, "10.77.0.9", "10.77.0.1", LAN_SEARCH_ANSWER_SIZE), (HeardCount{0, 3}));
+    EXPECT_EQ(heard_from(heard, "10.77.0.10", "10.77.0.1", LAN_SEARCH_ANSWER_SIZE), (HeardCount{3, 0}));
+    EXPECT_EQ(heard_from(heard, "10.78.0.9", "10.78.0.1", LAN_SEARCH_ANSWER_SIZE), (HeardCount{3, 3}));
+    EXPECT_EQ(heard.list.size(), 12u) << "nothing heard twice or on the other interface";
+
+    NET_CHANGE_PARAM_ST p = change_for(res.r.msg[0]);
+    std::strcpy(p.text_a, "10.78.0.50");
+    int rc = -2;
+    client_side->run([&] { rc = client_user_changed_net_data(&res.r.device[0], &p); });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(store_network(*devices[2]).ip, ipv4("10.78.0.50"));
 }
 
 TEST_F(LanNamespaces, NetworkChangeByMulticastReachesTheStore) {
@@ -387,44 +511,24 @@ TEST_F(LanNamespaces, HostWithOnlyLoopbackHasNoInterface) {
     EXPECT_EQ(rc, -1);
 }
 
-// The devsim program with --lan-search, started inside the device namespace.
+// The devsim program with --lan-search, started inside the device namespace,
+// answering each way it can be told to.
 TEST_F(LanNamespaces, DevsimProgramAnswersWithLanSearchOption) {
     make({"10.77.0.9"});
     if (IsSkipped()) return;
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<std::string> args = {"ip", "netns", "exec", net->device_ns, DEVSIM_PROGRAM,
-                                     "--address", "10.77.0.9", "--lan-search"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int sr = posix_spawnp(&pid, "ip", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ASSERT_EQ(sr, 0);
-    struct Stop {
-        pid_t pid;
-        int fd;
-        ~Stop() {
-            ::kill(pid, SIGTERM);
-            int st = 0;
-            ::waitpid(pid, &st, 0);
-            ::close(fd);
-        }
-    } stop{pid, out[0]};
-    std::string line;
-    char ch;
-    while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-    ASSERT_EQ(line, "devsim ready on 10.77.0.9:51168");
-    SearchResult res;
-    ASSERT_EQ(search(res), 0);
-    ASSERT_EQ(res.r.device_num, 1);
-    EXPECT_EQ(res.address(0), "10.77.0.9");
+    for (std::vector<std::string> extra :
+         {std::vector<std::string>{}, {"--lan-answer", "group"}, {"--lan-answer", "both"}}) {
+        SCOPED_TRACE(extra.empty() ? "default" : extra[1]);
+        std::vector<std::string> args = {DEVSIM_PROGRAM, "--address", "10.77.0.9", "--lan-search"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        lantest::NsProgram devsim(net->device_ns, args);
+        ASSERT_TRUE(devsim.started());
+        ASSERT_EQ(devsim.line(), "devsim ready on 10.77.0.9:51168");
+        SearchResult res;
+        ASSERT_EQ(search(res), 0);
+        ASSERT_EQ(res.r.device_num, 1);
+        EXPECT_EQ(res.address(0), "10.77.0.9");
+    }
 }
 
 }  // namespace

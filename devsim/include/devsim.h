@@ -279,6 +279,13 @@ struct StoreFaults {
 void set_store_faults(Device &d, StoreFaults f);
 StoreFaults store_faults(const Device &d);
 
+// From now on every text field of the answers that carry texts (face-list
+// picture paths, device information, FTP and mail settings, thermal module
+// identification, the upgrade directory) fills its whole field: the device's
+// text, then 'x' up to the field's last byte, no NUL.  Wraps the handlers
+// installed when it is called (full_texts.cpp).
+void fill_text_fields(Device &d);
+
 // Search type codes of the captures (the request's first word).
 constexpr int32_t kCaptureNormal = 9;
 constexpr int32_t kCaptureAbnormal = 3;
@@ -309,10 +316,16 @@ std::vector<uint8_t> snapshot_jpeg(const Device &d);
 // applied to that record (mode word 1: DHCP on; else the texts at 40, 104 and
 // 136 as address, netmask and gateway) and acknowledged with result 0, or
 // refused with result -1 when a text is not an IPv4 address.  Answers go to
-// the requester's address, at the reply port its header names.
+// the reply port the request's header names: at the requester's address, to
+// the group, or both (LanSearchConfig::answer).
 //
 // Thread: one receive thread per responder; it calls the parameter store's
 // handlers (which take the store's own lock).
+// How the responder sends its answers: to the requester's address, to the
+// group the requests are heard on (TTL 1, out of the interface it joined), or
+// each answer both ways (the same datagram twice).
+enum class LanAnswer { unicast, group, both };
+
 struct LanSearchConfig {
     // Address the requests are heard on: the group (multicast), or a unicast
     // address for tests that must not use multicast.
@@ -324,6 +337,8 @@ struct LanSearchConfig {
     std::string name = "devsim";  // DowseDevice text at 4 (up to 32 bytes, no NUL when 32)
     int32_t net_change_result = 0;  // result word of every acknowledgement (0 accepted)
     bool silent = false;        // hears requests, answers none
+    // group and both need a multicast listen_address (start() gives -EINVAL otherwise).
+    LanAnswer answer = LanAnswer::unicast;
 };
 
 class LanSearchResponder {

@@ -76,6 +76,7 @@ struct LanSearchResponder::Impl {
     LanSearchConfig cfg;
     int fd = -1;        // hears requests
     int reply_fd = -1;  // sends answers, from the device's address
+    sockaddr_in group{};  // where group answers go (the port is the request's)
     std::atomic<bool> run{false};
     std::thread thread;
     std::atomic<int> searches{0};
@@ -163,10 +164,13 @@ struct LanSearchResponder::Impl {
     }
 
     void reply(const sockaddr_in &from, const uint8_t *request, const void *data, size_t len) {
-        sockaddr_in to = from;
         const uint32_t port = get_u32(request + 76);
-        if (port > 0 && port <= 65535) to.sin_port = htons(uint16_t(port));
-        ::sendto(reply_fd, data, len, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        auto send_to = [&](sockaddr_in to) {
+            if (port > 0 && port <= 65535) to.sin_port = htons(uint16_t(port));
+            ::sendto(reply_fd, data, len, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        };
+        if (cfg.answer != LanAnswer::group) send_to(from);
+        if (cfg.answer != LanAnswer::unicast) send_to(group);
     }
 
     bool names_me(const uint8_t *request) const {
@@ -246,6 +250,8 @@ int LanSearchResponder::start() {
     if (inet_pton(AF_INET, m.cfg.listen_address.c_str(), &listen) != 1 ||
         inet_pton(AF_INET, iface_text.c_str(), &iface) != 1 || inet_pton(AF_INET, m.dev.address().c_str(), &own) != 1)
         return -EINVAL;
+    const bool to_group = m.cfg.answer != LanAnswer::unicast;
+    if (to_group && !IN_MULTICAST(ntohl(listen.s_addr))) return -EINVAL;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -errno;
     // Several devices of one test network hear the same group port.
@@ -281,6 +287,19 @@ int LanSearchResponder::start() {
     src.sin_family = AF_INET;
     src.sin_addr = own;
     ::bind(rfd, reinterpret_cast<sockaddr *>(&src), sizeof src);
+    if (to_group) {
+        // Out of the interface the group was joined on, and never past a router.
+        const unsigned char ttl = 1;
+        if (setsockopt(rfd, IPPROTO_IP, IP_MULTICAST_IF, &iface, sizeof iface) != 0 ||
+            setsockopt(rfd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
+            const int e = errno;
+            ::close(fd);
+            ::close(rfd);
+            return -e;
+        }
+        m.group.sin_family = AF_INET;
+        m.group.sin_addr = listen;
+    }
     m.fd = fd;
     m.reply_fd = rfd;
     m.run.store(true);

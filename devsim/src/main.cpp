@@ -1,7 +1,7 @@
 // The devsim program: one stand-in device on the command line.
 //   devsim --address A --user U --password W [--fault NAME] [--state DIR]
-//          [--max-users N] [--heartbeat-ms N] [--lan-search] [--http-port N]
-//          [--device-id ID [--relay A:P]]
+//          [--max-users N] [--heartbeat-ms N] [--lan-search [--lan-answer HOW]] [--http-port N]
+//          [--device-id ID [--relay A:P]] [--full-width-texts]
 // Prints one line "devsim ready on A:51168" once it listens, and stops
 // cleanly on SIGINT or SIGTERM.
 #include <cerrno>
@@ -42,9 +42,13 @@ void usage(FILE *out) {
                  "                    (UDP multicast group 224.0.0.99, port 40086, joined on the\n"
                  "                    interface of A); off by default, since multicast may leave\n"
                  "                    the host: use it inside a network namespace\n"
+                 "  --lan-answer HOW  how --lan-search answers: unicast (to the searcher's\n"
+                 "                    address, the default), group (to 224.0.0.99) or both\n"
                  "  --http-port N     also serve the capture pictures over HTTP on A:N, as\n"
                  "                    http://A:N/data/... (the device's own port is 80; 0: off,\n"
                  "                    the default)\n"
+                 "  --full-width-texts  every text field of the answers (picture paths, device\n"
+                 "                    information, settings texts) fills its field, with no NUL\n"
                  "  --help            this text\n"
                  "\n"
                  "The login-key prefix comes from DEVLINK_LOGIN_KEY_PREFIX, the relay's service\n"
@@ -69,7 +73,9 @@ int main(int argc, char **argv) {
     devsim::Config cfg;
     devsim::RelayConfig relay;
     bool lan_search = false;
+    devsim::LanSearchConfig lan_cfg;
     int http_port = 0;
+    bool full_width_texts = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -78,6 +84,10 @@ int main(int argc, char **argv) {
         }
         if (a == "--lan-search") {
             lan_search = true;
+            continue;
+        }
+        if (a == "--full-width-texts") {
+            full_width_texts = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -116,6 +126,18 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "devsim: bad --http-port %s\n", v);
                 return 2;
             }
+        } else if (a == "--lan-answer") {
+            const std::string how = v;
+            if (how == "unicast") {
+                lan_cfg.answer = devsim::LanAnswer::unicast;
+            } else if (how == "group") {
+                lan_cfg.answer = devsim::LanAnswer::group;
+            } else if (how == "both") {
+                lan_cfg.answer = devsim::LanAnswer::both;
+            } else {
+                std::fprintf(stderr, "devsim: bad --lan-answer %s\n", v);
+                return 2;
+            }
         } else if (a == "--device-id") {
             relay.device_id = v;
         } else if (a == "--relay") {
@@ -136,6 +158,7 @@ int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     devsim::Device dev(cfg);
+    if (full_width_texts) devsim::fill_text_fields(dev);
     if (int r = dev.start(); r != 0) {
         if (r == -EINVAL)
             std::fprintf(stderr,
@@ -161,7 +184,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "devsim: --relay needs --device-id\n");
         return 2;
     }
-    devsim::LanSearchResponder lan(dev);
+    devsim::LanSearchResponder lan(dev, lan_cfg);
     if (lan_search) {
         if (int r = lan.start(); r != 0) {
             std::fprintf(stderr, "devsim: cannot answer the LAN search on %s: %s\n", cfg.address.c_str(),

@@ -19,20 +19,29 @@ protected:
     void make(const std::vector<std::string> &addresses) {
         std::string why;
         net = lantest::TestNet::make(addresses, why);
-        if (!net) GTEST_SKIP() << why;
-        client_side = std::make_unique<lantest::NsThread>(net->client_ns);
-        device_side = std::make_unique<lantest::NsThread>(net->device_ns);
-        if (!client_side->entered() || !device_side->entered()) GTEST_SKIP() << "cannot enter the namespaces";
+        enter(why);
     }
-    void add_device(const std::string &address, const std::string &name = "devsim") {
+    void make_links(const std::vector<lantest::TestNet::Link> &links) {
+        std::string why;
+        net = lantest::TestNet::make_links(links, why);
+        enter(why);
+    }
+    void enter(const std::string &why) {
+        if (!net) GTEST_SKIP() << why;
+        if (!lantest::enter_all(*net, client_side, device_sides)) GTEST_SKIP() << "cannot enter the namespaces";
+    }
+    // A device answering the search the given way, in device namespace ns.
+    void add_device(const std::string &address, const std::string &name = "devsim",
+                    devsim::LanAnswer answer = devsim::LanAnswer::unicast, size_t ns = 0) {
         devsim::Config cfg;
         cfg.address = address;
         devices.push_back(std::make_unique<devsim::Device>(cfg));
         devsim::LanSearchConfig lc;
         lc.name = name;
+        lc.answer = answer;
         responders.push_back(std::make_unique<devsim::LanSearchResponder>(*devices.back(), lc));
         int started = -1;
-        device_side->run([&] {
+        device_sides.at(ns)->run([&] {
             if (devices.back()->start() == 0) started = responders.back()->start();
         });
         ASSERT_EQ(started, 0) << address;
@@ -41,12 +50,13 @@ protected:
         responders.clear();
         devices.clear();
         client_side.reset();
-        device_side.reset();
+        device_sides.clear();
         net.reset();
     }
 
     std::unique_ptr<lantest::TestNet> net;
-    std::unique_ptr<lantest::NsThread> client_side, device_side;
+    std::unique_ptr<lantest::NsThread> client_side;
+    std::vector<std::unique_ptr<lantest::NsThread>> device_sides;
     std::vector<std::unique_ptr<devsim::Device>> devices;
     std::vector<std::unique_ptr<devsim::LanSearchResponder>> responders;
 };
@@ -96,6 +106,28 @@ TEST_F(DeviceSearch, ThreeDevicesAsEntriesInDevlinksOrder) {
     EXPECT_EQ(vesk_client_capi_search_release(&s), 0);
     EXPECT_EQ(s.count, 0u);
     EXPECT_EQ(s.entries, nullptr);
+    EXPECT_EQ(vesk_client_capi_search_release(&s), 0);
+}
+
+// Two networks, devices answering to the searcher, to the group and both
+// ways: one entry each, in devlink's order, whichever way the answers came.
+TEST_F(DeviceSearch, EveryWayOfAnsweringOnTwoNetworksGivesOneEntryEach) {
+    using devsim::LanAnswer;
+    make_links({{"10.77.0.1", {"10.77.0.9", "10.77.0.10"}}, {"10.78.0.1", {"10.78.0.9"}}});
+    if (IsSkipped()) return;
+    add_device("10.77.0.9", "by-group", LanAnswer::group, 0);
+    add_device("10.77.0.10", "by-unicast", LanAnswer::unicast, 0);
+    add_device("10.78.0.9", "both-ways", LanAnswer::both, 1);
+    vesk_search_t s{};
+    int rc = -2;
+    client_side->run([&] { rc = vesk_client_capi_search_device(&s); });
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(s.count, 3u);
+    const char *order[][2] = {{"10.78.0.9", "both-ways"}, {"10.77.0.9", "by-group"}, {"10.77.0.10", "by-unicast"}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(s.entries[i].net_text2, order[i][0]);
+        EXPECT_STREQ(s.entries[i].text1, order[i][1]);
+    }
     EXPECT_EQ(vesk_client_capi_search_release(&s), 0);
 }
 
