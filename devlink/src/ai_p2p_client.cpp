@@ -333,7 +333,7 @@ int client_ds_get_client_info_by_handle(int handle, ds_session *d, client_info *
 }
 
 int client_send_command(client_info *info, const ds_session *d, uint32_t command, const void *req, int req_len,
-                        const void *extra, int extra_len) {
+                        const void *extra, int extra_len, SentNotice sent) {
     if (!info || !d) return -1;
     std::lock_guard<std::mutex> serial(info->answer_lock);
     {
@@ -342,10 +342,14 @@ int client_send_command(client_info *info, const ds_session *d, uint32_t command
         info->answer_failed = false;
     }
     if (ds_client_send_packet(d, PACKET_TYPE_COMMAND, command, req, req_len, extra, extra_len) != 0) {
-        std::lock_guard<std::mutex> g(info->answer_mtx);
-        info->waiting = 0;
+        {
+            std::lock_guard<std::mutex> g(info->answer_mtx);
+            info->waiting = 0;
+        }
+        if (sent.fn) sent.fn(sent.ctx, -1);
         return -1;
     }
+    if (sent.fn) sent.fn(sent.ctx, 0);
     // Woken by the answer store; the 10 ms time-out keeps the liveness check
     // that ends the wait once the session has left its transport's table.
     std::unique_lock<std::mutex> lk(info->answer_mtx);

@@ -31,7 +31,8 @@ namespace {
 constexpr int kSlots = MAX_CLIENT_SESSION_NUM;
 constexpr int32_t kBlock = FILE_BLOCK_SIZE;
 constexpr uint32_t kFileChannel = 2;
-constexpr uint32_t kSingleBlock = 2;  // file packet command of a single-file block
+constexpr uint32_t kSingleBlock = 2, kMultBlock = 3;  // file packet commands of the two block kinds
+constexpr size_t kEarlyLimitBytes = size_t(16) << 20;  // blocks kept while a start waits
 constexpr int kOpenWaitTries = 20;
 constexpr auto kOpenWaitStep = std::chrono::milliseconds(10);
 constexpr auto kMultStopPause = std::chrono::milliseconds(100);
@@ -52,19 +53,27 @@ struct DownloadSlot {
     char path[256] = {};        // guarded by the file-table lock
     int32_t start_offset = 0;   // guarded by the file-table lock
     FilePtr fp;                 // guarded by the file-table lock
-    bool failed = false;        // a local write failed: the transfer cannot end well
+    // Where the device is in the transfer, from the head of its first block
+    // (guarded by the file-table lock).
+    int32_t block_count = 0;
+    int32_t next_block = 0;
+    bool ended = false;  // finished or failed: later blocks are not written
     std::atomic<int> status{0};
     std::atomic<int> percent{0};
 };
 
-// What the starter and its upload thread share until the first block goes out.
+// What the starter and its upload thread share.  Guarded by m.
 struct UploadStart {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;     // the thread has checked its file
     int result = 0;        // its verdict on the file: 0 or -7
+    bool written = false;  // the start request has gone out (or its write failed)
+    bool write_ok = false;
     bool decided = false;  // the starter has the device's answer
     int verdict = -1;      // that answer's ret_code, or -1 for a failed exchange
+    bool ended = false;    // the thread has sent its last block or given up
+    std::atomic<bool> refused{false};  // a negative answer came: no further block goes out
 };
 
 struct UploadSlot {
@@ -81,10 +90,18 @@ struct MultSlot {
     std::atomic<int> percent{0};
 };
 
+// A block that came while its start was still waiting for the device's
+// answer or installing its file: kept whole until the start has ended.
+struct EarlyBlock {
+    uint32_t kind = 0;  // kSingleBlock or kMultBlock
+    std::vector<uint8_t> bytes;
+};
+
 struct FtSession {
     DownloadSlot dl[kSlots];
-    // A download start waits for its answer: a first block now may belong to
-    // the file it is about to install, not to what its slot still holds.
+    // A download start is between its request and the slot it installs
+    // (set and cleared under the file-table lock): a first block now belongs
+    // to the file it is about to install, not to what its slot still holds.
     std::atomic<int> dl_starting{0};
     UploadSlot up[kSlots];
     // The running upload's source, written under the file lock before its thread starts.
@@ -93,12 +110,22 @@ struct FtSession {
     ds_session up_desc{};
 
     std::atomic<int> mult_flag[kSlots] = {};  // iMultFilesReadStart: 1 running, 2 being stopped
-    std::atomic<int> mult_pending{0};         // a start waits for its answer
+    std::atomic<int> mult_pending{0};         // a start waits for its answer (set and cleared as dl_starting)
     std::atomic<int32_t> mult_request_id{0};
-    int32_t mult_count = 0;                   // guarded by the file-table lock
-    bool mult_failed = false;                 // guarded by the file-table lock
-    std::vector<MULT_FILE_ENTRY_ST> mult_list;  // guarded by the file-table lock
+    // Guarded by the file-table lock: the list, and where the device is in it.
+    int32_t mult_count = 0;
+    int32_t mult_next_file = 0;
+    int32_t mult_next_block = 0;
+    bool mult_ended = false;  // finished or failed: later blocks are not written
+    std::vector<MULT_FILE_ENTRY_ST> mult_list;
     MultSlot ms[kSlots];
+
+    // Blocks kept during a start (guarded by the file-table lock; only one
+    // start runs at a time on a session, so they all belong to its kind).
+    std::vector<EarlyBlock> early;
+    size_t early_bytes = 0;
+    uint32_t early_lost_single = 0;  // bit n: a block of download slot n did not fit
+    bool early_lost_mult = false;
 };
 
 struct FtState {
@@ -136,10 +163,10 @@ int32_t next_request_id() {
 
 // Every transfer exchange travels on the file channel.
 int send_on_file_channel(CommandScope &cs, uint32_t command, const void *req, size_t req_len,
-                         const void *extra = nullptr, size_t extra_len = 0) {
+                         const void *extra = nullptr, size_t extra_len = 0, SentNotice sent = {}) {
     ds_session d = cs.session();
     d.session_ch = kFileChannel;
-    return client_send_command(cs.info(), &d, command, req, int(req_len), extra, int(extra_len));
+    return client_send_command(cs.info(), &d, command, req, int(req_len), extra, int(extra_len), sent);
 }
 
 // The checks every status read makes; the session's slot index, or -1.
@@ -188,28 +215,159 @@ int close_file_write_file(FtSession &s, int n) {
     }
     slot.status.store(FILE_TRANSFER_IDLE);
     slot.percent.store(0);
-    slot.failed = false;
+    slot.block_count = 0;
+    slot.next_block = 0;
+    slot.ended = false;
     return 0;
 }
+
+// Caller holds the file-table lock.  Ends a download for good: a poller sees
+// status 5, and no later block of it is written.
+void fail_download(DownloadSlot &slot) {
+    slot.status.store(FILE_TRANSFER_FAILED);
+    slot.ended = true;
+}
+
+// The five words every block head starts with.
+struct BlockHead {
+    int32_t file_handle, block_count, block_no, data_len, last;
+};
+BlockHead block_head(const uint8_t *data) {
+    return {wire::get_i32(data), wire::get_i32(data + 4), wire::get_i32(data + 8), wire::get_i32(data + 12),
+            wire::get_i32(data + 16)};
+}
+
+// Whether a single-file block is the one the transfer's own head says comes
+// next: numbered on from 0, the count of the first block throughout and not
+// 0, no longer than a block, flagged last exactly at the count.  A block that
+// is not cannot be placed in the file, so none of its bytes may be written.
+bool block_follows(const DownloadSlot &slot, const BlockHead &h) {
+    const int32_t count = slot.next_block == 0 ? h.block_count : slot.block_count;
+    return count > 0 && h.block_count == count && h.block_no == slot.next_block && h.block_no < count &&
+           h.data_len <= kBlock && (h.last == 1) == (h.block_no == count - 1);
+}
+
+// Caller holds the file-table lock.  Writes one framed block (handle checked)
+// into its slot's local file, or ends the transfer as failed.
+void write_download_block(FtSession &s, const BlockHead &h, const uint8_t *bytes) {
+    DownloadSlot &slot = s.dl[h.file_handle];
+    if (!slot.fp) {
+        // Nobody receives this file: the transfer has failed, not finished.
+        DL_LOG("file_fp = NULL file_handle = %d cur_packet_no=%d error!\n", h.file_handle, h.block_no);
+        fail_download(slot);
+        return;
+    }
+    if (slot.ended) return;  // the transfer is over; its file takes no more bytes
+    if (!block_follows(slot, h)) {
+        DL_LOG("file_handle = %d block %d of %d (%d bytes, last %d) where block %d was due, transfer failed\n",
+               h.file_handle, h.block_no, h.block_count, h.data_len, h.last, slot.next_block);
+        fail_download(slot);
+        return;
+    }
+    const size_t written = std::fwrite(bytes, 1, size_t(h.data_len), slot.fp.get());
+    if (written != size_t(h.data_len)) {
+        DL_LOG("write %s %d-%d error!\n", slot.path, int(written), h.data_len);
+        fail_download(slot);
+        return;
+    }
+    slot.block_count = h.block_count;
+    ++slot.next_block;
+    if (h.last == 1) {
+        std::fflush(slot.fp.get());
+        // Status before percent: a poller that stops at 100 reads the outcome.
+        slot.status.store(FILE_TRANSFER_FINISHED);
+        slot.percent.store(100);
+        slot.ended = true;
+        return;
+    }
+    slot.status.store(FILE_TRANSFER_RUNNING);
+    slot.percent.store(download_percent(slot.start_offset, h.block_no, h.block_count));
+}
+
+int write_mult_block(FtSession &s, const uint8_t *data);
+
+// Caller holds the file-table lock.  Keeps a block for the start that is
+// running; one that no longer fits fails its transfer once the start ends.
+void keep_early(FtSession &s, uint32_t kind, int32_t file_handle, const uint8_t *data, size_t len) {
+    if (s.early_bytes + len > kEarlyLimitBytes) {
+        if (kind == kSingleBlock)
+            s.early_lost_single |= 1u << file_handle;
+        else
+            s.early_lost_mult = true;
+        return;
+    }
+    s.early.push_back({kind, std::vector<uint8_t>(data, data + len)});
+    s.early_bytes += len;
+}
+
+// Caller holds the file-table lock, the start's mark is cleared.  Hands the
+// kept blocks on in their order of arrival, now that the start has installed
+// what they belong to (or has failed).
+void settle_early(FtSession &s) {
+    std::vector<EarlyBlock> kept;
+    kept.swap(s.early);
+    s.early_bytes = 0;
+    for (const EarlyBlock &e : kept) {
+        if (e.kind == kSingleBlock) {
+            write_download_block(s, block_head(e.bytes.data()), e.bytes.data() + kSingleHead);
+        } else {
+            (void)write_mult_block(s, e.bytes.data());  // its file number was checked on arrival
+        }
+    }
+    for (int n = 0; n < kSlots; ++n)
+        if (s.early_lost_single & (1u << n)) {
+            DL_LOG("file_handle = %d blocks lost before its file was open, transfer failed\n", n);
+            fail_download(s.dl[n]);
+        }
+    s.early_lost_single = 0;
+    if (s.early_lost_mult) {
+        DL_LOG("multi-file blocks lost before the read was marked, read failed\n");
+        s.mult_ended = true;
+        for (int n = 0; n < kSlots; ++n)
+            if (s.mult_flag[n].load() == 1) {
+                s.ms[n].fp.reset();
+                s.ms[n].status.store(FILE_TRANSFER_FAILED);
+            }
+    }
+    s.early_lost_mult = false;
+}
+
+// The window of a start, from before its request to after it installed its
+// slot: blocks that need what it installs are kept meanwhile, and handed on
+// when it ends, whichever way it ends.
+class StartWindow {
+public:
+    StartWindow(FtSession &s, std::atomic<int> &mark) : s_(s), mark_(mark) {
+        std::lock_guard<std::mutex> g(ft().table_lock);
+        mark_.store(1);
+    }
+    ~StartWindow() {
+        std::lock_guard<std::mutex> g(ft().table_lock);
+        mark_.store(0);
+        settle_early(s_);
+    }
+    StartWindow(const StartWindow &) = delete;
+    StartWindow &operator=(const StartWindow &) = delete;
+
+private:
+    FtSession &s_;
+    std::atomic<int> &mark_;
+};
 
 int file_write_data_recv(const ds_session *d, const uint8_t *data, size_t len) {
     FtSession *s = ft_session(d ? d->parent_id : -1);
     if (!s || len < kSingleHead) return -1;
-    const int32_t file_handle = wire::get_i32(data);
-    const int32_t block_count = wire::get_i32(data + 4);
-    const int32_t block_no = wire::get_i32(data + 8);
-    const int32_t data_len = wire::get_i32(data + 12);
-    const int32_t last = wire::get_i32(data + 16);
+    const BlockHead h = block_head(data);
     // A block must carry the bytes its head announces.
-    if (data_len <= 0 || size_t(data_len) > len - kSingleHead) return -1;
-    if (file_handle < 0 || file_handle >= kSlots) {
-        DL_LOG("file_handle = %d is error! \n", file_handle);
+    if (h.data_len <= 0 || size_t(h.data_len) > len - kSingleHead) return -1;
+    if (h.file_handle < 0 || h.file_handle >= kSlots) {
+        DL_LOG("file_handle = %d is error! \n", h.file_handle);
         return -1;
     }
-    DownloadSlot &slot = s->dl[file_handle];
+    DownloadSlot &slot = s->dl[h.file_handle];
     std::mutex &table = ft().table_lock;
 
-    if (block_no == 0) {
+    if (h.block_no == 0) {
         // The device may be faster than the requester, which installs the
         // local file only after it has read the start's answer.
         int tries = 0;
@@ -223,10 +381,6 @@ int file_write_data_recv(const ds_session *d, const uint8_t *data, size_t len) {
             std::this_thread::sleep_for(kOpenWaitStep);
             ++tries;
         }
-        if (!open) {
-            std::lock_guard<std::mutex> g(table);
-            open = bool(slot.fp);
-        }
         if (open)
             DL_LOG("wait_count=%d wait file open ok!\n", tries);
         else
@@ -234,30 +388,13 @@ int file_write_data_recv(const ds_session *d, const uint8_t *data, size_t len) {
     }
 
     std::lock_guard<std::mutex> g(table);
-    if (!slot.fp) {
-        // Nobody receives this file: the transfer has failed, not finished.
-        DL_LOG("file_fp = NULL file_handle = %d cur_packet_no=%d error!\n", file_handle, block_no);
-        slot.status.store(FILE_TRANSFER_FAILED);
+    // Still starting: this block (and every one after it, to keep their
+    // order) waits for the file the start installs rather than being lost.
+    if (s->dl_starting.load() && (h.block_no == 0 || !slot.fp || !s->early.empty())) {
+        keep_early(*s, kSingleBlock, h.file_handle, data, kSingleHead + size_t(h.data_len));
         return 0;
     }
-    const size_t written = std::fwrite(data + kSingleHead, 1, size_t(data_len), slot.fp.get());
-    if (written != size_t(data_len)) {
-        DL_LOG("write %s %d-%d error!\n", slot.path, int(written), data_len);
-        slot.failed = true;
-    }
-    if (last == 1) {
-        std::fflush(slot.fp.get());
-        // Status before percent: a poller that stops at 100 reads the outcome.
-        if (slot.failed) {
-            slot.status.store(FILE_TRANSFER_FAILED);
-        } else {
-            slot.status.store(FILE_TRANSFER_FINISHED);
-            slot.percent.store(100);
-        }
-        return 0;
-    }
-    slot.status.store(slot.failed ? FILE_TRANSFER_FAILED : FILE_TRANSFER_RUNNING);
-    slot.percent.store(download_percent(slot.start_offset, block_no, block_count));
+    write_download_block(*s, h, data + kSingleHead);
     return 0;
 }
 
@@ -317,25 +454,20 @@ void DC_FileReadSendThread(FtSession *s, int n, std::shared_ptr<UploadStart> sta
     const int32_t block_count = int32_t((remaining + kBlock - 1) / kBlock);
     report(0);
 
-    // The first block goes out once the device has accepted the request, so
-    // it can never overtake the start command; a refused start sends nothing.
-    int verdict;
+    // The blocks follow the start request as soon as it is written: a device
+    // may answer it at once, late, or only once the whole file is in.
+    bool write_ok;
     {
         std::unique_lock<std::mutex> lk(start->m);
-        start->cv.wait(lk, [&] { return start->decided; });
-        verdict = start->verdict;
+        start->cv.wait(lk, [&] { return start->written || start->decided; });
+        write_ok = start->written && start->write_ok;
     }
     DL_LOG("(session %d,%d) %s thread_id=%d\n", desc.session_id, desc.session_ch, path.c_str(), n);
-    if (verdict != 0) {
-        slot.status.store(FILE_TRANSFER_FAILED);
-        DL_LOG("(session %d,%d) %s thread_id=%d end\n", desc.session_id, desc.session_ch, path.c_str(), n);
-        return;
-    }
 
     int64_t sent = 0;
     int32_t block_no = 0;
     bool finished = false;
-    while (slot.run.load()) {
+    while (write_ok && slot.run.load() && !start->refused.load()) {
         const int64_t left = remaining - sent;
         const bool last = left <= kBlock;
         const int32_t chunk = int32_t(last ? left : kBlock);
@@ -360,15 +492,24 @@ void DC_FileReadSendThread(FtSession *s, int n, std::shared_ptr<UploadStart> sta
         ++block_no;
         if (last) {
             DL_LOG("already_read_size = %d\n", int(sent));
-            slot.status.store(FILE_TRANSFER_FINISHED);
-            slot.percent.store(100);
             finished = true;
             break;
         }
         slot.percent.store(upload_percent(offset + sent, size));
         slot.status.store(FILE_TRANSFER_RUNNING);
     }
-    if (!finished) slot.status.store(FILE_TRANSFER_FAILED);
+    {
+        // Decided together with the starter: an answer that refuses the
+        // upload after its last block still fails it.
+        std::lock_guard<std::mutex> g(start->m);
+        start->ended = true;
+        if (finished && !(start->decided && start->verdict < 0)) {
+            slot.status.store(FILE_TRANSFER_FINISHED);
+            slot.percent.store(100);
+        } else {
+            slot.status.store(FILE_TRANSFER_FAILED);
+        }
+    }
     DL_LOG("(session %d,%d) %s thread_id=%d end\n", desc.session_id, desc.session_ch, path.c_str(), n);
 }
 
@@ -438,39 +579,44 @@ int close_mult_files_write_file(FtSession &s, int n) {
     return 0;
 }
 
-int mult_files_write_data_recv(const ds_session *d, const uint8_t *data, size_t len) {
-    FtSession *s = ft_session(d ? d->parent_id : -1);
-    if (!s || len < kMultHead) return -1;
-    const int32_t file_handle = wire::get_i32(data);
-    const int32_t block_no = wire::get_i32(data + 8);
-    const int32_t data_len = wire::get_i32(data + 12);
-    const int32_t last = wire::get_i32(data + 16);
-    const int32_t file_no = wire::get_i32(data + 20);
-    const int32_t request_id = wire::get_i32(data + 24);
-    if (data_len <= 0 || size_t(data_len) > len - kMultHead) return -1;
-    if (request_id != s->mult_request_id.load()) return -1;
-    if (file_handle < 0 || file_handle >= kSlots) {
-        DL_LOG("file_handle = %d is error! \n", file_handle);
-        return -1;
-    }
-    // The first blocks can overtake the requester, which marks the handle the
-    // device answered only after reading the answer.
-    for (int tries = 0; tries < kOpenWaitTries && s->mult_flag[file_handle].load() != 1 &&
-                        s->mult_pending.load();
-         ++tries)
-        std::this_thread::sleep_for(kOpenWaitStep);
+// The head words after the five of FILE_BLOCK_HEAD_ST.
+int32_t mult_file_no(const uint8_t *data) { return wire::get_i32(data + 20); }
+int32_t mult_request_id(const uint8_t *data) { return wire::get_i32(data + 24); }
 
-    MultSlot &slot = s->ms[file_handle];
-    std::lock_guard<std::mutex> g(ft().table_lock);
-    const int flag = s->mult_flag[file_handle].load();
+// Caller holds the file-table lock.  Ends a multi-file read for good.
+void fail_mult(FtSession &s, MultSlot &slot) {
+    slot.fp.reset();
+    slot.status.store(FILE_TRANSFER_FAILED);
+    s.mult_ended = true;
+}
+
+// Caller holds the file-table lock.  Writes one framed multi-file block of
+// the current request.  The files must come whole and in the order of the
+// list, each numbered on from block 0: a skipped file, a file sent alone out
+// of its turn or a block out of its place fails the read, so that "finished"
+// always means every file of the list arrived.  (The block count of this mode
+// is the device's own; nothing is read from it.)  0, or -1 for a file number
+// outside the list.
+int write_mult_block(FtSession &s, const uint8_t *data) {
+    const BlockHead h = block_head(data);
+    const int32_t file_no = mult_file_no(data);
+    MultSlot &slot = s.ms[h.file_handle];
+    const int flag = s.mult_flag[h.file_handle].load();
     if (flag != 1) {
         DL_LOG("iMultFilesReadStart = %d error!\n", flag);
         return 0;
     }
-    if (file_no < 0 || file_no >= s->mult_count) return -1;
-    if (block_no == 0) {
+    if (file_no < 0 || file_no >= s.mult_count) return -1;
+    if (s.mult_ended) return 0;  // the read is over; its files take no more bytes
+    if (file_no != s.mult_next_file || h.block_no != s.mult_next_block || h.data_len > kBlock) {
+        DL_LOG("file_handle = %d file %d block %d (%d bytes) where file %d block %d was due, read failed\n",
+               h.file_handle, file_no, h.block_no, h.data_len, s.mult_next_file, s.mult_next_block);
+        fail_mult(s, slot);
+        return 0;
+    }
+    if (h.block_no == 0) {
         slot.fp.reset();
-        const MULT_FILE_ENTRY_ST &e = s->mult_list[size_t(file_no)];
+        const MULT_FILE_ENTRY_ST &e = s.mult_list[size_t(file_no)];
         copy_text(slot.path, sizeof slot.path, e.local_path, sizeof e.local_path);
         slot.fp.reset(std::fopen(slot.path, "wb"));
         if (slot.fp)
@@ -478,30 +624,61 @@ int mult_files_write_data_recv(const ds_session *d, const uint8_t *data, size_t 
         else
             DL_LOG("open [%d] %s failed!\n", file_no, slot.path);
     }
-    if (slot.fp) {
-        const size_t written = std::fwrite(data + kMultHead, 1, size_t(data_len), slot.fp.get());
-        if (written != size_t(data_len)) {
-            DL_LOG("write %s %d-%d error!\n", slot.path, int(written), data_len);
-            s->mult_failed = true;
-        }
-        if (last == 1) slot.fp.reset();
-    } else {
-        DL_LOG("file_fp = NULL file_handle = %d cur_packet_no=%d  file_no=%d error!\n", file_handle, block_no,
+    if (!slot.fp) {
+        DL_LOG("file_fp = NULL file_handle = %d cur_packet_no=%d  file_no=%d error!\n", h.file_handle, h.block_no,
                file_no);
-        s->mult_failed = true;
-    }
-    if (s->mult_failed) {
-        slot.status.store(FILE_TRANSFER_FAILED);
+        fail_mult(s, slot);
         return 0;
     }
-    if (file_no == s->mult_count - 1 && last == 1) {
-        slot.status.store(FILE_TRANSFER_FINISHED);
-        slot.percent.store(100);
+    const size_t written = std::fwrite(data + kMultHead, 1, size_t(h.data_len), slot.fp.get());
+    if (written != size_t(h.data_len)) {
+        DL_LOG("write %s %d-%d error!\n", slot.path, int(written), h.data_len);
+        fail_mult(s, slot);
         return 0;
+    }
+    ++s.mult_next_block;
+    if (h.last == 1) {
+        slot.fp.reset();
+        ++s.mult_next_file;
+        s.mult_next_block = 0;
+        if (s.mult_next_file == s.mult_count) {
+            slot.status.store(FILE_TRANSFER_FINISHED);
+            slot.percent.store(100);
+            s.mult_ended = true;
+            return 0;
+        }
     }
     slot.status.store(FILE_TRANSFER_RUNNING);
-    slot.percent.store(std::min(file_no * 100 / s->mult_count, 99));
+    slot.percent.store(std::min(file_no * 100 / s.mult_count, 99));
     return 0;
+}
+
+int mult_files_write_data_recv(const ds_session *d, const uint8_t *data, size_t len) {
+    FtSession *s = ft_session(d ? d->parent_id : -1);
+    if (!s || len < kMultHead) return -1;
+    const BlockHead h = block_head(data);
+    if (h.data_len <= 0 || size_t(h.data_len) > len - kMultHead) return -1;
+    if (mult_request_id(data) != s->mult_request_id.load()) return -1;
+    if (h.file_handle < 0 || h.file_handle >= kSlots) {
+        DL_LOG("file_handle = %d is error! \n", h.file_handle);
+        return -1;
+    }
+    // The first blocks can overtake the requester, which marks the handle the
+    // device answered only after reading the answer.
+    for (int tries = 0; tries < kOpenWaitTries && s->mult_flag[h.file_handle].load() != 1 &&
+                        s->mult_pending.load();
+         ++tries)
+        std::this_thread::sleep_for(kOpenWaitStep);
+
+    std::lock_guard<std::mutex> g(ft().table_lock);
+    // Still starting: kept (with every block after it) until the read is marked.
+    if (s->mult_pending.load() && (s->mult_flag[h.file_handle].load() != 1 || !s->early.empty())) {
+        const int32_t file_no = mult_file_no(data);
+        if (file_no < 0 || file_no >= s->mult_count) return -1;
+        keep_early(*s, kMultBlock, h.file_handle, data, kMultHead + size_t(h.data_len));
+        return 0;
+    }
+    return write_mult_block(*s, data);
 }
 
 }  // namespace
@@ -539,6 +716,7 @@ void ft_session_closed(int parent_id) {
         s->mult_flag[n].store(0);
     }
     s->mult_pending.store(0);
+    s->mult_ended = true;
     release_mult_list(*s);
 }
 
@@ -551,7 +729,9 @@ void ft_init() {
             dl.fp.reset();
             std::memset(dl.path, 0, sizeof dl.path);
             dl.start_offset = 0;
-            dl.failed = false;
+            dl.block_count = 0;
+            dl.next_block = 0;
+            dl.ended = false;
             dl.status.store(0);
             dl.percent.store(0);
             s.up[n].run.store(0);
@@ -565,8 +745,12 @@ void ft_init() {
         }
         s.mult_pending.store(0);
         s.mult_request_id.store(0);
-        s.mult_failed = false;
+        s.mult_ended = false;
         release_mult_list(s);
+        s.early.clear();
+        s.early_bytes = 0;
+        s.early_lost_single = 0;
+        s.early_lost_mult = false;
     }
 }
 
@@ -629,11 +813,7 @@ DEVLINK_API int client_start_file_read_req(int handle, FILE_TRANSFER_REQ_ST req)
     DL_LOG("open write file %s \n", path);
     if (std::fseek(fp.get(), long(req.offset), SEEK_SET) != 0) return DEVLINK_ERR_FILE_OPEN;
 
-    struct Starting {
-        std::atomic<int> &flag;
-        explicit Starting(std::atomic<int> &f) : flag(f) { flag.store(1); }
-        ~Starting() { flag.store(0); }
-    } starting(s.dl_starting);
+    StartWindow window(s, s.dl_starting);
     if (send_on_file_channel(cs, kStartRead, &req, sizeof req) != 0) return -1;
     if (cs.ret_code() < 0) return cs.ret_code();
     const int32_t file_handle = cs.word(1);
@@ -652,11 +832,13 @@ DEVLINK_API int client_start_file_read_req(int handle, FILE_TRANSFER_REQ_ST req)
     DownloadSlot &slot = s.dl[file_handle];
     std::memcpy(slot.path, path, sizeof slot.path);
     slot.start_offset = req.offset;
-    slot.failed = false;
+    slot.block_count = 0;
+    slot.next_block = 0;
+    slot.ended = false;
     slot.percent.store(0);
     slot.status.store(FILE_TRANSFER_RUNNING);
     slot.fp = std::move(fp);
-    return file_handle;
+    return file_handle;  // the window hands on the blocks kept meanwhile
 }
 
 DEVLINK_API int client_get_file_read_status(int handle, int file_handle, int *status, int *percent) {
@@ -696,16 +878,33 @@ DEVLINK_API int client_start_file_write_req(int handle, FILE_TRANSFER_REQ_ST req
     s.up_desc.session_ch = kFileChannel;
 
     auto start = std::make_shared<UploadStart>();
-    if (DC_StartFileReadSendThread(s, start) < 0) {
+    const int n = DC_StartFileReadSendThread(s, start);
+    if (n < 0) {
         DL_LOG("DC_StartFileReadSendThread error!\n");
         return -1;
     }
-    const int r = send_on_file_channel(cs, kStartWrite, &req, sizeof req);
+    const SentNotice sent{[](void *ctx, int result) {
+                              auto *st = static_cast<UploadStart *>(ctx);
+                              {
+                                  std::lock_guard<std::mutex> g(st->m);
+                                  st->written = true;
+                                  st->write_ok = result == 0;
+                              }
+                              st->cv.notify_all();
+                          },
+                          start.get()};
+    const int r = send_on_file_channel(cs, kStartWrite, &req, sizeof req, nullptr, 0, sent);
     const int verdict = r != 0 ? -1 : cs.ret_code();
     {
         std::lock_guard<std::mutex> g(start->m);
         start->decided = true;
         start->verdict = verdict;
+        if (verdict < 0) {
+            // The device will not take the file: the thread stops sending,
+            // and an upload that is already out is failed all the same.
+            start->refused.store(true);
+            if (start->ended) s.up[n].status.store(FILE_TRANSFER_FAILED);
+        }
     }
     start->cv.notify_all();
     return verdict;
@@ -755,19 +954,22 @@ DEVLINK_API int client_start_mult_files_read_req(int handle, int32_t file_count,
             return -1;
         }
         s.mult_count = file_count;
-        s.mult_failed = false;
+        s.mult_next_file = 0;
+        s.mult_next_block = 0;
+        s.mult_ended = false;
         s.mult_request_id.store(id);
-        s.mult_pending.store(1);
     }
+    StartWindow window(s, s.mult_pending);
     const MULT_FILES_REQ_ST req{file_count, id, 0};
     const int r = send_on_file_channel(cs, kStartMult, &req, sizeof req, s.mult_list.data(),
                                        size_t(file_count) * sizeof(MULT_FILE_ENTRY_ST));
     const int32_t ret = r != 0 ? -1 : cs.ret_code();
     const int32_t file_handle = ret < 0 ? -1 : cs.word(1);
+    const bool good = ret >= 0 && file_handle >= 0 && file_handle < kSlots;
+    if (FtInstallHook hook = ft().install_hook.load(); hook && good) hook(cs.session().parent_id, file_handle);
     std::lock_guard<std::mutex> g(ft().table_lock);
-    if (ret < 0 || file_handle < 0 || file_handle >= kSlots) {
+    if (!good) {
         release_mult_list(s);
-        s.mult_pending.store(0);
         return ret < 0 ? ret : -1;
     }
     DL_LOG("file_handle = %d\n", file_handle);
@@ -775,8 +977,7 @@ DEVLINK_API int client_start_mult_files_read_req(int handle, int32_t file_count,
     s.ms[file_handle].status.store(FILE_TRANSFER_RUNNING);
     s.ms[file_handle].percent.store(0);
     s.mult_flag[file_handle].store(1);
-    s.mult_pending.store(0);
-    return file_handle;
+    return file_handle;  // the window hands on the blocks kept meanwhile
 }
 
 DEVLINK_API int client_get_mult_files_read_status(int handle, int file_handle, int *status, int *percent) {

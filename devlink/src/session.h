@@ -101,10 +101,18 @@ int ds_client_send_alive_packet(const ds_session *d);
 // 0 and the descriptor and slot, or -1.
 int client_ds_get_client_info_by_handle(int handle, ds_session *d, client_info **info);
 
+// Told once a request has been written (0) or its write has failed (-1),
+// before the wait for the answer begins.  Runs on the requesting thread with
+// the command and answer locks held: it may only hand the news on.
+struct SentNotice {
+    void (*fn)(void *ctx, int result) = nullptr;
+    void *ctx = nullptr;
+};
+
 // One request/answer exchange; the caller holds the command lock.  0 once the
 // answer is stored, -1 when the send failed or the session ended.
 int client_send_command(client_info *info, const ds_session *d, uint32_t command, const void *req, int req_len,
-                        const void *extra, int extra_len);
+                        const void *extra, int extra_len, SentNotice sent = {});
 
 // A command's exchange, as every client_*_req runs it: looks the handle up and
 // holds the slot's command lock for the object's lifetime.

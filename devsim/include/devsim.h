@@ -169,12 +169,41 @@ void install_streams(Device &d);   // live, AI data, playback, talk, transparent
 // go out as 64 KiB file blocks, uploads are written there, the upgrade flow
 // checks devsim's own upload directory.  Device paths are absolute or relative
 // to the root; a path with a ".." component is refused, never resolved.
+//
+// A lying device: what its download blocks (single-file and multi-file) say
+// about their place in the file.
+enum class BlockLie {
+    none,
+    out_of_order,    // blocks 1 and 2 swap places (0 and 1 in a file of two blocks)
+    repeated,        // block 0 is sent twice
+    zero_count,      // every head says the transfer has 0 blocks
+    first_not_zero,  // blocks are numbered from 1
+    oversize,        // block 0 carries 65537 bytes (the file must be longer than that)
+};
+// When the device answers an upload start (command 25).
+enum class UploadAnswer {
+    at_once,           // before any block is read
+    after_last_block,  // only once the file has arrived (or the upload failed)
+    late,              // after upload_answer_delay_ms; the blocks wait in the socket meanwhile
+    refuse,            // -7 at once; the blocks that follow are dropped
+};
 struct FileFaults {
     int64_t close_after_bytes = -1;  // a download drops the connection once this many data bytes are out
+    int64_t stall_after_bytes = -1;  // a download stops sending once this many data bytes are out; the connection and heartbeats go on (0: grant and silence)
     bool foreign_handle = false;     // download blocks name a file handle the client never opened
     bool stale_request_id = false;   // multi-file blocks carry the request id before the request's own
     int block_delay_ms = 0;          // a slow device: pause before every block it sends
+    BlockLie block_lie = BlockLie::none;
+    uint32_t mult_skip_mask = 0;     // bit i: file i of a multi-file read is never sent, yet the read is answered 0
+    UploadAnswer upload_answer = UploadAnswer::at_once;
+    int upload_answer_delay_ms = 0;  // UploadAnswer::late
 };
+// Names of the faults above as the devsim program's --file-fault takes them:
+// "stall-after=N", "close-after=N", "foreign-handle", "stale-request-id",
+// "block-delay=MS", "out-of-order", "repeated", "zero-count", "first-not-zero",
+// "oversize-block", "skip-files=MASK", "upload-answer-after-last",
+// "upload-answer-late=MS", "upload-refuse".  false for an unknown name.
+bool apply_file_fault(FileFaults &f, const std::string &spec);
 void set_file_faults(Device &d, const FileFaults &f);
 // The store file of a device path, or nothing for a path that leaves the tree.
 std::optional<std::filesystem::path> store_path(const Device &d, const std::string &device_path);

@@ -10,6 +10,9 @@
 // upgrade record; it is never held while a packet is sent.
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -40,7 +43,8 @@ constexpr const char *kUpgradeName = "upgrade.bin";
 constexpr const char *kExportText = "devsim configuration export\n";
 
 // Answer codes of the store.
-constexpr int32_t kOk = 0, kFailed = -1, kOutOfRange = -5, kNoFile = -8, kLimit = -9, kUpgradeBad = -101;
+constexpr int32_t kOk = 0, kFailed = -1, kOutOfRange = -5, kCannotWrite = -7, kNoFile = -8, kLimit = -9,
+                  kUpgradeBad = -101;
 
 struct FileCloser {
     void operator()(FILE *f) const { std::fclose(f); }
@@ -54,6 +58,7 @@ struct Upload {
     int64_t offset = 0;
     int64_t received = 0;
     int32_t next_block = 0;
+    std::optional<uint32_t> answer_due;  // UploadAnswer::after_last_block: the start's answer number
 };
 
 struct ConnState {
@@ -140,17 +145,50 @@ void answer_now(Session &s, const Request &r, const std::vector<uint8_t> &a) {
     s.send_packet(PACKET_TYPE_COMMAND, r.command + 1, a.data(), a.size());
 }
 
+// One block as the device sends it: where its bytes come from and what its head says.
+struct BlockPlan {
+    int64_t from = 0;  // byte position in the sent range
+    size_t len = 0;
+    int32_t no = 0;
+    int32_t count = 0;
+    bool last = false;
+};
+
+// The blocks of `bytes` bytes in sending order, with the lie the faults ask for.
+std::vector<BlockPlan> plan_blocks(int64_t bytes, BlockLie lie) {
+    std::vector<BlockPlan> plan;
+    const int64_t first = lie == BlockLie::oversize ? int64_t(kBlock) + 1 : int64_t(kBlock);
+    for (int64_t from = 0; from < bytes;) {
+        const int64_t step = plan.empty() ? first : int64_t(kBlock);
+        const size_t n = size_t(std::min(bytes - from, step));
+        plan.push_back({from, n, int32_t(plan.size()), 0, false});
+        from += int64_t(n);
+    }
+    if (plan.empty()) return plan;
+    plan.back().last = true;
+    const int32_t count = lie == BlockLie::zero_count ? 0 : int32_t(plan.size());
+    for (BlockPlan &b : plan) {
+        b.count = count;
+        if (lie == BlockLie::first_not_zero) ++b.no;
+    }
+    if (lie == BlockLie::out_of_order && plan.size() >= 2) {
+        const size_t i = plan.size() >= 3 ? 1 : 0;
+        std::swap(plan[i], plan[i + 1]);
+    }
+    if (lie == BlockLie::repeated) plan.insert(plan.begin() + 1, plan.front());
+    return plan;
+}
+
 // Sends one file's bytes from offset as blocks.  false when the connection
-// went (or was made to go) away.
+// went (or was made to go) away or the device fell silent.
 struct BlockSender {
     Session &s;
     FileFaults faults;
     int64_t sent_total = 0;
 
-    bool pause_and_count(size_t n) {
+    void pause_and_count(size_t n) {
         if (faults.block_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.block_delay_ms));
         sent_total += int64_t(n);
-        return true;
     }
     bool cut_now() {
         if (faults.close_after_bytes >= 0 && sent_total >= faults.close_after_bytes) {
@@ -159,23 +197,25 @@ struct BlockSender {
         }
         return false;
     }
+    // A stalled device keeps its connection (and heartbeats) but sends no more blocks.
+    bool stalled() const { return faults.stall_after_bytes >= 0 && sent_total >= faults.stall_after_bytes; }
 
-    // head_words: the block head without data; the sender fills block number,
-    // data length and last (words 2, 3, 4).
+    // head: the block head without data; the sender fills block count, block
+    // number, data length and last (words 1 to 4).
     bool send_file(FILE *fp, int64_t bytes, uint32_t kind, std::vector<uint8_t> head) {
-        std::vector<uint8_t> buf(kBlock);
-        const int32_t count = int32_t((bytes + int64_t(kBlock) - 1) / int64_t(kBlock));
-        wire::put_u32(head.data() + 4, uint32_t(count));
-        int64_t left = bytes;
-        for (int32_t no = 0; left > 0; ++no) {
-            const size_t n = size_t(std::min<int64_t>(left, int64_t(kBlock)));
-            if (std::fread(buf.data(), 1, n, fp) != n) return false;
-            left -= int64_t(n);
-            wire::put_u32(head.data() + 8, uint32_t(no));
-            wire::put_u32(head.data() + 12, uint32_t(n));
-            wire::put_u32(head.data() + 16, left == 0 ? 1u : 0u);
-            pause_and_count(n);
-            if (!s.open() || !s.send_packet(PACKET_TYPE_FILE, kind, head.data(), head.size(), buf.data(), n))
+        const long base = std::ftell(fp);
+        if (base < 0) return false;
+        std::vector<uint8_t> buf(kBlock + 1);
+        for (const BlockPlan &b : plan_blocks(bytes, faults.block_lie)) {
+            if (stalled()) return false;
+            if (std::fseek(fp, base + long(b.from), SEEK_SET) != 0 || std::fread(buf.data(), 1, b.len, fp) != b.len)
+                return false;
+            wire::put_u32(head.data() + 4, uint32_t(b.count));
+            wire::put_u32(head.data() + 8, uint32_t(b.no));
+            wire::put_u32(head.data() + 12, uint32_t(b.len));
+            wire::put_u32(head.data() + 16, b.last ? 1u : 0u);
+            pause_and_count(b.len);
+            if (!s.open() || !s.send_packet(PACKET_TYPE_FILE, kind, head.data(), head.size(), buf.data(), b.len))
                 return false;
             if (cut_now()) return false;
         }
@@ -226,6 +266,8 @@ Answer stop_handle(FileStore &st, Session &s, const Request &r) {
 
 Answer start_write(FileStore &st, Session &s, const Request &r) {
     if (r.payload.size() < sizeof(FILE_TRANSFER_REQ_ST)) return answer_code(kFailed);
+    const FileFaults faults = st.current_faults();
+    if (faults.upload_answer == UploadAnswer::refuse) return answer_code(kCannotWrite);
     const auto p = resolve(st.root, text_field(r.payload.data() + offsetof(FILE_TRANSFER_REQ_ST, dev_path), 256));
     if (!p) return answer_code(kFailed);
     const int64_t offset = field_i32(r, offsetof(FILE_TRANSFER_REQ_ST, offset));
@@ -239,14 +281,20 @@ Answer start_write(FileStore &st, Session &s, const Request &r) {
     // A resumed upload keeps the head already on the device.
     FilePtr fp(offset > 0 ? std::fopen(p->c_str(), "r+b") : nullptr);
     if (!fp) fp.reset(std::fopen(p->c_str(), "wb"));
-    if (!fp || std::fseek(fp.get(), long(offset), SEEK_SET) != 0) return answer_code(-7);
+    if (!fp || std::fseek(fp.get(), long(offset), SEEK_SET) != 0) return answer_code(kCannotWrite);
     auto up = std::make_unique<Upload>();
     up->fp = std::move(fp);
     up->path = *p;
     up->offset = offset;
-    std::lock_guard<std::mutex> g(st.mtx);
-    st.complete.erase(*p);
-    st.conns[s.id()].upload = std::move(up);
+    if (faults.upload_answer == UploadAnswer::after_last_block) up->answer_due = r.command + 1;
+    {
+        std::lock_guard<std::mutex> g(st.mtx);
+        st.complete.erase(*p);
+        st.conns[s.id()].upload = std::move(up);
+    }
+    if (faults.upload_answer == UploadAnswer::after_last_block) return std::nullopt;  // upload_block answers
+    if (faults.upload_answer == UploadAnswer::late)
+        std::this_thread::sleep_for(std::chrono::milliseconds(faults.upload_answer_delay_ms));
     return answer_code(kOk);
 }
 
@@ -263,23 +311,34 @@ void upload_block(FileStore &st, Session &s, const Request &r) {
     const int32_t block_no = wire::get_i32(p + 8);
     const int32_t len = wire::get_i32(p + 12);
     const int32_t last = wire::get_i32(p + 16);
-    std::lock_guard<std::mutex> g(st.mtx);
-    ConnState &c = st.conns[s.id()];
-    Upload *up = c.upload.get();
-    if (!up || !up->fp) return;  // nobody asked for this upload
-    const bool sane = len >= 0 && size_t(len) <= r.payload.size() - kSingleHead && block_no == up->next_block;
-    if (!sane || std::fwrite(p + kSingleHead, 1, size_t(len), up->fp.get()) != size_t(len)) {
-        up->fp.reset();  // the upload stays incomplete
-        return;
+    std::optional<uint32_t> answer;  // a held-back start answer, sent once the lock is released
+    int32_t code = kOk;
+    {
+        std::lock_guard<std::mutex> g(st.mtx);
+        ConnState &c = st.conns[s.id()];
+        Upload *up = c.upload.get();
+        if (!up || !up->fp) return;  // nobody asked for this upload
+        const bool sane = len >= 0 && size_t(len) <= r.payload.size() - kSingleHead && block_no == up->next_block;
+        if (!sane || std::fwrite(p + kSingleHead, 1, size_t(len), up->fp.get()) != size_t(len)) {
+            up->fp.reset();  // the upload stays incomplete
+            code = kCannotWrite;
+            std::swap(answer, up->answer_due);
+        } else {
+            up->received += len;
+            ++up->next_block;
+            if (last == 1) {
+                std::fflush(up->fp.get());
+                std::error_code ec;
+                up->fp.reset();
+                fs::resize_file(up->path, uintmax_t(up->offset + up->received), ec);
+                if (!ec) st.complete.insert(up->path);
+                std::swap(answer, up->answer_due);
+            }
+        }
     }
-    up->received += len;
-    ++up->next_block;
-    if (last == 1) {
-        std::fflush(up->fp.get());
-        std::error_code ec;
-        up->fp.reset();
-        fs::resize_file(up->path, uintmax_t(up->offset + up->received), ec);
-        if (!ec) st.complete.insert(up->path);
+    if (answer) {
+        const auto a = answer_code(code);
+        s.send_packet(PACKET_TYPE_COMMAND, *answer, a.data(), a.size());
     }
 }
 
@@ -307,6 +366,7 @@ Answer start_mult(FileStore &st, Session &s, const Request &r) {
     BlockSender sender{s, st.current_faults()};
     const int32_t wire_id = sender.faults.stale_request_id ? request_id - 1 : request_id;
     for (int32_t i = 0; i < count; ++i) {
+        if (i < 32 && (sender.faults.mult_skip_mask >> i & 1u)) continue;
         FilePtr fp(std::fopen(paths[size_t(i)].c_str(), "rb"));
         if (!fp) break;
         std::vector<uint8_t> head(kMultHead, 0);
@@ -419,6 +479,51 @@ void set_file_faults(Device &d, const FileFaults &f) {
         std::lock_guard<std::mutex> g(st->mtx);
         st->faults = f;
     }
+}
+
+bool apply_file_fault(FileFaults &f, const std::string &spec) {
+    const size_t eq = spec.find('=');
+    const std::string name = spec.substr(0, eq);
+    int64_t n = 0;
+    if (eq != std::string::npos) {
+        char *end = nullptr;
+        const std::string v = spec.substr(eq + 1);
+        errno = 0;
+        n = std::strtoll(v.c_str(), &end, 0);
+        if (v.empty() || *end != '\0' || errno != 0 || n < 0 || n > INT32_MAX) return false;
+    }
+    const bool valued = eq != std::string::npos;
+    struct Flag {
+        const char *name;
+        BlockLie lie;
+    };
+    static const Flag lies[] = {{"out-of-order", BlockLie::out_of_order},
+                                {"repeated", BlockLie::repeated},
+                                {"zero-count", BlockLie::zero_count},
+                                {"first-not-zero", BlockLie::first_not_zero},
+                                {"oversize-block", BlockLie::oversize}};
+    for (const Flag &l : lies)
+        if (name == l.name && !valued) {
+            f.block_lie = l.lie;
+            return true;
+        }
+    if (valued) {
+        if (name == "stall-after") f.stall_after_bytes = n;
+        else if (name == "close-after") f.close_after_bytes = n;
+        else if (name == "block-delay") f.block_delay_ms = int(n);
+        else if (name == "skip-files") f.mult_skip_mask = uint32_t(n);
+        else if (name == "upload-answer-late") {
+            f.upload_answer = UploadAnswer::late;
+            f.upload_answer_delay_ms = int(n);
+        } else return false;
+        return true;
+    }
+    if (name == "foreign-handle") f.foreign_handle = true;
+    else if (name == "stale-request-id") f.stale_request_id = true;
+    else if (name == "upload-answer-after-last") f.upload_answer = UploadAnswer::after_last_block;
+    else if (name == "upload-refuse") f.upload_answer = UploadAnswer::refuse;
+    else return false;
+    return true;
 }
 
 std::optional<std::filesystem::path> store_path(const Device &d, const std::string &device_path) {

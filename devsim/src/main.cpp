@@ -28,6 +28,11 @@ void usage(FILE *out) {
                  "  --fault NAME      misbehave from the start: none, silent, one-heartbeat,\n"
                  "                    wrong-magic, oversize, bad-answer, never-answer,\n"
                  "                    close-mid-answer, slow-drip, alive-with-size\n"
+                 "  --file-fault F    misbehave in file transfers (repeatable): stall-after=N,\n"
+                 "                    close-after=N (data bytes of a download), block-delay=MS,\n"
+                 "                    foreign-handle, stale-request-id, out-of-order, repeated,\n"
+                 "                    zero-count, first-not-zero, oversize-block, skip-files=MASK,\n"
+                 "                    upload-answer-after-last, upload-answer-late=MS, upload-refuse\n"
                  "  --state DIR       directory for the device's files and settings, kept after\n"
                  "                    exit (default: a private temporary directory, removed at exit)\n"
                  "  --max-users N     logged-in sessions allowed at once; further logins get -2\n"
@@ -76,6 +81,7 @@ int main(int argc, char **argv) {
     devsim::LanSearchConfig lan_cfg;
     int http_port = 0;
     bool full_width_texts = false;
+    devsim::FileFaults file_faults;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -109,6 +115,11 @@ int main(int argc, char **argv) {
                 return 2;
             }
             cfg.fault = *f;
+        } else if (a == "--file-fault") {
+            if (!devsim::apply_file_fault(file_faults, v)) {
+                std::fprintf(stderr, "devsim: unknown file fault %s\n", v);
+                return 2;
+            }
         } else if (a == "--state") {
             cfg.state_dir = v;
         } else if (a == "--max-users") {
@@ -159,6 +170,7 @@ int main(int argc, char **argv) {
 
     devsim::Device dev(cfg);
     if (full_width_texts) devsim::fill_text_fields(dev);
+    devsim::set_file_faults(dev, file_faults);
     if (int r = dev.start(); r != 0) {
         if (r == -EINVAL)
             std::fprintf(stderr,
