@@ -22,14 +22,14 @@
 
 #include "devlink.h"
 #include "devsim.h"
-#include "wire.h"
+#include "wire_device.h"
 
 namespace devsim {
 
 namespace {
 
-using devlink::wire::get_i32;
-using devlink::wire::put_u32;
+using wire::get_i32;
+using wire::put_u32;
 
 constexpr int32_t kDaySeconds = 86400;
 constexpr int kDays = 3;

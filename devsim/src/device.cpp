@@ -26,9 +26,9 @@
 #include <map>
 #include <thread>
 
-#include "aes.h"
 #include "devsim.h"
-#include "wire.h"
+#include "login_cipher.h"
+#include "wire_device.h"
 
 #ifndef DEVSIM_DEFAULT_LOGIN_KEY_PREFIX
 #error "the build must define DEVSIM_DEFAULT_LOGIN_KEY_PREFIX"
@@ -36,16 +36,11 @@
 
 namespace devsim {
 
-namespace wire = devlink::wire;
-
 namespace {
 
 constexpr uint16_t kWrongMagic = 0x7777;
 constexpr uint32_t kOversize = wire::kMaxPayload + 1;
 constexpr uint32_t kBadAnswer = 715;
-constexpr uint32_t kLoginCommand = 1;
-constexpr size_t kLoginRecord = 60;
-constexpr size_t kUserLen = 24, kCipherOff = 24, kLettersOff = 48, kLetters = 5;
 constexpr int kAcceptPollMs = 100;
 
 struct FaultName {
@@ -227,10 +222,10 @@ public:
         if (impl_.fault.load() == Fault::alive_with_size) {
             std::vector<uint8_t> trailer = impl_.cfg.alive_trailer;
             if (trailer.empty()) trailer.assign(16, 0xEE);
-            send_raw(PACKET_TYPE_ALIVE, 0, trailer.data(), trailer.size(), nullptr, 0, false);
+            send_raw(wire::kTypeAlive, 0, trailer.data(), trailer.size(), nullptr, 0, false);
             return;
         }
-        send_raw(PACKET_TYPE_ALIVE, 0, nullptr, 0, nullptr, 0, false);
+        send_raw(wire::kTypeAlive, 0, nullptr, 0, nullptr, 0, false);
     }
 
     // Wakes the connection thread; the reaper closes the socket later.
@@ -255,27 +250,28 @@ private:
         if (f == Fault::one_heartbeat && sent_any_.load()) return true;
         if (!p1) n1 = 0;
         if (!p2) n2 = 0;
-        PACKET_HEAD_ST h = wire::make_header(type, command, uint32_t(n1 + n2));
+        wire::Head h = wire::make_header(type, command, uint32_t(n1 + n2));
         h.reserved = reserved;
         if (f == Fault::wrong_magic) h.flag = kWrongMagic;
         if (f == Fault::oversize && answer) h.size = kOversize;
         if (f == Fault::bad_answer_number && answer) h.command = kBadAnswer;
-        uint8_t head[wire::kHeaderSize];
-        wire::encode_header(h, head);
+        std::array<uint8_t, wire::kHeaderSize> head_bytes = wire::encode_header(h);
+        uint8_t *head = head_bytes.data();
+        constexpr size_t kHead = wire::kHeaderSize;
 
         std::lock_guard<std::mutex> g(write_mtx_);
         sent_any_.store(true);
         if (f == Fault::close_mid_answer && answer) {
-            std::vector<uint8_t> all(head, head + sizeof head);
+            std::vector<uint8_t> all(head, head + kHead);
             all.insert(all.end(), p1, p1 + n1);
             if (n2) all.insert(all.end(), p2, p2 + n2);
-            const size_t half = sizeof head + (n1 + n2) / 2;
+            const size_t half = kHead + (n1 + n2) / 2;
             write_all(fd_, all.data(), half);
             shut();
             return false;
         }
         if (f == Fault::slow_drip) {
-            std::vector<uint8_t> all(head, head + sizeof head);
+            std::vector<uint8_t> all(head, head + kHead);
             if (n1) all.insert(all.end(), p1, p1 + n1);
             if (n2) all.insert(all.end(), p2, p2 + n2);
             for (uint8_t b : all) {
@@ -287,8 +283,8 @@ private:
             }
             return true;
         }
-        struct iovec iov[3] = {{head, sizeof head}, {const_cast<uint8_t *>(p1), n1}, {const_cast<uint8_t *>(p2), n2}};
-        size_t left = sizeof head + n1 + n2;
+        struct iovec iov[3] = {{head, kHead}, {const_cast<uint8_t *>(p1), n1}, {const_cast<uint8_t *>(p2), n2}};
+        size_t left = kHead + n1 + n2;
         int first = 0;
         while (left) {
             struct msghdr msg{};
@@ -347,7 +343,7 @@ void Conn::serve() {
             std::memcpy(copy.data(), raw, sizeof raw);
             tap(id_, copy);
         }
-        const PACKET_HEAD_ST h = wire::decode_header(raw);
+        const wire::Head h = *wire::decode_header(raw);
         if (wire::check_header(h) != wire::HeaderCheck::ok) break;
         Request r;
         r.session = id_;
@@ -355,12 +351,12 @@ void Conn::serve() {
         r.command = h.command;
         r.payload.resize(h.size);
         if (h.size && !in.read_all(r.payload.data(), h.size)) break;
-        if (h.type == PACKET_TYPE_ALIVE) continue;
+        if (h.type == wire::kTypeAlive) continue;
         if (impl_.recording.load()) {
             std::lock_guard<std::mutex> g(impl_.mtx);
             impl_.received.push_back(r);
         }
-        if (h.type == PACKET_TYPE_COMMAND) {
+        if (h.type == wire::kTypeCommand) {
             answer(r);
         } else {
             PacketHandler ph;
@@ -404,7 +400,7 @@ void Conn::answer(const Request &r) {
     if (!a) return;
     const Fault f = impl_.fault.load();
     if (f == Fault::never_answer) return;
-    send_raw(PACKET_TYPE_COMMAND, r.command + 1, a->data(), a->size(), nullptr, 0, true);
+    send_raw(wire::kTypeCommand, wire::answer_number(r.command), a->data(), a->size(), nullptr, 0, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -418,17 +414,8 @@ int Device::Impl::logged_in_count() {
 }
 
 Answer Device::Impl::login(Session &s, const Request &r) {
-    if (r.payload.size() < kLoginRecord) return answer_code(-3);
-    const uint8_t *p = r.payload.data();
-    const std::string user(reinterpret_cast<const char *>(p), strnlen(reinterpret_cast<const char *>(p), kUserLen));
-
-    uint8_t key[16] = {};
-    const std::string prefix = key_prefix.substr(0, 10);
-    std::memcpy(key, prefix.data(), prefix.size());
-    for (size_t i = 0; i < kLetters && prefix.size() + i < 16; ++i) key[prefix.size() + i] = p[kLettersOff + i];
-    uint8_t expected[16];
-    devlink::aes128_encrypt(cfg.password.data(), int(cfg.password.size()), key, 16, expected);
-    const bool ok = user == cfg.user && std::memcmp(expected, p + kCipherOff, 16) == 0;
+    const auto req = wire::decode_login(r.payload);
+    const bool ok = req && login_matches(*req, key_prefix, cfg.user, cfg.password);
     if (!ok) return answer_code(-3);
 
     auto &c = static_cast<Conn &>(s);
@@ -523,7 +510,7 @@ Device::Device(Config cfg) : impl_(std::make_unique<Impl>()) {
     std::filesystem::create_directories(m.file_root, ec);
     m.cfg.state_dir = m.state_dir;
 
-    on_command(kLoginCommand, [&m](Session &s, const Request &r) { return m.login(s, r); });
+    on_command(wire::kLoginCommand, [&m](Session &s, const Request &r) { return m.login(s, r); });
     install_params(*this);
     install_captures(*this);
     install_files(*this);

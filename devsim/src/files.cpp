@@ -22,11 +22,11 @@
 #include <thread>
 
 #include "devsim.h"
-#include "wire.h"
+#include "devlink.h"
+#include "wire_device.h"
 
 namespace devsim {
 
-namespace wire = devlink::wire;
 namespace fs = std::filesystem;
 
 namespace {

@@ -18,14 +18,14 @@
 
 #include "devlink.h"
 #include "devsim.h"
-#include "wire.h"
+#include "wire_device.h"
 
 namespace devsim {
 
 namespace {
 
-using devlink::wire::get_u32;
-using devlink::wire::put_u32;
+using wire::get_u32;
+using wire::put_u32;
 
 constexpr uint32_t kGetNetwork = 402, kSetNetwork = 400;
 constexpr int kPollMs = 100;

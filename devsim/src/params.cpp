@@ -18,14 +18,14 @@
 
 #include "devlink.h"
 #include "devsim.h"
-#include "wire.h"
+#include "wire_device.h"
 
 namespace devsim {
 
 namespace {
 
-using devlink::wire::get_i32;
-using devlink::wire::put_u32;
+using wire::get_i32;
+using wire::put_u32;
 
 // ---------------------------------------------------------------------------
 // Faults of both stores, one entry per device.
@@ -298,13 +298,13 @@ struct Store {
         uint8_t head[12];
         while (f.read(reinterpret_cast<char *>(head), sizeof head)) {
             if (std::memcmp(head, "TIME", 4) == 0) {
-                time_offset = int64_t(uint64_t(devlink::wire::get_u32(head + 4)) |
-                                      (uint64_t(devlink::wire::get_u32(head + 8)) << 32));
+                time_offset = int64_t(uint64_t(wire::get_u32(head + 4)) |
+                                      (uint64_t(wire::get_u32(head + 8)) << 32));
                 break;
             }
-            const uint32_t get = devlink::wire::get_u32(head);
+            const uint32_t get = wire::get_u32(head);
             const int32_t sel = get_i32(head + 4);
-            const uint32_t len = devlink::wire::get_u32(head + 8);
+            const uint32_t len = wire::get_u32(head + 8);
             const ParamRow *row = nullptr;
             for (const auto &p : kParams)
                 if (p.get == get) row = &p;

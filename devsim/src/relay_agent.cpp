@@ -27,7 +27,8 @@
 #include "devsim.h"
 #include "p2p_service.h"
 #include "ppcs_api.h"
-#include "wire.h"
+#include "devlink.h"
+#include "wire_device.h"
 
 #ifndef DEVSIM_DEFAULT_SERVICE_STRING
 #error "the build must define DEVSIM_DEFAULT_SERVICE_STRING"
@@ -113,18 +114,18 @@ struct Bridge {
             if (stop.load()) return false;
             unsigned waiting = 0;
             if (link->check_buffer(ch, nullptr, &waiting) != 0) return false;
-            if (waiting < devlink::wire::kHeaderSize) continue;
-            packet.resize(devlink::wire::kHeaderSize);
+            if (waiting < wire::kHeaderSize) continue;
+            packet.resize(wire::kHeaderSize);
             if (!read_channel(ch, packet.data(), packet.size())) return false;
-            const uint32_t size = devlink::wire::decode_header(packet.data()).size;
+            const uint32_t size = wire::decode_header(packet)->size;
             // The device judges the header; a size it could never take ends
             // the session after the header was passed on.
-            if (size > devlink::wire::kMaxPayload + 16) {
+            if (size > wire::kMaxPayload + 16) {
                 send_all(fd, packet.data(), packet.size());
                 return false;
             }
-            packet.resize(devlink::wire::kHeaderSize + size);
-            if (size && !read_channel(ch, packet.data() + devlink::wire::kHeaderSize, size)) return false;
+            packet.resize(wire::kHeaderSize + size);
+            if (size && !read_channel(ch, packet.data() + wire::kHeaderSize, size)) return false;
             if (!send_all(fd, packet.data(), packet.size())) return false;
         }
         return link->state() == 0;

@@ -18,13 +18,13 @@
 
 #include "devsim.h"
 #include "devsim_clip.h"
-#include "wire.h"
+#include "devlink.h"
+#include "wire_device.h"
 
 namespace devsim {
 
 namespace {
 
-namespace wire = devlink::wire;
 
 constexpr uint32_t kLiveStart = 3, kLiveStop = 5, kPlaybackStart = 7, kPlaybackStop = 9, kAiStart = 11,
                    kAiStop = 13, kPlaybackCtrl = 17, kTalkOpen = 508, kTalkClose = 510;

@@ -15,16 +15,17 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
-#include "aes.h"
+#include "devlink.h"
 #include "devsim.h"
-#include "wire.h"
+#include "wire_device.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-namespace wire = devlink::wire;
+namespace wire = devsim::wire;
 
 const Bytes kHeartbeat = {0x66, 0x88, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
 const std::string kPrefix = "Tp0123456Z";
@@ -67,19 +68,18 @@ public:
     int pieces() const { return pieces_; }
 
     void send(uint16_t type, uint32_t command, const Bytes &payload) {
-        uint8_t head[16];
-        wire::encode_header(wire::make_header(type, command, uint32_t(payload.size())), head);
-        Bytes all(head, head + 16);
+        const auto head = wire::encode_header(wire::make_header(type, command, uint32_t(payload.size())));
+        Bytes all(head.begin(), head.end());
         all.insert(all.end(), payload.begin(), payload.end());
         ASSERT_EQ(::send(fd_, all.data(), all.size(), MSG_NOSIGNAL), ssize_t(all.size()));
     }
 
     // Reads packets until one that is not a heartbeat; returns its header and payload.
-    bool next_non_alive(PACKET_HEAD_ST &h, Bytes &payload, std::chrono::milliseconds wait = 3000ms) {
+    bool next_non_alive(wire::Head &h, Bytes &payload, std::chrono::milliseconds wait = 3000ms) {
         for (int i = 0; i < 100; ++i) {
             Bytes head = read(16, wait);
             if (head.size() != 16) return false;
-            h = wire::decode_header(head.data());
+            h = *wire::decode_header(head);
             if (h.flag != wire::kMagic) return true;
             payload = read(h.size, wait);
             if (h.type != PACKET_TYPE_ALIVE) return true;
@@ -98,9 +98,18 @@ Bytes login_record(const std::string &user, const std::string &password, const s
                    const char letters[6] = "QWERT") {
     Bytes rec(60, 0);
     std::memcpy(rec.data(), user.data(), std::min<size_t>(user.size(), 23));
-    const std::string key = prefix + letters;
-    uint8_t cipher[16];
-    devlink::aes128_encrypt(password.data(), int(password.size()), key.data(), int(key.size()), cipher);
+    // The client side's encryption, by OpenSSL: one AES-128 block under
+    // prefix + letters, the password zero-filled to 16 bytes.
+    uint8_t key[16] = {}, plain[16] = {}, cipher[16] = {};
+    std::memcpy(key, prefix.data(), std::min<size_t>(prefix.size(), 10));
+    std::memcpy(key + std::min<size_t>(prefix.size(), 10), letters, 5);
+    std::memcpy(plain, password.data(), std::min<size_t>(password.size(), 16));
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    int n = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, cipher, &n, plain, 16);
+    EVP_CIPHER_CTX_free(ctx);
     std::memcpy(rec.data() + 24, cipher, 16);
     std::memcpy(rec.data() + 48, letters, 5);
     return rec;
@@ -122,9 +131,9 @@ protected:
         ASSERT_EQ(dev->start(), 0);
     }
     // Sends one request and returns the answer's header and payload.
-    std::pair<PACKET_HEAD_ST, Bytes> ask(Raw &r, uint32_t command, const Bytes &req) {
+    std::pair<wire::Head, Bytes> ask(Raw &r, uint32_t command, const Bytes &req) {
         r.send(PACKET_TYPE_COMMAND, command, req);
-        PACKET_HEAD_ST h{};
+        wire::Head h{};
         Bytes p;
         EXPECT_TRUE(r.next_non_alive(h, p));
         return {h, p};
