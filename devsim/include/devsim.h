@@ -171,6 +171,7 @@ void install_streams(Device &d);   // live, AI data, playback, talk, transparent
 // to the root; a path with a ".." component is refused, never resolved.
 struct FileFaults {
     int64_t close_after_bytes = -1;  // a download drops the connection once this many data bytes are out
+    int64_t stall_after_bytes = -1;  // a download goes silent (link kept) once this many data bytes are out
     bool foreign_handle = false;     // download blocks name a file handle the client never opened
     bool stale_request_id = false;   // multi-file blocks carry the request id before the request's own
     int block_delay_ms = 0;          // a slow device: pause before every block it sends

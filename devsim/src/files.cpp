@@ -168,6 +168,7 @@ struct BlockSender {
         wire::put_u32(head.data() + 4, uint32_t(count));
         int64_t left = bytes;
         for (int32_t no = 0; left > 0; ++no) {
+            if (faults.stall_after_bytes >= 0 && sent_total >= faults.stall_after_bytes) return false;
             const size_t n = size_t(std::min<int64_t>(left, int64_t(kBlock)));
             if (std::fread(buf.data(), 1, n, fp) != n) return false;
             left -= int64_t(n);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "frame_link.h"
+#include "lifecycle.h"
 #include "sdk_internal.h"
 
 #ifndef VESK_DEFAULT_P2P_SERVICE_STRING
@@ -86,6 +87,7 @@ int connect_and_login(vesk_client_s *c, const char *what) {
         vesk::log_line("%s error:%d\r\n", what, h);
         return h;
     }
+    (void)devlink_set_command_deadline(h, vesk::life(c).deadline_ms.load());
     LOGIN_REQ_ST req;
     std::memset(&req, 0, sizeof req);
     std::memcpy(req.username, c->username, std::strlen(c->username));
@@ -235,8 +237,12 @@ VESK_API int vesk_client_uninit(void) {
 }
 
 VESK_API vesk_client_s *vesk_client_capi_alloc(void) {
-    auto *c = static_cast<vesk_client_s *>(std::calloc(1, sizeof(vesk_client_s)));
-    if (!c) return nullptr;
+    vesk_client_s *c = nullptr;
+    try {
+        c = new vesk::ClientRecord;
+    } catch (...) {
+        return nullptr;
+    }
     // -1, not 0: every check agrees that a fresh record has no session.
     c->handle = -1;
     lib().current.store(c);
@@ -261,7 +267,7 @@ VESK_API int vesk_client_capi_free(vesk_client_s *client) {
     // working on another record that is still allocated.
     vesk_client_s *expected = client;
     lib().current.compare_exchange_strong(expected, nullptr);
-    std::free(client);
+    delete static_cast<vesk::ClientRecord *>(client);
     return 0;
 }
 
