@@ -391,6 +391,72 @@ VESK_API int vesk_client_capi_get_stall_limit(vesk_client_s *client);
  */
 VESK_API int vesk_client_capi_cancel(vesk_client_s *client);
 
+/*
+ * Connection states of a client, as its state callback reports them, each
+ * with a reason (VESK_REASON_*):
+ *   CONNECTING    vesk_client_capi_connect or _reconnect started      NONE
+ *   LOGGED_IN     a connect, reconnect or automatic reconnect is in    NONE
+ *   LOST          a connect failed (REFUSED, UNREACHABLE, TIMED_OUT,
+ *                 CLOSED_BY_DEVICE) or the session of a logged-in
+ *                 client ended (CLOSED_BY_DEVICE: the link or the
+ *                 device; TIMED_OUT: a command passed the deadline)
+ *   RECONNECTING  an automatic reconnect attempt starts                the last loss's reason
+ *   CLOSED        vesk_client_capi_close                               CLOSED_BY_CALLER
+ */
+typedef enum VESK_STATE {
+    VESK_STATE_CONNECTING = 1,
+    VESK_STATE_LOGGED_IN = 2,
+    VESK_STATE_LOST = 3,
+    VESK_STATE_RECONNECTING = 4,
+    VESK_STATE_CLOSED = 5,
+} VESK_STATE;
+
+typedef enum VESK_REASON {
+    VESK_REASON_NONE = 0,
+    VESK_REASON_REFUSED = 1,          /* the device refused the login (-2 user limit, -3 wrong password) */
+    VESK_REASON_UNREACHABLE = 2,      /* no connection to the device's port */
+    VESK_REASON_TIMED_OUT = 3,        /* the command deadline passed */
+    VESK_REASON_CLOSED_BY_DEVICE = 4, /* the device closed the link, or it was lost */
+    VESK_REASON_CLOSED_BY_CALLER = 5, /* vesk_client_capi_close */
+} VESK_REASON;
+
+/* Names of states and reasons ("LOGGED_IN", "UNREACHABLE"); "UNKNOWN" for others.  Static; any thread. */
+VESK_API const char *vesk_state_name(int state);
+VESK_API const char *vesk_reason_name(int reason);
+
+/*
+ * State callback of a client: one state change, in the order they happened.
+ * It runs on the client's lifecycle thread ("vesk-lifecycle", one per client
+ * that has a state callback or reconnect switched on) and on no other; it may
+ * call the client's device operations, vesk_client_capi_close and
+ * _reconnect, but never vesk_client_capi_free.
+ */
+typedef void (*vesk_state_callback)(vesk_client_s *client, int state, int reason, void *user_data);
+
+/*
+ * Installs (or, with null, removes) the state callback; events from before
+ * the call are not repeated.  Any thread, not from the callback itself.
+ * 0, or -1 for a null client.
+ */
+VESK_API int vesk_client_capi_set_state_callback(vesk_client_s *client, vesk_state_callback cb, void *user_data);
+
+/*
+ * Automatic reconnection (default off: nothing reconnects unless the caller
+ * calls vesk_client_capi_reconnect, which works as ever).  When on, a
+ * logged-in client whose session is lost (not closed by the caller)
+ * reconnects and logs in again by itself on its lifecycle thread, until it
+ * succeeds or vesk_client_capi_close or _free: attempt n waits a random time
+ * between half and all of min(500 ms * 2^n, backoff_cap_ms), so the first
+ * attempt comes within 500 ms.  Once logged in again it requests again the
+ * live streams the client had running (channel and stream of each
+ * vesk_client_capi_video_stream_request not stopped since; live_id is
+ * rewritten on the lifecycle thread).  backoff_cap_ms 0 means
+ * VESK_DEFAULT_BACKOFF_CAP_MS.  Any thread.
+ *   0, -1 for a null client, -5 for a negative backoff_cap_ms
+ */
+#define VESK_DEFAULT_BACKOFF_CAP_MS 30000
+VESK_API int vesk_client_capi_set_reconnect(vesk_client_s *client, bool on, int backoff_cap_ms);
+
 /* ======================================================================== */
 /* Captured-face records                                                    */
 /* ======================================================================== */
