@@ -20,9 +20,9 @@
  * Threads
  * -------
  *   Any thread may call any function.  Commands on one handle are serialised:
- *   a second caller waits until the first has read its answer.  There is no
- *   command time-out: a call returns when the answer arrives or the session
- *   ends.  Callbacks run on devlink's threads: the data callback on the
+ *   a second caller waits until the first has read its answer.  By default
+ *   there is no command time-out: a call returns when the answer arrives or
+ *   the session ends (devlink_set_command_deadline sets a limit).  Callbacks run on devlink's threads: the data callback on the
  *   connection's receive thread, the disconnect callback on the thread that
  *   closes the session.  A callback must not call ai_p2p_client_connect,
  *   ai_p2p_client_close or ai_p2p_client_deinit (the disconnect callback runs
@@ -157,6 +157,32 @@ DEVLINK_API int ai_p2p_client_connect(const char *target, devlink_data_cb data_c
  * an uninitialised library.
  */
 DEVLINK_API int ai_p2p_client_close(int handle);
+
+/*
+ * Command deadline of a session, in milliseconds; 0 (the default of every new
+ * session) waits for an answer without limit.  A command whose answer has not
+ * come within the deadline returns DEVLINK_ERR_TIMEOUT (the functions of kind
+ * A, G, S and L and the login; the others -1), and the session is closed
+ * before the call returns, with the disconnect callback run on the calling
+ * thread: a late answer could otherwise be taken for the next command's.  The
+ * deadline counts from the moment the request is written.  Any thread.
+ *   set: 0, or -1 for an unknown handle or a negative ms
+ *   get: the deadline, or -1 for an unknown handle
+ */
+DEVLINK_API int devlink_set_command_deadline(int handle, int ms);
+DEVLINK_API int devlink_get_command_deadline(int handle);
+
+/* Why a session ended, as devlink_session_end_cause reports it. */
+#define DEVLINK_END_LINK 1     /* the link was lost or the device closed it */
+#define DEVLINK_END_CALLER 2   /* ai_p2p_client_close */
+#define DEVLINK_END_DEADLINE 3 /* a command passed the session's deadline */
+
+/*
+ * Inside a disconnect callback for handle: why the session ended
+ * (DEVLINK_END_*).  -1 for any other handle or outside the callback.  Only
+ * meaningful on the thread that runs the callback.
+ */
+DEVLINK_API int devlink_session_end_cause(int handle);
 
 /* Redirects devlink's log lines (each one complete, with its newline).  NULL restores the default. */
 typedef void (*devlink_log_cb)(const char *line, void *user_data);

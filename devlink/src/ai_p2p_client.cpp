@@ -90,6 +90,22 @@ bool route(const ds_session *d, ds_session &out) {
     }
 }
 
+// The cause of the close whose disconnect callback runs on this thread, for
+// devlink_session_end_cause; handle -1 outside such a callback.
+struct ClosingSession {
+    int handle = -1;
+    int cause = DEVLINK_END_LINK;
+};
+thread_local ClosingSession t_closing;
+
+struct EndCauseScope {
+    ClosingSession saved;
+    EndCauseScope(int handle, int cause) : saved(t_closing) { t_closing = {handle, cause}; }
+    ~EndCauseScope() { t_closing = saved; }
+    EndCauseScope(const EndCauseScope &) = delete;
+    EndCauseScope &operator=(const EndCauseScope &) = delete;
+};
+
 // Serialises the login's random key letters; seeded once, so two logins in
 // the same second still draw different letters.
 std::mutex g_rng_mutex;
@@ -148,6 +164,8 @@ int ds_client_connect(const ds_session *d, const SessionCallbacks *cbs) {
     }
     info->parent_id = d->parent_id;
     info->cb = cbs ? *cbs : SessionCallbacks{};
+    info->deadline_ms.store(0);
+    info->end_cause.store(DEVLINK_END_LINK);
     info->accept.store(1);
     DL_LOG("parent_id=%d accpet ok\n", d->parent_id);
     return 0;
@@ -219,7 +237,10 @@ int ds_client_recv(ds_session *d) {
 int ds_client_close(ds_session *d) {
     client_info *info = slot(d ? d->parent_id : -1);
     if (!info) return -1;
-    if (info->cb.disconnect) info->cb.disconnect(d->handle, info->cb.user);
+    if (info->cb.disconnect) {
+        const EndCauseScope cause(d->handle, info->end_cause.load());
+        info->cb.disconnect(d->handle, info->cb.user);
+    }
     // A request still waiting on the session fails now: its receive thread
     // has ended, so no answer can come.  Left to notice the end by itself, a
     // requester that is slow to wake could find the flag reset by the next
@@ -351,7 +372,10 @@ int client_send_command(client_info *info, const ds_session *d, uint32_t command
     }
     if (sent.fn) sent.fn(sent.ctx, 0);
     // Woken by the answer store; the 10 ms time-out keeps the liveness check
-    // that ends the wait once the session has left its transport's table.
+    // that ends the wait once the session has left its transport's table, and
+    // the deadline check.
+    const int deadline_ms = info->deadline_ms.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
     std::unique_lock<std::mutex> lk(info->answer_mtx);
     for (;;) {
         if (info->waiting == 0) return info->answer_failed ? -1 : 0;
@@ -361,6 +385,11 @@ int client_send_command(client_info *info, const ds_session *d, uint32_t command
         if (!core_initialised() || ds_p2p_get_session_by_handle(d->handle, &now) != 0) {
             info->waiting = 0;  // a late answer finds nobody waiting
             return -1;
+        }
+        if (deadline_ms > 0 && std::chrono::steady_clock::now() >= deadline) {
+            info->waiting = 0;
+            DL_LOG("command %u: no answer within %d ms, closing handle=%d\n", command, deadline_ms, d->handle);
+            return DEVLINK_ERR_TIMEOUT;
         }
     }
 }
@@ -372,9 +401,20 @@ CommandScope::CommandScope(int handle) {
     info_ = ci;
 }
 
+CommandScope::~CommandScope() {
+    if (!expired_) return;
+    // The device may still answer the abandoned request; the session cannot
+    // tell that answer from the next command's, so it ends here, before the
+    // command lock lets another command in.
+    info_->end_cause.store(DEVLINK_END_DEADLINE);
+    (void)ds_p2p_close(&desc_);
+}
+
 int CommandScope::send(uint32_t command, const void *req, size_t req_len, const void *extra, size_t extra_len) {
     if (!info_) return -1;
-    return client_send_command(info_, &desc_, command, req, int(req_len), extra, int(extra_len));
+    const int rc = client_send_command(info_, &desc_, command, req, int(req_len), extra, int(extra_len));
+    if (rc == DEVLINK_ERR_TIMEOUT) expired_ = true;
+    return rc;
 }
 
 int32_t CommandScope::word(size_t i) const {
@@ -491,8 +531,31 @@ DEVLINK_API int ai_p2p_client_connect(const char *target, devlink_data_cb data_c
 
 DEVLINK_API int ai_p2p_client_close(int handle) {
     ds_session d;
-    if (client_ds_get_client_info_by_handle(handle, &d, nullptr) != 0) return -1;
+    client_info *info = nullptr;
+    if (client_ds_get_client_info_by_handle(handle, &d, &info) != 0) return -1;
+    info->end_cause.store(DEVLINK_END_CALLER);
     return ds_p2p_close(&d);
+}
+
+DEVLINK_API int devlink_set_command_deadline(int handle, int ms) {
+    if (ms < 0) return -1;
+    ds_session d;
+    client_info *info = nullptr;
+    if (client_ds_get_client_info_by_handle(handle, &d, &info) != 0) return -1;
+    info->deadline_ms.store(ms);
+    return 0;
+}
+
+DEVLINK_API int devlink_get_command_deadline(int handle) {
+    ds_session d;
+    client_info *info = nullptr;
+    if (client_ds_get_client_info_by_handle(handle, &d, &info) != 0) return -1;
+    return info->deadline_ms.load();
+}
+
+DEVLINK_API int devlink_session_end_cause(int handle) {
+    if (handle < 0 || t_closing.handle != handle) return -1;
+    return t_closing.cause;
 }
 
 DEVLINK_API int client_auth_login_req(int handle, LOGIN_REQ_ST req) {
@@ -509,9 +572,9 @@ DEVLINK_API int client_auth_login_req(int handle, LOGIN_REQ_ST req) {
     std::memset(req.password + 16, 0, 8);
     std::memcpy(req.key, letters, 6);
 
-    if (cs.send(1, &req, sizeof req) != 0) {
+    if (const int rc = cs.send(1, &req, sizeof req); rc != 0) {
         DL_LOG("client_send_command error\n");
-        return -1;
+        return rc == DEVLINK_ERR_TIMEOUT ? rc : -1;
     }
     return cs.ret_code();
 }

@@ -293,9 +293,9 @@ int exchange(const CommandSpec &c, int handle, const void *req, size_t req_len, 
         log_entry(c);
         CommandScope cs(handle);
         if (!cs.ok()) return -1;
-        if (cs.send(c.number, req, req_len, extra, extra_len) != 0) {
+        if (const int rc = cs.send(c.number, req, req_len, extra, extra_len); rc != 0) {
             log_failed(c);
-            return -1;
+            return rc == DEVLINK_ERR_TIMEOUT ? rc : -1;
         }
         return on_answer(cs);
     } catch (...) {

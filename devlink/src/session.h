@@ -21,6 +21,16 @@
 // The work-session lock of the direct transport is taken before a write lock
 // (close) and is held while the disconnect callback runs.  The answer_mtx of a
 // slot is a leaf lock: it only guards the hand-over of one answer.
+//
+// Command deadline (devlink_set_command_deadline): a command whose answer has
+// not come within the slot's deadline gives up with DEVLINK_ERR_TIMEOUT, and
+// its CommandScope closes the session before it releases the command lock
+// (a late answer could otherwise be taken for the next command's).  That close
+// runs with the command lock held and no other lock: the file lock and the
+// file-table lock of a transfer command are released first (they are scoped
+// inside the CommandScope), and nothing that holds the work-session lock ever
+// waits for a command lock, so the order command lock -> work-session lock ->
+// (write lock, answer_mtx, file lock, file-table lock) holds.
 #pragma once
 
 #include <atomic>
@@ -73,6 +83,12 @@ struct client_info {
     size_t answer_len = 0;            // payload bytes received
 
     SessionCallbacks cb;  // written at accept and at close, read by the receive thread in between
+
+    // Command deadline in ms (0: wait without limit); reset at accept.
+    std::atomic<int> deadline_ms{0};
+    // Why the session is being closed (DEVLINK_END_*): written before a close
+    // that devlink or the caller starts, read on the closing thread.
+    std::atomic<int> end_cause{DEVLINK_END_LINK};
 };
 
 // Whole-library state of the session core.
@@ -110,7 +126,9 @@ struct SentNotice {
 };
 
 // One request/answer exchange; the caller holds the command lock.  0 once the
-// answer is stored, -1 when the send failed or the session ended.
+// answer is stored, -1 when the send failed or the session ended,
+// DEVLINK_ERR_TIMEOUT when the slot's deadline passed first (the caller then
+// closes the session: CommandScope does).
 int client_send_command(client_info *info, const ds_session *d, uint32_t command, const void *req, int req_len,
                         const void *extra, int extra_len, SentNotice sent = {});
 
@@ -119,11 +137,14 @@ int client_send_command(client_info *info, const ds_session *d, uint32_t command
 class CommandScope {
 public:
     explicit CommandScope(int handle);
+    // Closes the session when the exchange passed its deadline.
+    ~CommandScope();
     CommandScope(const CommandScope &) = delete;
     CommandScope &operator=(const CommandScope &) = delete;
 
     bool ok() const { return info_ != nullptr; }
-    // 0 once answered, -1 otherwise.  Call at most once per scope.
+    // 0 once answered, DEVLINK_ERR_TIMEOUT past the deadline, -1 otherwise.
+    // Call at most once per scope.
     [[nodiscard]] int send(uint32_t command, const void *req, size_t req_len, const void *extra = nullptr,
                            size_t extra_len = 0);
 
@@ -143,6 +164,7 @@ public:
 private:
     ds_session desc_{};
     client_info *info_ = nullptr;
+    bool expired_ = false;
     std::unique_lock<std::mutex> lock_;
 };
 

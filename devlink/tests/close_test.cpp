@@ -281,3 +281,60 @@ TEST(Callbacks, FreedSlotsCallbacksAreNeverCalled) {
 }
 
 }  // namespace
+
+// A command deadline ends the wait on a device that never answers: the call
+// returns the time-out code, the session is closed with one disconnect
+// callback on the calling thread, and the callback learns why.
+namespace deadline {
+
+struct CauseSeen : Disconnects {
+    std::atomic<int> cause{0};
+    static int cb(int h, void *self) {
+        static_cast<CauseSeen *>(self)->cause = devlink_session_end_cause(h);
+        return Disconnects::cb(h, self);
+    }
+};
+
+TEST(CommandDeadline, NeverAnsweringDeviceTimesOutAndClosesTheSession) {
+    auto c = device_config();
+    c.fault = devsim::Fault::never_answer;
+    auto dev = start_device(c);
+    Library lib;
+    CauseSeen dis;
+    const int h = ai_p2p_client_connect(dev->address().c_str(), nullptr, &CauseSeen::cb, &dis);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(devlink_get_command_deadline(h), 0);  // the endless wait stays the default
+    EXPECT_EQ(devlink_set_command_deadline(h, -1), -1);
+    ASSERT_EQ(devlink_set_command_deadline(h, 300), 0);
+    EXPECT_EQ(devlink_get_command_deadline(h), 300);
+
+    const auto t0 = Clock::now();
+    EXPECT_EQ(client_auth_login_req(h, kLogin), DEVLINK_ERR_TIMEOUT);
+    const double took = seconds_since(t0);
+    EXPECT_GE(took, 0.25);
+    EXPECT_LT(took, 3.0);
+    EXPECT_EQ(dis.count.load(), 1);  // before the call returned
+    EXPECT_EQ(dis.cause.load(), DEVLINK_END_DEADLINE);
+    EXPECT_EQ(devlink_get_command_deadline(h), -1);  // the session is gone
+    EXPECT_EQ(ai_p2p_client_close(h), -1);
+    EXPECT_EQ(devlink_session_end_cause(h), -1);  // outside a callback
+}
+
+TEST(CommandDeadline, EndCauseOfCallerCloseAndOfLostLink) {
+    auto dev = start_device(device_config());
+    Library lib;
+    CauseSeen by_caller, by_device;
+    const int h1 = ai_p2p_client_connect(dev->address().c_str(), nullptr, &CauseSeen::cb, &by_caller);
+    const int h2 = ai_p2p_client_connect(dev->address().c_str(), nullptr, &CauseSeen::cb, &by_device);
+    ASSERT_GE(h1, 0);
+    ASSERT_GE(h2, 0);
+    ASSERT_EQ(devlink_set_command_deadline(h2, 5000), 0);
+    EXPECT_EQ(client_auth_login_req(h2, kLogin), 0);  // answered well within the deadline
+    EXPECT_EQ(ai_p2p_client_close(h1), 0);
+    EXPECT_EQ(by_caller.cause.load(), DEVLINK_END_CALLER);
+    dev->drop_connections();
+    ASSERT_TRUE(eventually([&] { return by_device.count.load() == 1; }));
+    EXPECT_EQ(by_device.cause.load(), DEVLINK_END_LINK);
+}
+
+}  // namespace deadline

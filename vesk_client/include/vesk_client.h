@@ -245,7 +245,11 @@ VESK_API int vesk_client_uninit(void);
  */
 VESK_API int vesk_client_log(const char *path, bool on);
 
-/* A new zero-filled client record with handle -1, or null when memory is short. */
+/*
+ * A new zero-filled client record with handle -1, or null when memory is
+ * short.  The SDK keeps a private part behind the record: pass only records
+ * from here to the SDK, and free them with vesk_client_capi_free.
+ */
 VESK_API vesk_client_s *vesk_client_capi_alloc(void);
 
 /*
@@ -348,6 +352,110 @@ VESK_API const char *vesk_neterror(int code);
 VESK_API const char *vesk_p2perror(int code);
 /* Text of a PPCS library result code; "Unknow" for others.  Static. */
 VESK_API const char *vesk_ppcserror(int code);
+
+/* ======================================================================== */
+/* Lifecycle: time limits and cancellation                                  */
+/* ======================================================================== */
+/* @@lifecycle@@ */
+
+/*
+ * Time limits of a client.  Both are settings of the record, kept across
+ * connects, and may be set from any thread at any time.
+ *
+ * Command deadline (default 0: wait for every answer without limit, as the
+ * device protocol does).  A command not answered within it returns
+ * VESK_ERR_TIMEOUT; its session is then closed (its state cannot be trusted),
+ * with the disconnect callback as for any lost link.  Applies from the next
+ * command (and to every later session of the record).
+ *
+ * Stall limit of the whole-file transfers (download, upload, upgrade; default
+ * VESK_DEFAULT_STALL_LIMIT_MS, 0: wait without limit).  A transfer whose
+ * progress has not moved for this long is stopped and returns
+ * VESK_ERR_TIMEOUT; the local file of a download is left as it was.
+ *   set: 0, -1 for a null client, -5 for a negative ms
+ *   get: the value, or -1 for a null client
+ */
+#define VESK_DEFAULT_STALL_LIMIT_MS 30000
+VESK_API int vesk_client_capi_set_command_deadline(vesk_client_s *client, int ms);
+VESK_API int vesk_client_capi_get_command_deadline(vesk_client_s *client);
+VESK_API int vesk_client_capi_set_stall_limit(vesk_client_s *client, int ms);
+VESK_API int vesk_client_capi_get_stall_limit(vesk_client_s *client);
+
+/*
+ * Cancels the whole-file transfers (download, upload, upgrade) running on
+ * the client now, from any thread other than theirs.  Each returns
+ * VESK_ERR_CANCELLED at once (it no longer waits out its poll period), after
+ * stopping its transfer; a download leaves the local file as it was before
+ * the call.  A transfer that starts after the cancel is not affected.  0, or
+ * -1 for a null client.
+ */
+VESK_API int vesk_client_capi_cancel(vesk_client_s *client);
+
+/*
+ * Connection states of a client, as its state callback reports them, each
+ * with a reason (VESK_REASON_*):
+ *   CONNECTING    vesk_client_capi_connect or _reconnect started      NONE
+ *   LOGGED_IN     a connect, reconnect or automatic reconnect is in    NONE
+ *   LOST          a connect failed (REFUSED, UNREACHABLE, TIMED_OUT,
+ *                 CLOSED_BY_DEVICE) or the session of a logged-in
+ *                 client ended (CLOSED_BY_DEVICE: the link or the
+ *                 device; TIMED_OUT: a command passed the deadline)
+ *   RECONNECTING  an automatic reconnect attempt starts                the last loss's reason
+ *   CLOSED        vesk_client_capi_close                               CLOSED_BY_CALLER
+ */
+typedef enum VESK_STATE {
+    VESK_STATE_CONNECTING = 1,
+    VESK_STATE_LOGGED_IN = 2,
+    VESK_STATE_LOST = 3,
+    VESK_STATE_RECONNECTING = 4,
+    VESK_STATE_CLOSED = 5,
+} VESK_STATE;
+
+typedef enum VESK_REASON {
+    VESK_REASON_NONE = 0,
+    VESK_REASON_REFUSED = 1,          /* the device refused the login (-2 user limit, -3 wrong password) */
+    VESK_REASON_UNREACHABLE = 2,      /* no connection to the device's port */
+    VESK_REASON_TIMED_OUT = 3,        /* the command deadline passed */
+    VESK_REASON_CLOSED_BY_DEVICE = 4, /* the device closed the link, or it was lost */
+    VESK_REASON_CLOSED_BY_CALLER = 5, /* vesk_client_capi_close */
+} VESK_REASON;
+
+/* Names of states and reasons ("LOGGED_IN", "UNREACHABLE"); "UNKNOWN" for others.  Static; any thread. */
+VESK_API const char *vesk_state_name(int state);
+VESK_API const char *vesk_reason_name(int reason);
+
+/*
+ * State callback of a client: one state change, in the order they happened.
+ * It runs on the client's lifecycle thread ("vesk-lifecycle", one per client
+ * that has a state callback or reconnect switched on) and on no other; it may
+ * call the client's device operations, vesk_client_capi_close and
+ * _reconnect, but never vesk_client_capi_free.
+ */
+typedef void (*vesk_state_callback)(vesk_client_s *client, int state, int reason, void *user_data);
+
+/*
+ * Installs (or, with null, removes) the state callback; events from before
+ * the call are not repeated.  Any thread, not from the callback itself.
+ * 0, or -1 for a null client.
+ */
+VESK_API int vesk_client_capi_set_state_callback(vesk_client_s *client, vesk_state_callback cb, void *user_data);
+
+/*
+ * Automatic reconnection (default off: nothing reconnects unless the caller
+ * calls vesk_client_capi_reconnect, which works as ever).  When on, a
+ * logged-in client whose session is lost (not closed by the caller)
+ * reconnects and logs in again by itself on its lifecycle thread, until it
+ * succeeds or vesk_client_capi_close or _free: attempt n waits a random time
+ * between half and all of min(500 ms * 2^n, backoff_cap_ms), so the first
+ * attempt comes within 500 ms.  Once logged in again it requests again the
+ * live streams the client had running (channel and stream of each
+ * vesk_client_capi_video_stream_request not stopped since; live_id is
+ * rewritten on the lifecycle thread).  backoff_cap_ms 0 means
+ * VESK_DEFAULT_BACKOFF_CAP_MS.  Any thread.
+ *   0, -1 for a null client, -5 for a negative backoff_cap_ms
+ */
+#define VESK_DEFAULT_BACKOFF_CAP_MS 30000
+VESK_API int vesk_client_capi_set_reconnect(vesk_client_s *client, bool on, int backoff_cap_ms);
 
 /* ======================================================================== */
 /* Captured-face records                                                    */
@@ -570,15 +678,24 @@ VESK_API int vesk_client_capi_aianalysis_data_stop(vesk_client_s *client, int id
 
 /*
  * Downloads the device file device_path (at most 127 characters) into the
- * local file local_path (at most 255; created or emptied), polling once a
- * second until the transfer ends.  Blocks for the whole transfer.
+ * local file local_path (at most 255), polling once a second until the
+ * transfer ends.  Blocks for the whole transfer.  The bytes go into a side
+ * file, "<local_path>.part" (or, when that name is too long, a fresh
+ * ".vdl-XXXXXX" in the same directory), which replaces local_path only once
+ * the whole file has arrived: a failed, stalled or cancelled download leaves
+ * local_path as it was and removes the side file.  A local_path that exists
+ * and is not a regular file (a device, a pipe) is written directly.
  *   0      the whole file arrived
  *   -1     null client or not logged in (nothing sent); or the transfer
- *          failed after it started (status 5, the link was lost): the local
- *          file is then incomplete
- *   -5     a path is null or too long; nothing is sent
- *   <0     the failing call's result: the start (-7 local file cannot be
- *          created, -8 no such device file, ...) or the stop
+ *          failed after it started (status 5, the link was lost)
+ *   -5     a path is null or too long (also when no side-file name fits);
+ *          nothing is sent
+ *   -7     the side file cannot be created, or cannot replace local_path
+ *   -110   VESK_ERR_TIMEOUT: no progress within the stall limit
+ *          (vesk_client_capi_set_stall_limit); the transfer was stopped
+ *   -125   VESK_ERR_CANCELLED: vesk_client_capi_cancel; the transfer was stopped
+ *   <0     the failing call's result: the start (-8 no such device file, ...)
+ *          or the stop
  */
 VESK_API int vesk_client_capi_download_file(vesk_client_s *client, const char *device_path,
                                             const char *local_path);
@@ -592,6 +709,8 @@ VESK_API int vesk_client_capi_download_file(vesk_client_s *client, const char *d
  *          start (missing or empty local file, an upload already running); or
  *          the transfer failed after it started (status 5)
  *   -5     a path is null or too long; nothing is sent
+ *   -110   no progress within the stall limit; the upload was stopped
+ *   -125   cancelled (vesk_client_capi_cancel); the upload was stopped
  *   <0     the device's refusal of the start, or the stop's result
  */
 VESK_API int vesk_client_capi_upload_file(vesk_client_s *client, const char *device_path,
@@ -606,6 +725,9 @@ VESK_API int vesk_client_capi_upload_file(vesk_client_s *client, const char *dev
  *          or the upload did not finish (status 5; no upgrade command sent)
  *   -5     local_path null or longer than 255 characters (nothing sent), or
  *          the device's upload directory too long for a device path
+ *   -110   the upload made no progress within the stall limit (stopped, no
+ *          upgrade command sent)
+ *   -125   cancelled during the upload (stopped, no upgrade command sent)
  *   <0     the failing call's result (prepare, upload start, stop, upgrade)
  */
 VESK_API int vesk_client_capi_software_update(vesk_client_s *client, const char *local_path);

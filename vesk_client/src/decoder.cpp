@@ -30,6 +30,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "lifecycle.h"
 #include "frame_link.h"
 #include "pqueue.h"
 #include "sdk_internal.h"
@@ -320,7 +321,10 @@ VESK_API int vesk_client_capi_video_stream_request(vesk_client_s *client, int ch
         if (channel < 0 || channel > 1 || stream < 0 || stream > 1) return -5;
         const int r = client_live_req(vesk::client_handle(client), channel, stream, 1);
         client->live_id[channel] = r;
-        if (r >= 0) return 0;
+        if (r >= 0) {
+            vesk::note_live_request(client, channel, stream);  // restored after an automatic reconnect
+            return 0;
+        }
         vesk::log_line("vesk_client_capi_video_stream_request error:%d\r\n", r);
         return -1;
     } catch (...) {
@@ -332,6 +336,7 @@ VESK_API int vesk_client_capi_video_stream_stop(vesk_client_s *client, int live_
     try {
         if (!vesk::login_check(client)) return -1;
         if (live_id < 0) return -5;
+        vesk::note_live_stop(client, live_id);
         const int r = client_stop_live_req(vesk::client_handle(client), live_id);
         if (r >= 0) return 0;
         vesk::log_line("vesk_client_capi_video_stream_stop error:%d\r\n", r);

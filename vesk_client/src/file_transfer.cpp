@@ -1,13 +1,21 @@
 // Whole-file transfers: each call starts one devlink transfer, polls its
-// progress once a second until it ends, and stops it.  The firmware upgrade is
-// an upload into the directory the device names, followed by the upgrade
-// command.  Nothing stays in the client record between calls.
+// progress once a second until it ends (or stalls, or is cancelled), and
+// stops it.  A download goes into a side file that replaces the local file
+// only once complete.  The firmware upgrade is an upload into the directory
+// the device names, followed by the upgrade command.  Nothing stays in the
+// client record between calls.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
+#include <optional>
+#include <string>
 
+#include "lifecycle.h"
 #include "sdk_internal.h"
 
 namespace {
@@ -39,6 +47,7 @@ struct PollEnd {
     int status = FILE_TRANSFER_FAILED;
     int percent = 0;
     bool poll_failed = false;
+    int interrupted = 0;  // VESK_ERR_TIMEOUT (stalled) or VESK_ERR_CANCELLED, else 0
 };
 
 bool upload_finished(int status) { return status == FILE_TRANSFER_FINISHED || status == kUploadFinishedAlt; }
@@ -48,12 +57,20 @@ bool upload_finished(int status) { return status == FILE_TRANSFER_FINISHED || st
 // its last block is still to be sent, and stopping then would cut the file.
 // A failed status read ends the loop too (the session is gone; the status
 // words would never change again).
-PollEnd poll_upload(int handle) {
+PollEnd poll_upload(vesk_client_s *client, int handle) {
+    vesk::TransferWatch watch(client);
     PollEnd e;
     for (;;) {
         const int rc = client_get_file_write_status(handle, &e.status, &e.percent);
+        if (rc >= 0 && !upload_finished(e.status) && e.status != FILE_TRANSFER_FAILED && watch.stalled(e.percent)) {
+            e.interrupted = VESK_ERR_TIMEOUT;
+            return e;
+        }
         // The device is given one poll period after every poll, the last too.
-        std::this_thread::sleep_for(kPollPeriod);
+        if (!watch.wait(kPollPeriod)) {
+            e.interrupted = VESK_ERR_CANCELLED;
+            return e;
+        }
         if (rc < 0) {
             e.poll_failed = true;
             return e;
@@ -62,7 +79,63 @@ PollEnd poll_upload(int handle) {
     }
 }
 
-bool upload_succeeded(const PollEnd &e) { return !e.poll_failed && upload_finished(e.status); }
+bool upload_succeeded(const PollEnd &e) { return !e.interrupted && !e.poll_failed && upload_finished(e.status); }
+
+int64_t file_bytes(const char *path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+// The file a download writes: for a regular (or new) local file a side file,
+// "<local>.part" when that fits the request's field, else a fresh name in the
+// same directory; nothing when neither fits.  Anything else (a device, a
+// pipe) is written directly: it cannot be replaced by a rename.
+std::optional<std::string> side_path(const std::string &local) {
+    struct stat st;
+    if (::stat(local.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return local;
+    std::string side = local + ".part";
+    if (side.size() < kLocalPathField) return side;
+    const size_t slash = local.rfind('/');
+    std::string tmpl = (slash == std::string::npos ? std::string() : local.substr(0, slash + 1)) + ".vdl-XXXXXX";
+    if (tmpl.size() >= kLocalPathField) return std::nullopt;
+    // A directory that cannot take the name fails the start as for the local file (-7).
+    if (const int fd = ::mkstemp(tmpl.data()); fd >= 0) ::close(fd);
+    return tmpl;
+}
+
+// Removes the side file unless it was handed over.
+struct SideFile {
+    std::string path;
+    bool direct = false;  // the local file itself: never removed
+    bool kept = false;
+    ~SideFile() {
+        if (!kept && !direct) std::remove(path.c_str());
+    }
+};
+
+// Polls a download until it ends.  Progress counts the side file's bytes as
+// well as the percent: a large file moves a percent only every few blocks.
+PollEnd poll_download(vesk_client_s *client, int handle, int file_handle, const char *side) {
+    vesk::TransferWatch watch(client);
+    PollEnd e;
+    for (;;) {
+        if (client_get_file_read_status(handle, file_handle, &e.status, &e.percent) < 0) {
+            e.poll_failed = true;
+            return e;
+        }
+        // The receive thread writes a block before it raises the percent,
+        // so 100 means the whole file is in the local file.
+        if (e.percent == 100 || e.status == FILE_TRANSFER_FINISHED || e.status == FILE_TRANSFER_FAILED) return e;
+        if (watch.stalled(file_bytes(side) * 128 + e.percent)) {
+            e.interrupted = VESK_ERR_TIMEOUT;
+            return e;
+        }
+        if (!watch.wait(kPollPeriod)) {
+            e.interrupted = VESK_ERR_CANCELLED;
+            return e;
+        }
+    }
+}
 
 }  // namespace
 
@@ -90,36 +163,37 @@ VESK_API int vesk_client_capi_download_file(vesk_client_s *client, const char *d
         }
         vesk::log_line("vesk_client_capi_download_file ret_no=%d file_length=%d\n", info.ret_code, info.file_len);
 
-        const int file_handle = client_start_file_read_req(h, transfer_request(local_path, device_path));
+        const std::optional<std::string> side_name = side_path(local_path);
+        if (!side_name) return vesk::kBadArgument;
+        SideFile side{*side_name, *side_name == local_path};
+        const int file_handle = client_start_file_read_req(h, transfer_request(side.path.c_str(), device_path));
         if (file_handle < 0) {
             vesk::log_line("vesk_client_capi_download_file error:%d(start download)\r\n", file_handle);
             return file_handle;
         }
 
-        int status = FILE_TRANSFER_FAILED;
-        int percent = 0;
-        bool poll_failed = false;
-        for (;;) {
-            if (client_get_file_read_status(h, file_handle, &status, &percent) < 0) {
-                poll_failed = true;
-                break;
-            }
-            // The receive thread writes a block before it raises the percent,
-            // so 100 means the whole file is in the local file.
-            if (percent == 100 || status == FILE_TRANSFER_FINISHED || status == FILE_TRANSFER_FAILED) break;
-            std::this_thread::sleep_for(kPollPeriod);
-        }
-
+        const PollEnd end = poll_download(client, h, file_handle, side.path.c_str());
+        // The stop closes the side file, so it is whole on disk from here on.
         rc = client_stop_file_read_req(h, file_handle);
+        if (end.interrupted) {
+            vesk::log_line("vesk_client_capi_download_file error:%d(%s)\r\n", end.interrupted,
+                           end.interrupted == VESK_ERR_CANCELLED ? "cancelled" : "stalled");
+            return end.interrupted;
+        }
         if (rc < 0) {
             vesk::log_line("vesk_client_capi_download_file error:%d(end download)\r\n", rc);
             return rc;
         }
-        const bool whole = !poll_failed && (percent == 100 || status == FILE_TRANSFER_FINISHED);
+        const bool whole = !end.poll_failed && (end.percent == 100 || end.status == FILE_TRANSFER_FINISHED);
         if (!whole) {
             vesk::log_line("vesk_client_capi_download_file error:%d(transfer failed)\r\n", -1);
             return -1;
         }
+        if (!side.direct && std::rename(side.path.c_str(), local_path) != 0) {
+            vesk::log_line("vesk_client_capi_download_file error:%d(replace %s)\r\n", VESK_ERR_FILE_OPEN, local_path);
+            return VESK_ERR_FILE_OPEN;
+        }
+        side.kept = true;
         return 0;
     } catch (...) {
         return -1;
@@ -138,8 +212,9 @@ VESK_API int vesk_client_capi_upload_file(vesk_client_s *client, const char *dev
             vesk::log_line("vesk_client_capi_upload_file error:%d(end upload)\r\n", rc);
             return rc;
         }
-        const PollEnd end = poll_upload(h);
+        const PollEnd end = poll_upload(client, h);
         rc = client_stop_file_write_req(h, 0);
+        if (end.interrupted) return end.interrupted;
         if (rc < 0) {
             vesk::log_line("vesk_client_capi_upload_file error:%d(end upload)\r\n", rc);
             return rc;
@@ -197,8 +272,9 @@ VESK_API int vesk_client_capi_software_update(vesk_client_s *client, const char 
             vesk::log_line("vesk_client_capi_software_update error:%d(start upload file)\r\n", rc);
             return rc;
         }
-        const PollEnd end = poll_upload(h);
+        const PollEnd end = poll_upload(client, h);
         rc = client_stop_file_write_req(h, 0);
+        if (end.interrupted) return end.interrupted;
         if (rc < 0) {
             vesk::log_line("vesk_client_capi_software_update error:%d(upload file)\r\n", rc);
             return rc;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "frame_link.h"
+#include "lifecycle.h"
 #include "sdk_internal.h"
 
 #ifndef VESK_DEFAULT_P2P_SERVICE_STRING
@@ -53,7 +54,15 @@ int sdk_disconnect_callback(int handle, void *user) {
     if (!c) return 0;
     // A late notice of a session the record no longer holds (replaced by a
     // reconnect) must not log the new session out.
-    if (vesk::client_handle(c) == handle) vesk::set_client_islogin(c, false);
+    if (vesk::client_handle(c) == handle) {
+        const bool was_in = vesk::client_islogin(c);
+        vesk::set_client_islogin(c, false);
+        // A close of the SDK's own reports itself; a failed login is
+        // reported by the connect that tried it.
+        const int cause = devlink_session_end_cause(handle);
+        if (was_in && cause != DEVLINK_END_CALLER)
+            vesk::on_link_lost(c, cause == DEVLINK_END_DEADLINE ? VESK_REASON_TIMED_OUT : VESK_REASON_CLOSED_BY_DEVICE);
+    }
     vesk_disconnect_callback cb = c->disconnect_callback;
     if (!cb) return 0;
     try {
@@ -76,16 +85,21 @@ bool connection_fields_fit(const vesk_client_s *c) {
            ::strnlen(c->password, sizeof c->password) <= VESK_LOGIN_PASSWORD_MAX;
 }
 
-int connect_and_login(vesk_client_s *c, const char *what) {
+// automatic: an attempt of the lifecycle thread, which has announced it as
+// RECONNECTING; a caller's connect is announced here as CONNECTING.
+int connect_and_login(vesk_client_s *c, const char *what, bool automatic) {
     if (!c) return -1;
     if (!connection_fields_fit(c)) return vesk::kBadArgument;
+    if (!automatic) vesk::on_connecting(c);
     vesk::set_client_islogin(c, false);
     const int h = ai_p2p_client_connect(c->address, sdk_data_callback, sdk_disconnect_callback, c);
     vesk::set_client_handle(c, h < 0 ? -1 : h);
     if (h < 0) {
         vesk::log_line("%s error:%d\r\n", what, h);
+        vesk::on_connect_failed(c, VESK_REASON_UNREACHABLE);
         return h;
     }
+    (void)devlink_set_command_deadline(h, vesk::life(c).deadline_ms.load());
     LOGIN_REQ_ST req;
     std::memset(&req, 0, sizeof req);
     std::memcpy(req.username, c->username, std::strlen(c->username));
@@ -94,9 +108,11 @@ int connect_and_login(vesk_client_s *c, const char *what) {
     std::memset(&req, 0, sizeof req);  // the clear password does not linger on the stack
     if (rc < 0) {
         vesk::log_line("vesk_client_capi_login error:%d\r\n", rc);
+        vesk::on_connect_failed(c, vesk::failure_reason(rc));
         return rc;
     }
     vesk::set_client_islogin(c, true);
+    vesk::on_logged_in(c);
     vesk::log_line("vesk_client_capi_login ok\r\n");
     (void)vesk_client_capi_getdevice_info(c);
     return 0;
@@ -193,6 +209,19 @@ bool login_check(vesk_client_s *client) {
 
 vesk_client_s *current_client() { return lib().current.load(); }
 
+int reconnect_record(vesk_client_s *c, const char *what, bool automatic) {
+    // A session still open (for instance after a refused login) is ended
+    // before a new one replaces its handle: each refused retry would
+    // otherwise keep one session slot, and the forgotten session would still
+    // call back into this record after it is freed.
+    const int32_t old = client_handle(c);
+    if (old >= 0) {
+        set_client_handle(c, -1);
+        ai_p2p_client_close(old);
+    }
+    return connect_and_login(c, what, automatic);
+}
+
 pqueue **current_client_pqueue() {
     vesk_client_s *c = lib().current.load();
     return c ? c->pqueue : nullptr;
@@ -235,8 +264,12 @@ VESK_API int vesk_client_uninit(void) {
 }
 
 VESK_API vesk_client_s *vesk_client_capi_alloc(void) {
-    auto *c = static_cast<vesk_client_s *>(std::calloc(1, sizeof(vesk_client_s)));
-    if (!c) return nullptr;
+    vesk_client_s *c = nullptr;
+    try {
+        c = new vesk::ClientRecord;
+    } catch (...) {
+        return nullptr;
+    }
     // -1, not 0: every check agrees that a fresh record has no session.
     c->handle = -1;
     lib().current.store(c);
@@ -246,6 +279,7 @@ VESK_API vesk_client_s *vesk_client_capi_alloc(void) {
 VESK_API int vesk_client_capi_free(vesk_client_s *client) {
     if (!client) return 0;
     try {
+        vesk::stop_lifecycle(client);  // no reconnect may start a session past this point
         // devlink keeps the record as the user data of the session's callbacks
         // and owns the face entries: a record freed with either still held would
         // be written by the receive thread after the free and leak the entries.
@@ -261,26 +295,16 @@ VESK_API int vesk_client_capi_free(vesk_client_s *client) {
     // working on another record that is still allocated.
     vesk_client_s *expected = client;
     lib().current.compare_exchange_strong(expected, nullptr);
-    std::free(client);
+    delete static_cast<vesk::ClientRecord *>(client);
     return 0;
-}
-
-// A session still open (for instance after a refused login) is ended before
-// a new one replaces its handle: each refused retry would otherwise keep one
-// session slot, and the forgotten session would still call back into this
-// record after it is freed.
-static void end_open_session(vesk_client_s *client) {
-    const int32_t old = vesk::client_handle(client);
-    if (old >= 0) {
-        vesk::set_client_handle(client, -1);
-        ai_p2p_client_close(old);
-    }
 }
 
 VESK_API int vesk_client_capi_connect(vesk_client_s *client) {
     try {
-        if (client && connection_fields_fit(client)) end_open_session(client);
-        return connect_and_login(client, "vesk_client_capi_connect");
+        if (!client) return -1;
+        std::lock_guard<std::mutex> serial(vesk::life(client).connect_mtx);
+        if (!connection_fields_fit(client)) return vesk::kBadArgument;
+        return vesk::reconnect_record(client, "vesk_client_capi_connect", false);
     } catch (...) {
         return -1;
     }
@@ -289,9 +313,9 @@ VESK_API int vesk_client_capi_connect(vesk_client_s *client) {
 VESK_API int vesk_client_capi_reconnect(vesk_client_s *client) {
     try {
         if (!client) return -1;
+        std::lock_guard<std::mutex> serial(vesk::life(client).connect_mtx);
         if (!connection_fields_fit(client)) return vesk::kBadArgument;
-        end_open_session(client);
-        return connect_and_login(client, "vesk_client_capi_reconnect");
+        return vesk::reconnect_record(client, "vesk_client_capi_reconnect", false);
     } catch (...) {
         return -1;
     }
@@ -303,6 +327,8 @@ VESK_API int vesk_client_capi_close(vesk_client_s *client) {
         // standard output.
         vesk::log_to_stdout();
         if (!client) return 0;
+        vesk::on_closing(client);
+        std::lock_guard<std::mutex> serial(vesk::life(client).connect_mtx);
         const int32_t held = vesk::capture_count(client);
         if (held > 0) vesk::log_always("vesk_client_capi_close image_count:%d\r\n", held);
         if (held > 0 || client->capture_result.items) (void)vesk::release_captures(client);
@@ -320,6 +346,7 @@ VESK_API int vesk_client_capi_close(vesk_client_s *client) {
             vesk::set_client_handle(client, -1);
         }
         vesk::set_client_islogin(client, false);
+        vesk::emit(client, VESK_STATE_CLOSED, VESK_REASON_CLOSED_BY_CALLER);
     } catch (...) {
     }
     return 0;

@@ -94,7 +94,8 @@ TEST_F(SdkFiles, DownloadFromASlowDevice) {
     EXPECT_EQ(read_file(local), bytes);
 }
 
-// The link goes down in the middle of a download: a failure, never 0.
+// The link goes down in the middle of a download: a failure, never 0, and no
+// half file where the local file should be.
 TEST_F(SdkFiles, DownloadCutByLinkLoss) {
     const std::string dpath = device_file("cut.bin", random_bytes(5 * 65536, 12));
     devsim::FileFaults f;
@@ -102,7 +103,8 @@ TEST_F(SdkFiles, DownloadCutByLinkLoss) {
     devsim::set_file_faults(*dev, f);
     const auto local = tmp / "cut";
     EXPECT_LT(vesk_client_capi_download_file(c.get(), dpath.c_str(), local.c_str()), 0);
-    EXPECT_LT(fs::file_size(local), 5u * 65536);
+    EXPECT_FALSE(fs::exists(local));
+    EXPECT_FALSE(fs::exists(tmp / "cut.part"));
     EXPECT_TRUE(eventually([&] { return !vesk_client_capi_isconnect(c.get()); }));
 }
 
