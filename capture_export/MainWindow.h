@@ -49,7 +49,8 @@ public:
     ~MainWindow() override;
 
     // Logs in through QTempSDK::connect_device; on success keeps the three
-    // strings, starts the SDK thread and sets g_temp_sdk.  0, or -1.
+    // strings, starts the SDK thread and sets g_temp_sdk.  0, else the SDK's
+    // negative result (-1 also without an SDK object).
     int login_device(const QByteArray &address, const QByteArray &username, const QByteArray &password);
 
     void search_records();
