@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,7 +52,7 @@ QString &params_dir() {
 
 QString Login::params_path() {
     const QString &dir = params_dir();
-    return (dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir) + QStringLiteral("/param.json");
+    return (dir.isEmpty() ? tool_config::settings_dir() : dir) + QStringLiteral("/param.json");
 }
 
 void Login::set_params_dir(const QString &dir) { params_dir() = dir; }
@@ -87,10 +88,15 @@ void Login::write_params(bool check) {
     obj.insert(QStringLiteral("m_check"), check);
     obj.insert(QStringLiteral("address"), m_address);
     obj.insert(QStringLiteral("username"), m_username);
-    obj.insert(QStringLiteral("password"), m_password.isEmpty() ? QString() : param_secret::protect(m_password));
+    // Unchecked, no password is kept: a saved one is removed.
+    obj.insert(QStringLiteral("password"),
+               !check || m_password.isEmpty() ? QString() : param_secret::protect(m_password));
     const QByteArray bytes = QJsonDocument(obj).toJson(QJsonDocument::Indented);
     QFile file(params_path());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    // Owner only, before any byte goes in: the file holds the sealed password.
+    constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) ||
+        !file.setPermissions(kOwnerOnly)) {
         qDebug() << "write json file failed";
         return;
     }
@@ -110,12 +116,13 @@ void Login::on_button_login_clicked() {
         return;
     }
     connect(main, &MainWindow::sub_window_close, this, &Login::sub_close_clicked, Qt::UniqueConnection);
-    vesk_client_log((QCoreApplication::applicationDirPath() + QStringLiteral("/testlog.log")).toUtf8().constData(),
-                    true);
+    vesk_client_log((tool_config::log_dir() + QStringLiteral("/testlog.log")).toUtf8().constData(), true);
+    QElapsedTimer took;
+    took.start();
     const int rc = main->login_device(m_address.toUtf8(), m_username.toUtf8(), m_password.toUtf8());
     write_params(m_check);
     if (rc != 0) {
-        dialogs::warning(m_text_warning, m_text_warning_message);
+        dialogs::warning(m_text_warning, m_text_warning_message + QStringLiteral("\n") + failure_reason(rc, took.elapsed()));
         return;
     }
     hide();
@@ -123,3 +130,18 @@ void Login::on_button_login_clicked() {
 }
 
 void Login::sub_close_clicked() { close(); }
+
+QString Login::failure_reason(int rc, qint64 elapsed_ms) {
+    // A refused TCP connection fails at once; an address where nothing
+    // answers takes the connect time-out.
+    constexpr qint64 kQuickMs = 1000;
+    switch (rc) {
+    case -2: return QCoreApplication::translate("Login", "Refused by the device: too many users logged in.");
+    case -3: return QCoreApplication::translate("Login", "Refused by the device: wrong user name or password.");
+    case -5: return QCoreApplication::translate("Login", "Address, user name or password too long.");
+    case -1:
+        return elapsed_ms < kQuickMs ? QCoreApplication::translate("Login", "Nothing is listening at this address.")
+                                     : QCoreApplication::translate("Login", "No answer from this address.");
+    default: return QCoreApplication::translate("Login", "Refused by the device (%1).").arg(rc);
+    }
+}

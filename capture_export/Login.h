@@ -1,10 +1,11 @@
-// Login: the first window.  It offers the last entries of param.json (next
-// to the executable), switches the SDK log on, logs in through the main
-// window and then gives way to it.  GUI thread only.
+// Login: the first window.  It offers the last entries of param.json (see
+// tool_config::settings_dir), switches the SDK log on, logs in through the
+// main window and then gives way to it.  GUI thread only.
 //
-// param.json holds "address", "m_check", "password" and "username"; the
-// password is kept in the protected form of param_secret.h, never in clear,
-// and is never written to the debug output.
+// param.json (mode 0600) holds "address", "m_check", "password" and
+// "username"; the password is kept in the protected form of param_secret.h,
+// never in clear, never written to the debug output, and only while
+// "Remember Password" is checked.
 #pragma once
 
 #include <QString>
@@ -23,14 +24,18 @@ public:
     // Reads param.json into m_check and the three strings; false when the
     // file cannot be opened (they are then false and empty).
     bool read_params();
-    // Saves check and the three strings to param.json.
+    // Saves check, the address and the user name to param.json, and the
+    // password when check is set (else an empty one).
     void write_params(bool check);
     // The settings file: "param.json" in the settings directory.
     static QString params_path();
-    // Sets the settings directory; empty (the default) is the executable's
-    // own directory, applicationDirPath().  Lets each test keep its file in
-    // a directory of its own.
+    // Sets the settings directory; empty (the default) is
+    // tool_config::settings_dir().  Lets each test keep its file in a
+    // directory of its own.
     static void set_params_dir(const QString &dir);
+    // The line added under the login warning: which failure it was, from the
+    // SDK's result and how long the attempt took.
+    static QString failure_reason(int rc, qint64 elapsed_ms);
 
 public slots:
     void on_button_login_clicked();

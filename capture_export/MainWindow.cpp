@@ -9,15 +9,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
-#include <QBuffer>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
-#include <QSaveFile>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStorageInfo>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 
-#include "QHttpGet.h"
 #include "QTempSDK.h"
 #include "QWinEvent.h"
 #include "dialogs.h"
@@ -32,8 +33,6 @@ VESKTempSDK *g_temp_sdk = nullptr;
 namespace {
 
 constexpr int kViewerMs = 5000;
-constexpr quint64 kMinFreeMb = 10;
-constexpr int kDiskCheckEvery = 16;
 
 QString fixed_text(const char *field, size_t size) { return QString::fromUtf8(field, int(strnlen(field, size))); }
 
@@ -55,17 +54,6 @@ void set_cell(QTableWidget *table, int row, const QString &text) {
 QString cell_text(const QTableWidget *table, int row) {
     const QTableWidgetItem *item = table->item(row, 0);
     return item ? item->text() : QString();
-}
-
-// Writes bytes as the file at path, whole or not at all.
-bool write_whole_file(const QString &path, const QByteArray &bytes) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    if (f.write(bytes) != bytes.size()) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
 }
 
 }  // namespace
@@ -114,13 +102,51 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(ui->tableWidget, &QWidget::customContextMenuRequested, this, &MainWindow::slot_download_menu);
     connect(ui->tableWidget_local, &QWidget::customContextMenuRequested, this, &MainWindow::slot_download_menu_r);
     connect(ui->lineEdit, &MQlineEdit::clicked, this, &MainWindow::MQLineEditClicked);
-    ui->lineEdit->setText(QStringLiteral("D:/AlarmPic"));
+    // A folder that is not absolute on this platform ("D:/AlarmPic" on
+    // Linux) becomes the user's pictures folder, shown here.
+    m_storage_dir = tool_config::default_storage_dir();
+    ui->lineEdit->setText(m_storage_dir);
+    for (QTableWidget *t : {ui->tableWidget, ui->tableWidget_local}) {
+        t->setTabKeyNavigation(false);  // Tab leaves the table
+        t->installEventFilter(this);
+    }
+
+    // Progress of the running job, its Cancel button and the last run's summary.
+    auto *row = new QWidget(this);
+    row->setObjectName(QStringLiteral("widget_progress"));
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(2, 0, 2, 0);
+    m_status = new QLabel(row);
+    m_status->setObjectName(QStringLiteral("label_status"));
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_progress = new QProgressBar(row);
+    m_progress->setObjectName(QStringLiteral("progress"));
+    m_progress->hide();
+    m_cancel = new QPushButton(tr("Cancel"), row);
+    m_cancel->setObjectName(QStringLiteral("button_cancel"));
+    m_cancel->hide();
+    m_cancel->setEnabled(false);
+    connect(m_cancel, &QPushButton::clicked, this, &MainWindow::cancel_job);
+    layout->addWidget(m_status, 1);
+    layout->addWidget(m_progress, 1);
+    layout->addWidget(m_cancel);
+    ui->verticalLayout->addWidget(row);
 
     m_sdk = new QTempSDK(nullptr);
     m_sdk->init_sdk();
     connect(ui->tableWidget, &QTableWidget::cellClicked, this, &MainWindow::slot_Clicked);
     connect(ui->tableWidget_local, &QTableWidget::cellClicked, this, &MainWindow::slot_local_Clicked);
-    m_http = new QHttpGet(this);
+
+    m_worker = new ExportWorker(m_sdk);
+    m_worker->moveToThread(&m_worker_thread);
+    connect(&m_worker_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &ExportWorker::search_done, this, &MainWindow::search_finished);
+    connect(m_worker, &ExportWorker::view_done, this, &MainWindow::view_finished);
+    connect(m_worker, &ExportWorker::download_done, this, &MainWindow::download_finished);
+    connect(m_worker, &ExportWorker::progress, this, &MainWindow::show_progress);
+    m_worker_thread.start();
+
     m_viewer = new imageshow(nullptr);
     m_viewer->hide();
     m_viewer_timer = new QTimer(this);
@@ -142,7 +168,7 @@ vesk_client_s *MainWindow::client() const { return g_temp_sdk ? g_temp_sdk->vesk
 
 int MainWindow::login_device(const QByteArray &address, const QByteArray &username, const QByteArray &password) {
     if (!m_sdk) return -1;
-    if (m_sdk->connect_device(address, username, password, 0) != 0) return -1;
+    if (const int rc = m_sdk->connect_device(address, username, password, 0); rc != 0) return rc;
     m_address = QString::fromUtf8(address);
     m_username = QString::fromUtf8(username);
     m_password = QString::fromUtf8(password);
@@ -162,11 +188,15 @@ void MainWindow::set_result_buttons(bool on) {
 
 bool MainWindow::event(QEvent *e) {
     if (e->type() == QEvent::Type(QWinEvent::EVENT_CONNECTED)) {
-        ui->button_select->setEnabled(true);
-        set_result_buttons(true);
         ui->connect_state->setChecked(true);
         m_connected = true;
-        m_download_counter = 0;
+        if (m_worker) {
+            m_worker->set_connected(true);
+            m_worker->download_counter = 0;
+        }
+        // A running job owns the result and the controls until it ends.
+        if (m_busy) return true;
+        restore_controls();
         m_page = 1;
         if (m_image_number != 0) {
             ui->button_next->setEnabled(m_page_count >= 2);
@@ -177,27 +207,31 @@ bool MainWindow::event(QEvent *e) {
         return true;
     }
     if (e->type() == QEvent::Type(QWinEvent::EVENT_DISCONNECTED)) {
+        ui->connect_state->setChecked(false);
+        m_connected = false;
+        if (m_worker) {
+            m_worker->set_connected(false);
+            m_worker->download_counter = 0;
+        }
+        if (m_busy) return true;
         ui->button_select->setEnabled(false);
         set_result_buttons(false);
-        ui->connect_state->setChecked(false);
         m_page = 1;
         m_page_busy = false;
-        m_connected = false;
-        m_download_counter = 0;
         return true;
     }
     return QMainWindow::event(e);
 }
 
 void MainWindow::shut_down() {
+    // The worker uses the SDK object: it ends first.
+    stop_worker();
     if (m_viewer_timer) m_viewer_timer->stop();
     if (m_viewer) {
         m_viewer->hide();
         delete m_viewer;
         m_viewer = nullptr;
     }
-    delete m_http;
-    m_http = nullptr;
     if (m_sdk) {
         m_sdk->set_running(false);
         if (g_temp_sdk == m_sdk) g_temp_sdk = nullptr;
@@ -216,10 +250,9 @@ void MainWindow::closeEvent(QCloseEvent *e) {
 // Search and paging
 
 void MainWindow::on_button_select_clicked() {
-    ui->button_select->setEnabled(false);
+    if (m_busy) return;
     clear_tables(false);
     search_records();
-    ui->button_select->setEnabled(true);
 }
 
 void MainWindow::search_records() {
@@ -231,32 +264,35 @@ void MainWindow::search_records() {
     const QDateTime last = QDateTime::fromString(day + QStringLiteral(" 23:59:59"), pattern);
     const auto start = static_cast<unsigned int>(first.toSecsSinceEpoch() + offset);
     const auto end = static_cast<unsigned int>(last.toSecsSinceEpoch() + offset);
+    if (!client() || !m_worker || m_busy) return;
+    const bool release = m_image_number != 0;
+    m_image_number = 0;
+    m_page = 1;
+    begin_job();
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker, type = m_type, start, end, release] { w->search(type, start, end, release); },
+        Qt::QueuedConnection);
+}
 
-    vesk_client_s *c = client();
-    if (c) {
-        if (m_image_number != 0) g_temp_sdk->vesk_client_getcaptureface_release(c);
-        m_image_number = 0;
-        m_page = 1;
-        int count = 0;
-        const int rc = g_temp_sdk->vesk_client_getcaptureface(c, VESK_SEARCH_TYPE(m_type), start, end, &count);
-        m_image_number = rc == 0 ? count : 0;
-        qDebug() << "browse_img_action->m_image_number:" << m_image_number;
-        if (!m_connected) {
-            dialogs::warning(m_text_warning, m_text_search);
-            return;
-        }
-        if (rc == 0 && m_image_number > 0) {
-            m_page_count = (m_image_number + m_page_size - 1) / m_page_size;
-            set_page_buttons();
-            fill_page_combo(m_page, m_page_count);
-            show_page(m_page);
-        }
+void MainWindow::search_finished(int rc, int count) {
+    m_image_number = rc == 0 ? count : 0;
+    qDebug() << "browse_img_action->m_image_number:" << m_image_number;
+    // An empty or failed search leaves no page of an earlier result behind.
+    m_page = 1;
+    m_page_count = m_image_number > 0 ? (m_image_number + m_page_size - 1) / m_page_size : 0;
+    m_page_busy = true;
+    fill_page_combo(1, std::max(1, m_page_count));
+    m_page_busy = false;
+    end_job();
+    if (!m_connected) {
+        dialogs::warning(m_text_warning, m_text_search);
+        return;
     }
-    if (m_image_number == 0) {
-        set_result_buttons(false);
+    if (m_image_number > 0) {
+        m_status->setText(tr("%n record(s) found", nullptr, m_image_number));
+        show_page(m_page);
     } else {
-        ui->button_all->setEnabled(true);
-        ui->button_page->setEnabled(true);
+        m_status->setText(rc == 0 ? tr("No records") : tr("Search failed (%1)").arg(rc));
     }
 }
 
@@ -266,14 +302,15 @@ void MainWindow::show_page(int p) {
     vesk_client_s *c = client();
     if (!c) return;
     const QString address = fixed_text(c->address, sizeof c->address);
+    const int port = tool_config::http_port();
     for (int i = 0; i < m_page_size && first + i < m_image_number; ++i) {
         const CAPTURE_FACE_ST *e = entry_at(c, first + i);
         if (!e) break;
         set_cell(ui->tableWidget, i,
-                 storage_path::picture_url(address, fixed_text(e->picture1_path, sizeof e->picture1_path)));
+                 storage_path::picture_url(address, fixed_text(e->picture1_path, sizeof e->picture1_path), port));
         if (m_type != 0)
             set_cell(ui->tableWidget_local, i,
-                     storage_path::picture_url(address, fixed_text(e->picture2_path, sizeof e->picture2_path)));
+                     storage_path::picture_url(address, fixed_text(e->picture2_path, sizeof e->picture2_path), port));
     }
     for (QTableWidget *t : {ui->tableWidget, ui->tableWidget_local}) {
         t->repaint();
@@ -348,25 +385,22 @@ void MainWindow::on_comboBox_type_currentIndexChanged(int index) {
 
 void MainWindow::on_dateEdit_dateTimeChanged(const QDateTime &dateTime) { m_date = dateTime; }
 
-void MainWindow::slot_Clicked(int row, int) {
-    const QString text = cell_text(ui->tableWidget, row);
-    if (text.isEmpty()) return;
-    if (const int rc = view_picture(text); rc != 0)
-        dialogs::warning(m_text_warning, m_text_network + QStringLiteral(":") + QString::number(rc));
-}
+void MainWindow::slot_Clicked(int row, int) { view_picture(cell_text(ui->tableWidget, row)); }
 
-void MainWindow::slot_local_Clicked(int row, int) {
-    const QString text = cell_text(ui->tableWidget_local, row);
-    if (text.isEmpty()) return;
-    if (const int rc = view_picture(text); rc != 0)
-        dialogs::warning(m_text_warning, m_text_network + QStringLiteral(":") + QString::number(rc));
-}
+void MainWindow::slot_local_Clicked(int row, int) { view_picture(cell_text(ui->tableWidget_local, row)); }
 
 // ---------------------------------------------------------------------------
 // Viewer and storage directory
 
 void MainWindow::MQLineEditClicked() {
-    ui->lineEdit->setText(dialogs::existing_directory(this, m_text_open_directory, QStringLiteral("D:/AlarmPic")));
+    const QString current = ui->lineEdit->text();
+    const QString chosen = dialogs::existing_directory(
+        this, m_text_open_directory, tool_config::usable_storage_dir(current) ? current : m_storage_dir);
+    // Cancel keeps the folder there was; an empty field would put the
+    // pictures at the file-system root.
+    if (chosen.isEmpty()) return;
+    m_storage_dir = chosen;
+    ui->lineEdit->setText(chosen);
 }
 
 void MainWindow::QWinActionTimeoutHandle() {
@@ -376,7 +410,11 @@ void MainWindow::QWinActionTimeoutHandle() {
 void MainWindow::show_picture(const QImage &image) {
     if (!m_viewer) return;
     m_viewer->set_image(image);
+    // Over the picture tables, not over the buttons above them.
+    m_viewer->move(ui->widget_result->mapToGlobal(QPoint(0, 0)));
     m_viewer->show();
+    m_viewer->raise();
+    m_viewer->activateWindow();
     m_viewer_timer->stop();
     m_viewer_timer->start(kViewerMs);
 }
@@ -392,12 +430,20 @@ QString MainWindow::type_directory() const {
     return ui->comboBox_type->currentText();
 }
 
-void MainWindow::ensure_download_dir() {
+bool MainWindow::ensure_download_dir() {
+    const QString storage = ui->lineEdit->text();
+    // An empty or relative folder would put the pictures at the file-system
+    // root or wherever the program was started from.
+    if (!tool_config::usable_storage_dir(storage)) {
+        dialogs::warning(m_text_warning, m_text_disk + QStringLiteral("\n") + tr("Not an absolute folder: \"%1\"").arg(storage));
+        return false;
+    }
     QString day = ui->dateEdit->text();
     day.replace(QLatin1Char('.'), QLatin1Char('-'));
-    const QString dir = ui->lineEdit->text() + QLatin1Char('/') + type_directory() + QLatin1Char('/') + day;
-    if (!QDir(dir).exists()) QDir().mkpath(dir);
-    m_download_dir = dir;
+    QString dir = storage;
+    if (tool_config::folder_per_device()) dir += QLatin1Char('/') + m_address;
+    m_download_dir = dir + QLatin1Char('/') + type_directory() + QLatin1Char('/') + day;
+    return true;
 }
 
 quint64 MainWindow::free_space_mb(const QString &volume) {
@@ -413,140 +459,169 @@ quint64 MainWindow::free_space_mb(const QString &volume) {
     return mb;
 }
 
-bool MainWindow::item_checks() {
+void MainWindow::view_picture(const QString &address) {
+    if (m_busy || !m_worker || address.isEmpty()) return;
+    begin_job();
+    QMetaObject::invokeMethod(m_worker, [w = m_worker, address] { w->view(address); }, Qt::QueuedConnection);
+}
+
+void MainWindow::view_finished(int rc, const QImage &image) {
+    end_job();
+    if (rc == 0 && !image.isNull()) {
+        show_picture(image);
+        return;
+    }
+    dialogs::warning(m_text_warning, m_text_network + QStringLiteral(":") + QString::number(rc));
+}
+
+void MainWindow::on_button_all_clicked() { download_all(m_type == 0); }
+
+void MainWindow::on_button_page_clicked() { download_page(m_type == 0); }
+
+bool MainWindow::ready_to_download() {
+    if (m_busy || !m_worker) return false;
     if (!m_connected) {
         dialogs::warning(m_text_warning, m_text_network);
         return false;
     }
-    if (++m_download_counter >= kDiskCheckEvery) {
-        m_download_counter = 0;
-        const QString volume = m_download_dir;
-        if (!QFileInfo(volume).isDir() || free_space_mb(volume) < kMinFreeMb) {
-            dialogs::warning(m_text_warning, m_text_disk);
-            return false;
-        }
-    }
-    return true;
+    return ensure_download_dir();
 }
 
-int MainWindow::fetch_via_device(const QString &address, const QString &file_path) {
-    const QString device_path = storage_path::device_path_of(address);
-    qDebug() << "vesk download imgurl:" << device_path;
-    if (!m_sdk) return -1;
-    // The transfer writes into a side file: a broken transfer must not leave a
-    // partial picture that later downloads would take as already present.
-    const QString part = file_path + QStringLiteral(".part");
-    const int rc = m_sdk->download_file(device_path, part);
-    if (rc != 0) {
-        QFile::remove(part);
-        return rc;
-    }
-    QFile::remove(file_path);
-    if (!QFile::rename(part, file_path)) {
-        QFile::remove(part);
-        return -1;
-    }
-    return 0;
-}
-
-int MainWindow::download_picture(const QString &address, const QString &file_path) {
-    if (QFileInfo::exists(file_path)) return 0;
-    if (!m_http || address.isEmpty()) return 0;
-    QByteArray body;
-    bool ok = false;
-    const int rc = m_http->http_get(address, &body, &ok, 0);
-    if (ok) {
-        QBuffer buffer(&body);
-        QImageReader reader(&buffer);
-        const QByteArray format = reader.format();
-        const QImage image = reader.read();
-        if (image.isNull()) return rc;
-        // A JPEG is kept as the device sent it; anything else becomes one.
-        if (format == "jpeg" || format == "jpg")
-            write_whole_file(file_path, body);
-        else
-            image.save(file_path, "JPG", 100);
-        return rc;
-    }
-    return fetch_via_device(address, file_path) == 0 ? 0 : rc;
-}
-
-int MainWindow::view_picture(const QString &address) {
-    if (!m_http || address.isEmpty()) return 0;
-    QByteArray body;
-    bool ok = false;
-    const int rc = m_http->http_get(address, &body, &ok, 0);
-    if (ok) {
-        show_picture(QImage::fromData(body));
-        return rc;
-    }
-    ensure_download_dir();
-    const QString tmp = m_download_dir + QStringLiteral("/tmp.jpg");
-    if (fetch_via_device(address, tmp) != 0) return rc;
-    show_picture(QImage(tmp));
-    QFile::remove(tmp);
-    return 0;
-}
-
-void MainWindow::on_button_all_clicked() {
-    ui->button_all->setEnabled(false);
-    download_all(m_type == 0);
-    ui->button_all->setEnabled(true);
-}
-
-void MainWindow::on_button_page_clicked() {
-    ui->button_page->setEnabled(false);
-    download_page(m_type == 0);
-    ui->button_page->setEnabled(true);
+void MainWindow::start_download(const QVector<PictureJob> &jobs) {
+    begin_job();
+    m_progress->setRange(0, std::max(1, int(jobs.size())));
+    m_progress->setValue(0);
+    QMetaObject::invokeMethod(m_worker, [w = m_worker, jobs, dir = m_download_dir] { w->download(jobs, dir); },
+                              Qt::QueuedConnection);
 }
 
 void MainWindow::download_all(bool normal) {
     vesk_client_s *c = client();
-    if (!c) return;
-    ensure_download_dir();
-    const QString dir = m_download_dir;
+    if (!c || !ready_to_download()) return;
     const QString address = fixed_text(c->address, sizeof c->address);
+    const int port = tool_config::http_port();
+    const QString dir = m_download_dir;
+    QVector<PictureJob> jobs;
     for (int r = 0; r < m_image_number; ++r) {
-        if (!item_checks()) return;
-        // The link monitor may have released nothing, but a new search could
-        // have replaced the result while a fetch ran its event loop.
         const CAPTURE_FACE_ST *e = entry_at(c, r);
-        if (!e) return;
-        const QString path2 = fixed_text(e->picture2_path, sizeof e->picture2_path);
-        const QString url1 = storage_path::picture_url(address, fixed_text(e->picture1_path, sizeof e->picture1_path));
-        const QString name1 = storage_path::safe_file_name(url1);
-        int rc = name1.isEmpty() ? 0 : download_picture(url1, dir + QLatin1Char('/') + name1);
-        if (rc == 0 && !normal) {
-            const QString url2 = storage_path::picture_url(address, path2);
-            const QString name2 = storage_path::safe_file_name(url2);
-            rc = name2.isEmpty() ? 0 : download_picture(url2, dir + QLatin1Char('/') + name2);
-        }
-        if (rc != 0) {
-            dialogs::warning(m_text_warning, m_text_network + QStringLiteral(":") + QString::number(rc));
-            return;
+        if (!e) break;
+        for (const QString &path : {fixed_text(e->picture1_path, sizeof e->picture1_path),
+                                    normal ? QString() : fixed_text(e->picture2_path, sizeof e->picture2_path)}) {
+            if (path.isEmpty()) continue;
+            const QString url = storage_path::picture_url(address, path, port);
+            const QString name = storage_path::safe_file_name(url);
+            if (!name.isEmpty()) jobs.push_back({url, dir + QLatin1Char('/') + name, 0});
         }
     }
+    start_download(jobs);
 }
 
 void MainWindow::download_page(bool normal) {
-    ensure_download_dir();
-    const QString dir = m_download_dir;
+    if (!ready_to_download()) return;
+    QVector<PictureJob> jobs;
+    int group = 0;
     for (QTableWidget *table : {ui->tableWidget, ui->tableWidget_local}) {
-        const bool main_table = table == ui->tableWidget;
-        if (!main_table && normal) return;
+        if (table != ui->tableWidget && normal) break;
         for (int r = 0; r < table->rowCount(); ++r) {
-            if (!item_checks()) return;
             const QString text = cell_text(table, r);
-            if (text.isEmpty()) continue;
-            const QString name = storage_path::safe_file_name(text);
-            if (name.isEmpty()) continue;
-            if (const int rc = download_picture(text, dir + QLatin1Char('/') + name); rc != 0) {
-                dialogs::warning(m_text_warning, m_text_network + QStringLiteral(":") + QString::number(rc));
-                if (normal || !main_table) return;
-                break;
-            }
+            const QString name = text.isEmpty() ? QString() : storage_path::safe_file_name(text);
+            if (!name.isEmpty()) jobs.push_back({text, m_download_dir + QLatin1Char('/') + name, group});
+        }
+        ++group;  // a failure ends its own table only
+    }
+    start_download(jobs);
+}
+
+void MainWindow::show_progress(int done, int total, double pictures_per_s) {
+    m_progress->setRange(0, std::max(1, total));
+    m_progress->setValue(done);
+    m_progress->setFormat(tr("%1/%2, %3 pictures/s").arg(done).arg(total).arg(pictures_per_s, 0, 'f', 1));
+}
+
+void MainWindow::download_finished(const RunSummary &s) {
+    end_job();
+    const QString text = ExportWorker::summary_text(s);
+    m_status->setText(text);
+    if (s.cancelled && !s.disk_failed) return;
+    if (s.disk_failed) {
+        dialogs::warning(m_text_warning, m_text_disk + QStringLiteral("\n") + text);
+    } else if (s.failed > 0) {
+        dialogs::warning(m_text_warning,
+                         m_text_network + QStringLiteral(":") + QString::number(s.first_code) + QStringLiteral("\n") + text);
+    } else if (s.link_lost) {
+        dialogs::warning(m_text_warning, m_text_network + QStringLiteral("\n") + text);
+    }
+}
+
+void MainWindow::cancel_job() {
+    if (m_worker) m_worker->request_cancel();
+}
+
+QString MainWindow::status_text() const { return m_status ? m_status->text() : QString(); }
+
+// ---------------------------------------------------------------------------
+// Jobs on the worker thread
+
+void MainWindow::begin_job() {
+    m_busy = true;
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             ui->button_select, ui->button_prev, ui->button_next, ui->button_all, ui->button_page, ui->comboBox_type,
+             ui->comboBox_page, ui->dateEdit, ui->lineEdit, ui->tableWidget, ui->tableWidget_local})
+        w->setEnabled(false);
+    m_progress->setRange(0, 0);  // busy until the first report
+    m_progress->setFormat(QString());
+    m_progress->show();
+    m_cancel->setEnabled(true);
+    m_cancel->show();
+}
+
+void MainWindow::end_job() {
+    m_busy = false;
+    m_cancel->setEnabled(false);
+    m_cancel->hide();
+    m_progress->hide();
+    for (QWidget *w : std::initializer_list<QWidget *>{ui->comboBox_type, ui->comboBox_page, ui->dateEdit,
+                                                      ui->lineEdit, ui->tableWidget, ui->tableWidget_local})
+        w->setEnabled(true);
+    restore_controls();
+}
+
+void MainWindow::restore_controls() {
+    if (m_busy) return;
+    ui->button_select->setEnabled(m_connected);
+    const bool results = m_connected && m_image_number > 0;
+    ui->button_all->setEnabled(results);
+    ui->button_page->setEnabled(results);
+    if (results) {
+        set_page_buttons();
+    } else {
+        ui->button_next->setEnabled(false);
+        ui->button_prev->setEnabled(false);
+    }
+}
+
+void MainWindow::stop_worker() {
+    if (!m_worker_thread.isRunning()) return;
+    // quit() also ends the job's own event loops; the cancel flag makes it
+    // stop fetching and writing, leaving every picture complete or absent.
+    cancel_job();
+    m_worker_thread.quit();
+    m_worker_thread.wait();
+    m_worker = nullptr;  // deleted on its thread as it finished
+    m_busy = false;
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *e) {
+    if (e->type() == QEvent::KeyPress && (watched == ui->tableWidget || watched == ui->tableWidget_local)) {
+        const int key = static_cast<QKeyEvent *>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            auto *table = static_cast<QTableWidget *>(watched);
+            const int row = table->currentRow();
+            if (row >= 0) view_picture(cell_text(table, row));
+            return true;
         }
     }
+    return QMainWindow::eventFilter(watched, e);
 }
 
 void MainWindow::download_menu(QTableWidget *table, const QPoint &pos, bool from_main) {
@@ -573,13 +648,10 @@ void MainWindow::slot_download_action() {
 }
 
 void MainWindow::download_row(QTableWidget *table, int row) {
-    ensure_download_dir();
     const QString text = cell_text(table, row);
-    if (text.isEmpty()) return;
-    const QString name = storage_path::safe_file_name(text);
-    if (name.isEmpty()) return;
-    if (const int rc = download_picture(text, m_download_dir + QLatin1Char('/') + name); rc != 0)
-        dialogs::warning(m_text_warning, m_text_network + QStringLiteral(":") + QString::number(rc));
+    const QString name = text.isEmpty() ? QString() : storage_path::safe_file_name(text);
+    if (name.isEmpty() || !ready_to_download()) return;
+    start_download({{text, m_download_dir + QLatin1Char('/') + name, 0}});
 }
 
 void MainWindow::slot_doubleClicked(int row, int) { download_row(ui->tableWidget, row); }

@@ -6,15 +6,27 @@
 // GUI thread only.  The SDK thread talks to it only through posted
 // QWinEvent events (handled in event()).  The current search result stays
 // in the SDK client handle (capture_result) and is read from there.
+//
+// Searches, views and downloads run on the worker thread (ExportWorker), one
+// job at a time: while one runs the window stays responsive, shows its
+// progress and a Cancel button, and disables every other control (so no
+// click is queued for later).  The GUI thread reads capture_result only while
+// no job runs.  Closing the window cancels the job and waits for it to end.
 #pragma once
 
 #include <QDateTime>
 #include <QMainWindow>
 #include <QString>
+#include <QThread>
+#include <QVector>
 #include <atomic>
 
+#include "export_worker.h"
+
 class QTempSDK;
-class QHttpGet;
+class QLabel;
+class QProgressBar;
+class QPushButton;
 class QTimer;
 class VESKTempSDK;
 class imageshow;
@@ -37,7 +49,8 @@ public:
     ~MainWindow() override;
 
     // Logs in through QTempSDK::connect_device; on success keeps the three
-    // strings, starts the SDK thread and sets g_temp_sdk.  0, or -1.
+    // strings, starts the SDK thread and sets g_temp_sdk.  0, else the SDK's
+    // negative result (-1 also without an SDK object).
     int login_device(const QByteArray &address, const QByteArray &username, const QByteArray &password);
 
     void search_records();
@@ -45,18 +58,24 @@ public:
     void fill_page_combo(int current, int count);
     void clear_tables(bool main_only);
 
-    // Builds m_download_dir from the storage directory, type and day, and makes it.
-    void ensure_download_dir();
+    // Builds m_download_dir from the storage directory, (device,) type and
+    // day; the run makes it.  false (and the disk message shown) when the
+    // storage directory is empty or not absolute.
+    bool ensure_download_dir();
     // Free space in MiB of the file system holding volume; 0 when it cannot be found.
     static quint64 free_space_mb(const QString &volume);
-    // 0, or the HTTP status of a failed fetch whose device fallback failed too.
-    int download_picture(const QString &address, const QString &file_path);
-    // The device's file transfer of the picture behind address; the SDK's result.
-    int fetch_via_device(const QString &address, const QString &file_path);
-    // Fetches and shows a picture for five seconds; 0 or an HTTP status.
-    int view_picture(const QString &address);
+    // Starts fetching and showing a picture (for five seconds); a failure
+    // shows the network message with the HTTP status or the device's result.
+    void view_picture(const QString &address);
+    // Start a download run of the whole result, or of the page shown.
     void download_all(bool normal);
     void download_page(bool normal);
+
+    // Whether a search, view or download runs; the Cancel button ends it.
+    bool busy() const { return m_busy; }
+    void cancel_job();
+    // The last run's summary as shown under the tables.
+    QString status_text() const;
 
     // For the program's own checks and the tests.
     QTempSDK *sdk() const { return m_sdk; }
@@ -94,13 +113,25 @@ public slots:
 protected:
     bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // Return or Space on a table row opens its picture.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     vesk_client_s *client() const;
     void set_page_buttons();
     void set_result_buttons(bool on);
-    // The per-item checks of download all / page: false ends the operation.
-    bool item_checks();
+    // Enables the controls as the link and the result allow (no job running).
+    void restore_controls();
+    void begin_job();
+    void end_job();
+    // Link up, no job running and a usable storage folder (else the message is shown).
+    bool ready_to_download();
+    void start_download(const QVector<PictureJob> &jobs);
+    void search_finished(int rc, int count);
+    void download_finished(const RunSummary &summary);
+    void view_finished(int rc, const QImage &image);
+    void show_progress(int done, int total, double pictures_per_s);
+    void stop_worker();
     QString type_directory() const;
     void show_picture(const QImage &image);
     void download_menu(class QTableWidget *table, const QPoint &pos, bool from_main);
@@ -112,7 +143,13 @@ private:
     QString m_address;
     QString m_username;
     QString m_password;
-    QHttpGet *m_http = nullptr;
+    QThread m_worker_thread;
+    ExportWorker *m_worker = nullptr;  // lives on m_worker_thread
+    bool m_busy = false;
+    QProgressBar *m_progress = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QLabel *m_status = nullptr;
+    QString m_storage_dir;  // the last usable storage directory chosen
     QDateTime m_date;
     imageshow *m_viewer = nullptr;
     int m_type = 0;
@@ -123,7 +160,6 @@ private:
     int m_page_size = 16;
     bool m_page_busy = false;
     bool m_connected = false;
-    int m_download_counter = 0;
     int m_menu_row = -1;
     bool m_menu_from_main = false;
     QString m_text_normal, m_text_anomalous, m_text_nomask, m_text_download, m_text_warning;

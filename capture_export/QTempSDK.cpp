@@ -19,6 +19,7 @@ QTempSDK::QTempSDK(QObject *parent) : QThread(parent), VESKTempSDK() {}
 QTempSDK::~QTempSDK() {
     // A running monitor would use the handle freed below.
     set_running(false);
+    wait_for_init();
     if (m_client) {
         vesk_client_close(m_client);
         VESKClient::vesk_client_free(m_client);
@@ -27,12 +28,20 @@ QTempSDK::~QTempSDK() {
 }
 
 void QTempSDK::init_sdk() {
-    QThread::usleep(1000000);
-    (void)VESKTempSDKInit();
+    if (m_init.joinable()) return;
+    m_init = std::thread([this] {
+        QThread::usleep(1000000);
+        (void)VESKTempSDKInit();
+    });
+}
+
+void QTempSDK::wait_for_init() {
+    if (m_init.joinable()) m_init.join();
 }
 
 int QTempSDK::connect_device(const QByteArray &address, const QByteArray &username, const QByteArray &password,
                              int option) {
+    wait_for_init();
     if (!m_client) m_client = VESKClient::vesk_client_alloc();
     if (!m_client) return -1;
     m_client->caller_value = option;
@@ -75,8 +84,10 @@ int QTempSDK::download_file(const QString &device_path, const QString &local_pat
 vesk_client_s *QTempSDK::vesk_client_top() { return m_client; }
 
 void QTempSDK::run() {
-    while (m_running) {
-        QThread::msleep(2000);
+    // The first check comes at once: a login that has answered shows as
+    // connected within milliseconds, not after the first pause.
+    for (bool first = true; m_running; first = false) {
+        if (!first) QThread::msleep(2000);
         if (!m_client) continue;
         if (VESKClient::vesk_client_isconnect(m_client)) {
             m_is_connected = true;

@@ -3,7 +3,8 @@
 // is down and reporting each change to the main window as a posted QWinEvent.
 //
 // Threads: connect_device, set_running, download_file and the destructor run
-// on the GUI thread; run() is the monitor thread.  The GUI thread's SDK calls
+// on the GUI thread; run() is the monitor thread; init_sdk's start-up thread
+// runs the SDK's start and is joined by connect_device and the destructor.  The GUI thread's SDK calls
 // and the monitor's checks and reconnects share the handle; devlink
 // serialises the commands of one session.  m_running is the only flag both
 // threads write or read across; the state flags belong to the monitor.
@@ -12,6 +13,7 @@
 #include <QByteArray>
 #include <QThread>
 #include <atomic>
+#include <thread>
 
 #include "vesk_client.h"
 
@@ -21,7 +23,9 @@ public:
     explicit QTempSDK(QObject *parent = nullptr);
     ~QTempSDK() override;
 
-    // Sleeps one second, then starts the SDK once.
+    // Starts the SDK once, after the one-second pause the device's SDK has
+    // always had, on a thread of its own: the window is usable at once, and a
+    // login waits only for what is left of the pause.
     void init_sdk();
     // Fills the handle (made on first use) and logs in.  0, -1 when no handle
     // can be made, else the SDK's negative code.  Texts longer than their
@@ -40,6 +44,9 @@ protected:
     void run() override;
 
 private:
+    void wait_for_init();
+
+    std::thread m_init;
     std::atomic<bool> m_running{false};
     vesk_client_s *m_client = nullptr;
     bool m_was_connected = false;

@@ -1,5 +1,6 @@
 // imageshow: the frameless, always-on-top window in which the main window
-// shows one fetched picture at its own size for a few seconds.
+// shows one fetched picture at its own size for a few seconds.  Esc or a
+// click closes it earlier.
 #pragma once
 
 #include <QImage>
@@ -19,6 +20,10 @@ public:
     void set_image(const QImage &image);
     // The label (for the tests' checks of what is shown).
     QPixmap shown_pixmap() const;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     Ui::imageshow *ui;

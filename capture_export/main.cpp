@@ -7,6 +7,9 @@
 #include "tool_config.h"
 
 int main(int argc, char *argv[]) {
+    // Sharp on high-DPI screens; set before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     QTranslator translator;
     if (translator.load(tool_config::use_chinese() ? QStringLiteral(":/Test_zh.qm") : QStringLiteral(":/Test_en.qm")))

@@ -11,8 +11,9 @@ QString from_data(const QString &text) {
 
 }  // namespace
 
-QString picture_url(const QString &device_address, const QString &picture_path) {
-    return QStringLiteral("http://") + device_address + QLatin1Char('/') + from_data(picture_path);
+QString picture_url(const QString &device_address, const QString &picture_path, int port) {
+    const QString host = port == 80 ? device_address : device_address + QLatin1Char(':') + QString::number(port);
+    return QStringLiteral("http://") + host + QLatin1Char('/') + from_data(picture_path);
 }
 
 QString device_path_of(const QString &address) { return QLatin1String(kDevicePictureRoot) + from_data(address); }

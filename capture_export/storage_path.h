@@ -16,8 +16,9 @@ namespace storage_path {
 constexpr const char *kDevicePictureRoot = "/record/sd01/kelvane/";
 
 // "http://" + address + "/" + picture_path from its first "data" on (the whole
-// path when it holds no "data").
-QString picture_url(const QString &device_address, const QString &picture_path);
+// path when it holds no "data").  A port other than 80 follows the address
+// (":8080"); 80, the device's own, is left out.
+QString picture_url(const QString &device_address, const QString &picture_path, int port = 80);
 
 // The device-side path of an address: kDevicePictureRoot + the address from
 // its first "data" on (the whole address when it holds no "data").

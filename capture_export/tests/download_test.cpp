@@ -54,8 +54,12 @@ protected:
         EXPECT_EQ(menu->actions()[0]->text(), "Download");
         menu->actions()[0]->trigger();
         menu->close();
+        wait_idle();
     }
-    void click(const char *button) { QTest::mouseClick(widget<QPushButton>(button), Qt::LeftButton); }
+    void click(const char *button) {
+        QTest::mouseClick(widget<QPushButton>(button), Qt::LeftButton);
+        wait_idle();
+    }
 };
 
 TEST_F(DownloadTest, RowPageAndAllLandInTheStorageTreeAsTheDeviceHasThem) {
@@ -117,7 +121,7 @@ TEST_F(DownloadTest, AllOfMoreThanSixteenChecksTheDiskAndFetchesEveryPicture) {
     }
 }
 
-TEST_F(DownloadTest, AnUnusableStorageDirectoryEndsAllAtTheSixteenthWithTheDiskMessage) {
+TEST_F(DownloadTest, AnUnusableStorageDirectoryEndsAllAtOnceWithTheDiskMessage) {
     list_entries(many_entries(20));
     open_window();
     search(0);
@@ -127,8 +131,8 @@ TEST_F(DownloadTest, AnUnusableStorageDirectoryEndsAllAtTheSixteenthWithTheDiskM
     widget<QLineEdit>("lineEdit")->setText(storage_.path() + "/file");  // a file: no directory can be made below
     click("button_all");
     ASSERT_EQ(warnings_.size(), 1u);
-    EXPECT_EQ(warnings_[0], "Download faild, Please check diskpath and Download Again");
-    EXPECT_EQ(http_->requests(), 15u);  // the first 15 were attempted
+    EXPECT_TRUE(warnings_[0].startsWith("Download faild, Please check diskpath and Download Again\n")) << warnings_[0].toStdString();
+    EXPECT_EQ(http_->requests(), 0u);  // the folder could not be made: nothing was fetched
 }
 
 TEST_F(DownloadTest, HttpFailureFallsBackToTheDevicesFileTransfer) {
@@ -150,7 +154,9 @@ TEST_F(DownloadTest, NotFoundAndNoDeviceFileReportsTheStatus) {
     search(1);
     menu_download("tableWidget", 0);
     ASSERT_EQ(warnings_.size(), 1u);
-    EXPECT_EQ(warnings_[0], "Download faild, Please check network connect and Download Again:404");
+    EXPECT_TRUE(warnings_[0].startsWith("Download faild, Please check network connect and Download Again:404\n"))
+        << warnings_[0].toStdString();
+    EXPECT_TRUE(warnings_[0].contains("0 saved, 0 already present, 1 failed")) << warnings_[0].toStdString();
     EXPECT_TRUE(stored_files().isEmpty());  // no partial or empty picture is left behind
 
     // With the device file present the 404 is covered by the file transfer.
@@ -189,6 +195,7 @@ TEST_F(DownloadTest, AClickedRowShowsThePictureForFiveSeconds) {
     search(0);
     auto *t = widget<QTableWidget>("tableWidget");
     QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(0, 0)).center());
+    wait_idle();
     EXPECT_TRUE(window_->viewer()->isVisible());
     const QImage want = QImage::fromData(QByteArray::fromStdString(
         [&] { auto b = file_bytes(*devsim::store_path(*device_, normal[0].picture1)); return std::string(b.begin(), b.end()); }()));
@@ -202,6 +209,7 @@ TEST_F(DownloadTest, AClickedRowShowsThePictureForFiveSeconds) {
     // Through the device when HTTP fails: the temporary file goes again.
     http_->set_fault({500, 0});
     QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(1, 0)).center());
+    wait_idle();
     EXPECT_TRUE(window_->viewer()->isVisible());
     EXPECT_TRUE(warnings_.empty());
     EXPECT_FALSE(QFile::exists(window_->download_dir() + "/tmp.jpg"));
@@ -213,7 +221,7 @@ TEST_F(DownloadTest, StorageLineEditOpensTheChooserOnALeftClickOnly) {
     dialogs::set_directory_hook([&](const QString &title, const QString &start) {
         ++asked;
         EXPECT_EQ(title, "Open Directory");
-        EXPECT_EQ(start, "D:/AlarmPic");
+        EXPECT_EQ(start, asked == 1 ? storage_.path() : storage_.path() + "/chosen");
         return asked == 1 ? storage_.path() + "/chosen" : QString();
     });
     auto *edit = widget<QLineEdit>("lineEdit");
@@ -222,8 +230,8 @@ TEST_F(DownloadTest, StorageLineEditOpensTheChooserOnALeftClickOnly) {
     QTest::mouseClick(edit, Qt::LeftButton);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(edit->text(), storage_.path() + "/chosen");
-    QTest::mouseClick(edit, Qt::LeftButton);  // cancelled: empty
-    EXPECT_EQ(edit->text(), "");
+    QTest::mouseClick(edit, Qt::LeftButton);  // cancelled: the folder stays
+    EXPECT_EQ(edit->text(), storage_.path() + "/chosen");
 }
 
 }  // namespace

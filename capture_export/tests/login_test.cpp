@@ -104,6 +104,8 @@ TEST_F(LoginTest, SuccessSavesTheProtectedPasswordAndShowsTheMainWindow) {
     EXPECT_TRUE(saved.value("m_check").toBool());
     EXPECT_TRUE(param_secret::is_protected(saved.value("password").toString()));
     EXPECT_FALSE(raw_file().contains("secret7"));
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(Login::params_path().toStdString()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
     // The connection shows after the monitor's first check.
     EXPECT_TRUE(QTest::qWaitFor([this] { return window_->connected(); }, tool_test::kLinkWaitMs));
@@ -124,12 +126,13 @@ TEST_F(LoginTest, SuccessSavesTheProtectedPasswordAndShowsTheMainWindow) {
     EXPECT_EQ(g_temp_sdk, nullptr);
 }
 
-TEST_F(LoginTest, RefusalWarnsAndStillSavesWhatWasTyped) {
+TEST_F(LoginTest, RefusalWarnsWithTheReasonAndStillSavesWhatWasTyped) {
     make_login();
     fill(address(), "admin", "wrong-pw");
+    login_->findChild<QCheckBox *>("checkBox")->setChecked(true);
     QTest::mouseClick(login_->findChild<QPushButton *>("button_login"), Qt::LeftButton);
     ASSERT_EQ(warnings_.size(), 1u);
-    EXPECT_EQ(warnings_[0], "IP or Username or Password Warning");
+    EXPECT_EQ(warnings_[0], "IP or Username or Password Warning\nRefused by the device: wrong user name or password.");
     EXPECT_TRUE(login_->isVisible());
     EXPECT_FALSE(window_->isVisible());
     EXPECT_EQ(g_temp_sdk, nullptr);
@@ -146,6 +149,31 @@ TEST_F(LoginTest, RefusalWarnsAndStillSavesWhatWasTyped) {
     EXPECT_EQ(device_->connections(), 1u);
 }
 
+TEST_F(LoginTest, NothingListeningIsNamedInTheWarning) {
+    make_login();
+    fill(QString::fromStdString(devsim::free_loopback_address()), "admin", "secret7");
+    QTest::mouseClick(login_->findChild<QPushButton *>("button_login"), Qt::LeftButton);
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_EQ(warnings_[0], "IP or Username or Password Warning\nNothing is listening at this address.");
+}
+
+TEST_F(LoginTest, UncheckedRememberPasswordRemovesTheSavedOne) {
+    write_file({{"m_check", true}, {"address", address()}, {"username", "admin"},
+                {"password", param_secret::protect("secret7")}});
+    make_login();
+    EXPECT_EQ(edit("password_lineEdit")->text(), "secret7");
+    login_->findChild<QCheckBox *>("checkBox")->setChecked(false);
+    QTest::mouseClick(login_->findChild<QPushButton *>("button_login"), Qt::LeftButton);
+    EXPECT_TRUE(warnings_.empty());
+    const QJsonObject saved = read_file();
+    EXPECT_EQ(saved.value("password").toString(), "");
+    EXPECT_EQ(saved.value("address").toString(), address());
+    EXPECT_FALSE(saved.value("m_check").toBool());
+    login_ = std::make_unique<Login>();
+    EXPECT_EQ(edit("password_lineEdit")->text(), "");
+    EXPECT_EQ(edit("username_lineEdit")->text(), "admin");
+}
+
 TEST_F(LoginTest, EmptyFieldWarnsAndSendsNothing) {
     make_login();
     fill(address(), "", "secret7");
@@ -157,7 +185,7 @@ TEST_F(LoginTest, EmptyFieldWarnsAndSendsNothing) {
 }
 
 TEST_F(LoginTest, ClearTextPasswordOfAnOlderFileLogsInAndIsRewrittenProtected) {
-    write_file({{"m_check", false}, {"address", address()}, {"username", "admin"}, {"password", "secret7"}});
+    write_file({{"m_check", true}, {"address", address()}, {"username", "admin"}, {"password", "secret7"}});
     make_login();
     EXPECT_EQ(edit("password_lineEdit")->text(), "secret7");
     // Return in a field presses the login button.

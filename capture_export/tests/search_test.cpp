@@ -139,8 +139,10 @@ TEST_F(SearchTest, SearchWithoutTheLinkWarns) {
     search(0);
     EXPECT_EQ(window_->image_number(), 0);
     EXPECT_TRUE(warnings_.empty());  // without an SDK interface nothing is asked
-    ASSERT_EQ(window_->login_device(address().toUtf8(), "admin", "secret7"), 0);
-    search(0);  // logged in, but the monitor has not reported the link yet
+    // Logged in, but no monitor runs to report the link.
+    ASSERT_EQ(window_->sdk()->connect_device(address().toUtf8(), "admin", "secret7", 0), 0);
+    g_temp_sdk = window_->sdk();
+    search(0);
     ASSERT_EQ(warnings_.size(), 1u);
     EXPECT_EQ(warnings_[0], "Search faild, Please check network connect and Search Again");
 }

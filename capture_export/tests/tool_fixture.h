@@ -146,9 +146,15 @@ protected:
         return out;
     }
 
+    // Waits until the window's job (search, view, download) has ended.
+    void wait_idle(int ms = 60000) {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->busy(); }, ms));
+    }
+
     void search(int type) {
         widget<QComboBox>("comboBox_type")->setCurrentIndex(type);
         QTest::mouseClick(widget<QPushButton>("button_select"), Qt::LeftButton);
+        wait_idle();
     }
 
     QString day_dir(const QString &type) const {
