@@ -5,29 +5,9 @@
 #   demo_login_test.sh <devsim> <demo_login>
 set -euo pipefail
 devsim=$1 demo=$2
-log=$(mktemp)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -f "$log"
-}
-trap cleanup EXIT
-
-# An address from the pid, so parallel runs do not meet; retried when taken.
-for attempt in 1 2 3 4 5; do
-  address="127.$(( ($$ >> 8) % 200 + 30 )).$(( ($$ + attempt * 37) % 250 + 2 )).$(( 100 + attempt ))"
-  "$devsim" --address "$address" --user admin --password secret >"$log" 2>&1 &
-  pid=$!
-  for _ in $(seq 100); do
-    grep -q "^devsim ready on " "$log" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  grep -q "^devsim ready on " "$log" && break
-  wait "$pid" 2>/dev/null || true
-  pid=
-done
-[ -n "$pid" ] || { echo "devsim did not start"; cat "$log"; exit 1; }
+. "$(dirname "$0")/../tests/devsim.sh"
+start_devsim "$devsim" admin secret
+address=$DEVSIM_ADDRESS
 
 expect() {
   local want=$1; shift
@@ -40,6 +20,6 @@ expect() {
 expect 0 --address "$address" --user admin --password secret
 expect 2 --address "$address" --user admin --password wrong
 expect 2 --address "$address" --user nobody --password secret
-kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
+stop_devsim
 expect 1 --address "$address" --password secret
 echo "demo_login: all verdicts as expected"
