@@ -188,6 +188,13 @@ DEVLINK_API int devlink_session_end_cause(int handle);
 typedef void (*devlink_log_cb)(const char *line, void *user_data);
 DEVLINK_API void devlink_set_log_callback(devlink_log_cb cb, void *user_data);
 
+/*
+ * The library's version, "MAJOR.MINOR.PATCH" (the version it was built as, not
+ * the one a program was compiled against).  A static string: never freed.  Any
+ * thread, also before ai_p2p_client_init.
+ */
+DEVLINK_API const char *devlink_version(void);
+
 /* ======================================================================== */
 /* Login                                                                    */
 /* ======================================================================== */

@@ -55,6 +55,7 @@ void usage(FILE *out) {
                  "  --full-width-texts  every text field of the answers (picture paths, device\n"
                  "                    information, settings texts) fills its field, with no NUL\n"
                  "  --help            this text\n"
+                 "  --version         the program's version\n"
                  "\n"
                  "The login-key prefix comes from DEVLINK_LOGIN_KEY_PREFIX, the relay's service\n"
                  "string from VESK_P2P_SERVICE_STRING, else the build defaults.\n"
@@ -86,6 +87,10 @@ int main(int argc, char **argv) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             usage(stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("devsim %s\n", VESK_VERSION);
             return 0;
         }
         if (a == "--lan-search") {

@@ -234,6 +234,13 @@ VESK_API int vesk_client_init(void);
 VESK_API int vesk_client_uninit(void);
 
 /*
+ * The SDK's version, "MAJOR.MINOR.PATCH" (the version it was built as, not the
+ * one a program was compiled against; devlink_version gives devlink's).  A
+ * static string: never freed.  Any thread, also before vesk_client_init.
+ */
+VESK_API const char *vesk_client_version(void);
+
+/*
  * Switches the SDK log.  on = true turns it on, on = false turns it off; then
  * path, when not null, is opened for appending ("a+") as the destination; if
  * it cannot be opened, or path is null, standard output is used.  A log file

@@ -20,6 +20,7 @@ void usage(FILE *out) {
                  "  --address A   address to listen on (default 127.0.0.1)\n"
                  "  --port P      port to listen on (default %u; 0 picks a free one)\n"
                  "  --help        this text\n"
+                 "  --version     the program's version\n"
                  "\n"
                  "Exit status: 0 after a clean stop, 1 when it cannot listen, 2 for a bad command line.\n",
                  unsigned(p2p_service::kDefaultRelayPort));
@@ -33,6 +34,10 @@ int main(int argc, char **argv) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             usage(stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("p2p_relay %s\n", VESK_VERSION);
             return 0;
         }
         if (i + 1 >= argc) {
