@@ -431,6 +431,16 @@ TEST_F(LanNamespaces, MultiHomedHostHearsEachNetworkOnItsOwnInterface) {
     client_side->run([&] { rc = client_user_changed_net_data(&res.r.device[0], &p); });
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(store_network(*devices[2]).ip, ipv4("10.78.0.50"));
+
+    // The group-answering device of the first network: its one acknowledgement
+    // is heard on that network's interface alone.
+    NET_CHANGE_PARAM_ST q = change_for(res.r.msg[1]);
+    std::strcpy(q.text_a, "10.77.0.50");
+    lan::HeardLog acks;
+    EXPECT_EQ(change_noting(res.r.device[1], q, acks), 1);
+    EXPECT_EQ(heard_from(acks, "10.77.0.9", "10.77.0.1", LAN_MSG_HEAD_SIZE), (HeardCount{0, 1}));
+    EXPECT_EQ(acks.list.size(), 1u);
+    EXPECT_EQ(store_network(*devices[0]).ip, ipv4("10.77.0.50"));
 }
 
 TEST_F(LanNamespaces, NetworkChangeByMulticastReachesTheStore) {
