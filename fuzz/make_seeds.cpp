@@ -190,5 +190,37 @@ int main(int argc, char **argv) {
     }
     video.push_back({4, 0, 0, 0, 0, 1});
     write_all(out / "h264_decode", video);
+
+    // Capacity byte, then records: flags, command, handle, u16 length, payload
+    // (flags bit 7: a bind of slot bit 0 to the handle byte, 0xFF any, 0xFE none).
+    auto rec = [](uint8_t flags, uint8_t command, uint8_t handle, const Bytes &payload) {
+        Bytes b = {flags, command, handle, 0, 0};
+        wire::put_u16(b.data() + 3, uint16_t(payload.size()));
+        return cat({b, payload});
+    };
+    const Bytes au = {0, 0, 0, 1, 0x65, 0x88, 0x84};
+    write_all(out / "stream_data",
+              {
+                  cat({{3}, rec(1, 1, 0, au), rec(1, 3, 1, Bytes(40, 0x11))}),
+                  cat({{0}, rec(1, 1, 0, au), rec(1, 1, 0, au), rec(1, 1, 0, au)}),  // capacity 1: drops
+                  cat({{7}, rec(0x81, 0, 2, {}), rec(1, 1, 2, au), rec(1, 1, 1, au), rec(1, 3, 2, au)}),
+                  cat({{7}, rec(0x08, 1, 0, au), rec(1, 2, 0, au), rec(1, 1, 0, {}), rec(0x14, 1, 0, au)}),
+                  cat({{7}, rec(0x80, 0, 0xFE, {}), rec(1, 1, 0, au), rec(0x81, 0, 0xFF, {}), rec(1, 1, 3, au)}),
+              });
+
+    // Operation byte, then the answer to its first request.
+    std::vector<Bytes> records;
+    Bytes body(3400);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(0x20 + i % 90);
+    for (uint8_t op = 0; op < 22; ++op) {
+        records.push_back(cat({{op}, words({0}), body}));
+        records.push_back(cat({{op}, words({-3})}));
+        records.push_back({op});
+    }
+    Bytes faces = words({0, 2, 0});
+    faces.resize(faces.size() + 2 * 856, 'x');
+    records.push_back(cat({{17}, faces}));
+    records.push_back(cat({{9}, words({0}), Bytes(208, 'x')}));
+    write_all(out / "sdk_records", records);
     return 0;
 }

@@ -169,7 +169,8 @@ TEST_F(CommandEdges, TextsThatFillTheirFieldsEndWithinThem) {
     FACE_PAGE_RESULT_ST pr{};
     ASSERT_EQ(client_search_face_info_by_page_req(h, page, &pr), 0);
     ASSERT_GT(pr.count, 0);
-    for (int i = 0; i < pr.count; ++i) check("by page", {FIELD(pr.items[i].picture1_path), FIELD(pr.items[i].picture2_path)});
+    for (int i = 0; i < pr.count; ++i)
+        check("by page", {FIELD(pr.items[i].picture1_path), FIELD(pr.items[i].picture2_path)});
     client_release_search_face_by_page_result(&pr);
 
     DEV_INFO_ST info{};

@@ -301,38 +301,8 @@ struct HeardCount {
 };
 void PrintTo(const HeardCount &c, std::ostream *os) { *os << "{unicast " << c.unicast << ", group " << c.group << "}"; }
 
-class LanNamespaces : public ::testing::Test {
+class LanNamespaces : public lantest::NetFixture {
 protected:
-    void make(const std::vector<std::string> &device_addresses, bool client_link = true) {
-        std::string why;
-        net = lantest::TestNet::make(device_addresses, why, client_link);
-        enter(why);
-    }
-    void make_links(const std::vector<lantest::TestNet::Link> &links) {
-        std::string why;
-        net = lantest::TestNet::make_links(links, why);
-        enter(why);
-    }
-    void enter(const std::string &why) {
-        if (!net) GTEST_SKIP() << why;
-        if (!lantest::enter_all(*net, client_side, device_sides)) GTEST_SKIP() << "cannot enter the namespaces";
-    }
-    // A device with its responder on the group, made inside device namespace ns.
-    devsim::LanSearchResponder &add_device(const std::string &address,
-                                           devsim::LanAnswer answer = devsim::LanAnswer::unicast, size_t ns = 0) {
-        devsim::Config cfg;
-        cfg.address = address;
-        devices.push_back(std::make_unique<devsim::Device>(cfg));
-        devsim::LanSearchConfig lc;
-        lc.answer = answer;
-        responders.push_back(std::make_unique<devsim::LanSearchResponder>(*devices.back(), lc));
-        int started = -1;
-        device_sides.at(ns)->run([&] {
-            if (devices.back()->start() == 0) started = responders.back()->start();
-        });
-        EXPECT_EQ(started, 0) << address;
-        return *responders.back();
-    }
     int search(SearchResult &res) {
         int rc = -2;
         client_side->run([&] { rc = client_search_device(&res.r); });
@@ -364,20 +334,7 @@ protected:
         return c;
     }
 
-    std::unique_ptr<lantest::TestNet> net;
-    std::unique_ptr<lantest::NsThread> client_side;
-    std::vector<std::unique_ptr<lantest::NsThread>> device_sides;
-    std::vector<std::unique_ptr<devsim::Device>> devices;
-    std::vector<std::unique_ptr<devsim::LanSearchResponder>> responders;
     std::vector<std::string> interfaces;
-
-    void TearDown() override {
-        responders.clear();
-        devices.clear();
-        client_side.reset();
-        device_sides.clear();
-        net.reset();
-    }
 };
 
 TEST_F(LanNamespaces, ThreeDevicesFoundInDescendingAddressOrder) {
@@ -474,6 +431,16 @@ TEST_F(LanNamespaces, MultiHomedHostHearsEachNetworkOnItsOwnInterface) {
     client_side->run([&] { rc = client_user_changed_net_data(&res.r.device[0], &p); });
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(store_network(*devices[2]).ip, ipv4("10.78.0.50"));
+
+    // The group-answering device of the first network: its one acknowledgement
+    // is heard on that network's interface alone.
+    NET_CHANGE_PARAM_ST q = change_for(res.r.msg[1]);
+    std::strcpy(q.text_a, "10.77.0.50");
+    lan::HeardLog acks;
+    EXPECT_EQ(change_noting(res.r.device[1], q, acks), 1);
+    EXPECT_EQ(heard_from(acks, "10.77.0.9", "10.77.0.1", LAN_MSG_HEAD_SIZE), (HeardCount{0, 1}));
+    EXPECT_EQ(acks.list.size(), 1u);
+    EXPECT_EQ(store_network(*devices[0]).ip, ipv4("10.77.0.50"));
 }
 
 TEST_F(LanNamespaces, NetworkChangeByMulticastReachesTheStore) {

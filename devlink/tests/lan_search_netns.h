@@ -9,7 +9,10 @@
 // has entered one of them: sockets and threads created by a job belong to
 // that namespace, whichever thread later uses or ends them.  NsProgram runs
 // a program inside one of them with its standard output on a pipe.
+// NetFixture is the base of the test fixtures that use them.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -30,6 +33,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "devsim.h"
 
 namespace lantest {
 
@@ -188,6 +193,61 @@ inline bool enter_all(const TestNet &net, std::unique_ptr<NsThread> &client,
     }
     return entered;
 }
+
+// Base of the fixtures that work inside a test network: make or make_links
+// builds it and enters every namespace (the test is skipped where that cannot
+// be done).  A fixture that starts things inside the namespaces stops them in
+// its own TearDown before calling this one.
+class NetFixture : public ::testing::Test {
+protected:
+    void make(const std::vector<std::string> &device_addresses, bool client_link = true) {
+        std::string why;
+        net = TestNet::make(device_addresses, why, client_link);
+        enter(why);
+    }
+    void make_links(const std::vector<TestNet::Link> &links) {
+        std::string why;
+        net = TestNet::make_links(links, why);
+        enter(why);
+    }
+    // A device with its LAN responder, both started inside device namespace ns.
+    devsim::LanSearchResponder &add_device(const std::string &address, devsim::LanSearchConfig lc = {}, size_t ns = 0) {
+        devsim::Config cfg;
+        cfg.address = address;
+        devices.push_back(std::make_unique<devsim::Device>(cfg));
+        responders.push_back(std::make_unique<devsim::LanSearchResponder>(*devices.back(), lc));
+        int started = -1;
+        device_sides.at(ns)->run([&] {
+            if (devices.back()->start() == 0) started = responders.back()->start();
+        });
+        EXPECT_EQ(started, 0) << address;
+        return *responders.back();
+    }
+    devsim::LanSearchResponder &add_device(const std::string &address, devsim::LanAnswer answer, size_t ns = 0) {
+        devsim::LanSearchConfig lc;
+        lc.answer = answer;
+        return add_device(address, lc, ns);
+    }
+    void TearDown() override {
+        responders.clear();
+        devices.clear();
+        client_side.reset();
+        device_sides.clear();
+        net.reset();
+    }
+
+    std::unique_ptr<TestNet> net;
+    std::unique_ptr<NsThread> client_side;
+    std::vector<std::unique_ptr<NsThread>> device_sides;  // one per device namespace
+    std::vector<std::unique_ptr<devsim::Device>> devices;
+    std::vector<std::unique_ptr<devsim::LanSearchResponder>> responders;
+
+private:
+    void enter(const std::string &why) {
+        if (!net) GTEST_SKIP() << why;
+        if (!enter_all(*net, client_side, device_sides)) GTEST_SKIP() << "cannot enter the namespaces";
+    }
+};
 
 // A program started inside a namespace (ip netns exec), its standard output
 // on a pipe.  The destructor ends it (SIGTERM) if it still runs and reaps it.

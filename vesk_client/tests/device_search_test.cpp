@@ -14,60 +14,25 @@
 
 namespace {
 
-class DeviceSearch : public ::testing::Test {
+class DeviceSearch : public lantest::NetFixture {
 protected:
-    void make(const std::vector<std::string> &addresses) {
-        std::string why;
-        net = lantest::TestNet::make(addresses, why);
-        enter(why);
-    }
-    void make_links(const std::vector<lantest::TestNet::Link> &links) {
-        std::string why;
-        net = lantest::TestNet::make_links(links, why);
-        enter(why);
-    }
-    void enter(const std::string &why) {
-        if (!net) GTEST_SKIP() << why;
-        if (!lantest::enter_all(*net, client_side, device_sides)) GTEST_SKIP() << "cannot enter the namespaces";
-    }
-    // A device answering the search the given way, in device namespace ns.
-    void add_device(const std::string &address, const std::string &name = "devsim",
-                    devsim::LanAnswer answer = devsim::LanAnswer::unicast, size_t ns = 0) {
-        devsim::Config cfg;
-        cfg.address = address;
-        devices.push_back(std::make_unique<devsim::Device>(cfg));
+    // A device with the given name, answering the search the given way, in device namespace ns.
+    void add_named(const std::string &address, const std::string &name,
+                   devsim::LanAnswer answer = devsim::LanAnswer::unicast, size_t ns = 0) {
         devsim::LanSearchConfig lc;
         lc.name = name;
         lc.answer = answer;
-        responders.push_back(std::make_unique<devsim::LanSearchResponder>(*devices.back(), lc));
-        int started = -1;
-        device_sides.at(ns)->run([&] {
-            if (devices.back()->start() == 0) started = responders.back()->start();
-        });
-        ASSERT_EQ(started, 0) << address;
+        add_device(address, lc, ns);
     }
-    void TearDown() override {
-        responders.clear();
-        devices.clear();
-        client_side.reset();
-        device_sides.clear();
-        net.reset();
-    }
-
-    std::unique_ptr<lantest::TestNet> net;
-    std::unique_ptr<lantest::NsThread> client_side;
-    std::vector<std::unique_ptr<lantest::NsThread>> device_sides;
-    std::vector<std::unique_ptr<devsim::Device>> devices;
-    std::vector<std::unique_ptr<devsim::LanSearchResponder>> responders;
 };
 
 TEST_F(DeviceSearch, ThreeDevicesAsEntriesInDevlinksOrder) {
     make({"10.77.0.9", "10.77.0.10", "10.77.0.3"});
     if (IsSkipped()) return;
-    add_device("10.77.0.10", "camera-hall");
-    add_device("10.77.0.3", "camera-gate");
+    add_named("10.77.0.10", "camera-hall");
+    add_named("10.77.0.3", "camera-gate");
     // A name that fills all 32 bytes of its field, without a terminating zero.
-    add_device("10.77.0.9", std::string(32, 'N'));
+    add_named("10.77.0.9", std::string(32, 'N'));
     vesk_search_t s{};
     int rc = -2;
     client_side->run([&] { rc = vesk_client_capi_search_device(&s); });
@@ -115,9 +80,9 @@ TEST_F(DeviceSearch, EveryWayOfAnsweringOnTwoNetworksGivesOneEntryEach) {
     using devsim::LanAnswer;
     make_links({{"10.77.0.1", {"10.77.0.9", "10.77.0.10"}}, {"10.78.0.1", {"10.78.0.9"}}});
     if (IsSkipped()) return;
-    add_device("10.77.0.9", "by-group", LanAnswer::group, 0);
-    add_device("10.77.0.10", "by-unicast", LanAnswer::unicast, 0);
-    add_device("10.78.0.9", "both-ways", LanAnswer::both, 1);
+    add_named("10.77.0.9", "by-group", LanAnswer::group, 0);
+    add_named("10.77.0.10", "by-unicast", LanAnswer::unicast, 0);
+    add_named("10.78.0.9", "both-ways", LanAnswer::both, 1);
     vesk_search_t s{};
     int rc = -2;
     client_side->run([&] { rc = vesk_client_capi_search_device(&s); });
