@@ -334,11 +334,13 @@ DEVLINK_API int client_user_changed_net_data(const DowseDevice *device, const NE
 /** A mutex, event or thread handle as the wrappers keep it. */
 typedef void *DEVLINK_HANDLE;
 
+/** Wall-clock time of ls_gettimeofday. */
 typedef struct ls_timeval {
     int32_t tv_sec;  /**< seconds since 1970-01-01 UTC */
     int32_t tv_usec; /**< milliseconds of the current second times 1000 */
 } ls_timeval;
 
+/** Calendar time of the device records (Time_tToCustomTime, CustomTimeTotime_t). */
 typedef struct CustomTime {
     int32_t year;   /**< full year, e.g. 2020 */
     uint8_t month;  /**< 1..12 */
@@ -362,7 +364,7 @@ DEVLINK_API int pthreadJoinx(DEVLINK_HANDLE h);                    /**< waits fo
 DEVLINK_API int pthread_create_ex(DEVLINK_HANDLE *h, void *attr, void *(*start)(void *), void *arg); /**< 0 or -1 */
 DEVLINK_API int ls_gettimeofday(ls_timeval *tv);                   /**< 0 */
 DEVLINK_API void ls_usleep(int usec);                              /**< usec/1000 ms, at least 1 ms */
-DEVLINK_API int select_ex(int n, void *readfds, void *writefds, void *errorfds, void *timeout);
+DEVLINK_API int select_ex(int n, void *readfds, void *writefds, void *errorfds, void *timeout); /**< select(2) on fd_set pointers; n is not read */
 DEVLINK_API int connect_ex(int sock, const void *addr, int addrlen); /**< 15 s limit; 1 ok, -1 failure */
 DEVLINK_API int platform_socket_set_buf(int sock, int rcvbuf, int sndbuf); /**< failures printed to stderr; 0 */
 DEVLINK_API int platform_socket_nonblock(int sock, int nonblock);  /**< the fcntl result */
@@ -507,7 +509,7 @@ typedef struct FACE_PAGE_RESULT_ST {
 DEVLINK_AT(FACE_PAGE_RESULT_ST, count, 24);
 DEVLINK_AT(FACE_PAGE_RESULT_ST, items_slot, 28);
 DEVLINK_STATIC_ASSERT(offsetof(FACE_PAGE_RESULT_ST, items) >= 32, "items after the 32-byte header");
-#define FACE_PAGE_HEAD_WIRE_SIZE 32
+#define FACE_PAGE_HEAD_WIRE_SIZE 32 /**< bytes of FACE_PAGE_RESULT_ST on the wire, before the items */
 
 /** Request of client_search_face_info_by_field_req: nineteen device-defined words. */
 typedef struct FACE_FIELD_REQ_ST {
@@ -546,7 +548,7 @@ typedef struct PORTRAIT_PICK_REQ_ST {
     uint32_t picture_slot; /**< the wire's address slot; sent as given, carries nothing */
     const void *picture;  /**< host only: the picture bytes (not sent as such) */
 } PORTRAIT_PICK_REQ_ST;
-#define PORTRAIT_PICK_REQ_WIRE_SIZE 24
+#define PORTRAIT_PICK_REQ_WIRE_SIZE 24 /**< bytes of PORTRAIT_PICK_REQ_ST on the wire, before the picture */
 DEVLINK_AT(PORTRAIT_PICK_REQ_ST, picture_len, 16);
 DEVLINK_AT(PORTRAIT_PICK_REQ_ST, picture_slot, 20);
 DEVLINK_STATIC_ASSERT(offsetof(PORTRAIT_PICK_REQ_ST, picture) >= 24, "pointer after the wire image");
@@ -559,7 +561,7 @@ typedef struct PORTRAIT_PICK_RESULT_ST {
     uint32_t picture_slot; /**< the answer's address slot, carried as received */
     uint8_t *picture;      /**< host only: devlink's copy, freed by client_release_ai_portrait_pick_up_resp_img_data */
 } PORTRAIT_PICK_RESULT_ST;
-#define PORTRAIT_PICK_RESULT_WIRE_SIZE 552
+#define PORTRAIT_PICK_RESULT_WIRE_SIZE 552 /**< bytes of PORTRAIT_PICK_RESULT_ST on the wire, before the picture */
 DEVLINK_AT(PORTRAIT_PICK_RESULT_ST, picture_len, 544);
 DEVLINK_AT(PORTRAIT_PICK_RESULT_ST, picture_slot, 548);
 DEVLINK_STATIC_ASSERT(offsetof(PORTRAIT_PICK_RESULT_ST, picture) >= 552, "pointer after the wire image");
@@ -571,7 +573,7 @@ typedef struct PORTRAIT_INFO_ST {
     uint32_t picture_slot; /**< the wire's address slot; sent as given */
     const void *picture;   /**< host only: the picture bytes */
 } PORTRAIT_INFO_ST;
-#define PORTRAIT_INFO_WIRE_SIZE 580
+#define PORTRAIT_INFO_WIRE_SIZE 580 /**< bytes of PORTRAIT_INFO_ST on the wire, before the picture */
 DEVLINK_AT(PORTRAIT_INFO_ST, picture_len, 572);
 DEVLINK_AT(PORTRAIT_INFO_ST, picture_slot, 576);
 DEVLINK_STATIC_ASSERT(offsetof(PORTRAIT_INFO_ST, picture) >= 580, "pointer after the wire image");
@@ -583,21 +585,24 @@ typedef struct PORTRAIT_EDIT_ST {
     uint32_t picture_slot; /**< the wire's address slot; sent as given */
     const void *picture;   /**< host only: the picture bytes */
 } PORTRAIT_EDIT_ST;
-#define PORTRAIT_EDIT_WIRE_SIZE 836
+#define PORTRAIT_EDIT_WIRE_SIZE 836 /**< bytes of PORTRAIT_EDIT_ST on the wire, before the picture */
 DEVLINK_AT(PORTRAIT_EDIT_ST, picture_len, 828);
 DEVLINK_AT(PORTRAIT_EDIT_ST, picture_slot, 832);
 DEVLINK_STATIC_ASSERT(offsetof(PORTRAIT_EDIT_ST, picture) >= 836, "pointer after the wire image");
 
+/** Portrait query request, passed to the device unread. */
 typedef struct PORTRAIT_QUERY_REQ_ST {
     uint8_t data[72]; /**< the device's query */
 } PORTRAIT_QUERY_REQ_ST;
 DEVLINK_SIZE(PORTRAIT_QUERY_REQ_ST, 72);
 
+/** One portrait of a portrait query answer (an entry of its LIST_RESULT_ST array). */
 typedef struct PORTRAIT_ENTRY_ST {
     uint8_t data[752]; /**< the device's: one portrait of a query answer */
 } PORTRAIT_ENTRY_ST;
 DEVLINK_SIZE(PORTRAIT_ENTRY_ST, 752);
 
+/** One match of a portrait compare answer (an entry of its LIST_RESULT_ST array). */
 typedef struct PORTRAIT_MATCH_ST {
     uint8_t data[552]; /**< the device's: one match of a compare answer */
 } PORTRAIT_MATCH_ST;
@@ -615,7 +620,7 @@ typedef struct CAPTURE_JPEG_ST {
 } CAPTURE_JPEG_ST;
 DEVLINK_AT(CAPTURE_JPEG_ST, ret_code, 0);
 DEVLINK_AT(CAPTURE_JPEG_ST, size, 4);
-#define CAPTURE_JPEG_HEAD_WIRE_SIZE 12
+#define CAPTURE_JPEG_HEAD_WIRE_SIZE 12 /**< bytes of CAPTURE_JPEG_ST on the wire, before the picture */
 
 /** Answer of client_open_talk_req. */
 typedef struct TALK_OPEN_ST {
@@ -628,12 +633,14 @@ DEVLINK_SIZE(TALK_OPEN_ST, 12);
 /* File information, configuration files, upgrade                           */
 /* ------------------------------------------------------------------------ */
 
+/** File information request: which device file. */
 typedef struct FILE_INFO_REQ_ST {
     char path[128]; /**< NUL-terminated device path */
     int32_t mode;   /**< the device's; the SDK sends 1 */
 } FILE_INFO_REQ_ST;
 DEVLINK_SIZE(FILE_INFO_REQ_ST, 132);
 
+/** File information answer: the device file's length. */
 typedef struct FILE_INFO_ST {
     int32_t ret_code;   /**< 0 done, negative error (e.g. -8 no such file) */
     int32_t file_len;   /**< the file's length in bytes */
@@ -656,6 +663,7 @@ typedef struct CONFIG_EXPORT_ST {
 } CONFIG_EXPORT_ST;
 DEVLINK_SIZE(CONFIG_EXPORT_ST, 772);
 
+/** Firmware upgrade announcement: the upgrade file's size and head. */
 typedef struct UPGRADE_PREPARE_REQ_ST {
     int32_t file_size; /**< bytes of the upgrade file */
     uint8_t head[64];  /**< the file's first 64 bytes */
@@ -761,12 +769,14 @@ typedef struct REDVIEW_SELECT_ST {
 } REDVIEW_SELECT_ST;
 DEVLINK_SIZE(REDVIEW_SELECT_ST, 12);
 
+/** Red-view device address record, as the device keeps it. */
 typedef struct REDVIEW_DEVIP_ST {
     int32_t ret_code; /**< ret_code in an answer; the selector in a set request */
     uint8_t data[72]; /**< the device's */
 } REDVIEW_DEVIP_ST;
 DEVLINK_SIZE(REDVIEW_DEVIP_ST, 76);
 
+/** Red-view mask record, as the device keeps it. */
 typedef struct REDVIEW_MASK_ST {
     int32_t ret_code; /**< ret_code in an answer; the selector in a set request */
     uint8_t data[88]; /**< the device's */
@@ -823,6 +833,7 @@ DEVLINK_AT(NETWORK_PARAM_ST, netmask, 12);
 DEVLINK_AT(NETWORK_PARAM_ST, gateway, 16);
 DEVLINK_AT(NETWORK_PARAM_ST, dhcp, 26);
 
+/** Network settings answer: ret_code and the settings. */
 typedef struct NETWORK_PARAM_RESP_ST {
     int32_t ret_code;       /**< 0 done, negative error */
     NETWORK_PARAM_ST param; /**< the body */
@@ -849,6 +860,7 @@ DEVLINK_AT(FTP_PARAM_ST, port, 192);
 DEVLINK_AT(FTP_PARAM_ST, switch1, 196);
 DEVLINK_AT(FTP_PARAM_ST, switch2, 200);
 
+/** FTP server settings answer: ret_code and the settings. */
 typedef struct FTP_PARAM_RESP_ST {
     int32_t ret_code;   /**< 0 done, negative error */
     FTP_PARAM_ST param; /**< the body */
@@ -876,6 +888,7 @@ DEVLINK_AT(MAIL_PARAM_ST, url2, 288);
 DEVLINK_AT(MAIL_PARAM_ST, url3, 352);
 DEVLINK_AT(MAIL_PARAM_ST, port, 418);
 
+/** Mail settings answer: ret_code and the settings. */
 typedef struct MAIL_PARAM_RESP_ST {
     int32_t ret_code;    /**< 0 done, negative error */
     MAIL_PARAM_ST param; /**< the body */
@@ -894,6 +907,7 @@ DEVLINK_SIZE(AI_CONFIG_ST, 3380);
 DEVLINK_AT(AI_CONFIG_ST, mask_valid, 792);
 DEVLINK_AT(AI_CONFIG_ST, mask_switch, 836);
 
+/** AI settings answer: ret_code and the settings. */
 typedef struct AI_CONFIG_RESP_ST {
     int32_t ret_code;   /**< 0 done, negative error */
     AI_CONFIG_ST param; /**< the body */
@@ -906,6 +920,7 @@ typedef struct INTELLIGENT_FACE_ST {
 } INTELLIGENT_FACE_ST;
 DEVLINK_SIZE(INTELLIGENT_FACE_ST, 3380);
 
+/** Face-analysis settings answer: ret_code and the settings. */
 typedef struct INTELLIGENT_FACE_RESP_ST {
     int32_t ret_code;          /**< 0 done, negative error */
     INTELLIGENT_FACE_ST param; /**< the body */
@@ -918,6 +933,7 @@ typedef struct EXTERN_NETWORK_ALARM_ST {
 } EXTERN_NETWORK_ALARM_ST;
 DEVLINK_SIZE(EXTERN_NETWORK_ALARM_ST, 68);
 
+/** External network alarm answer: ret_code and the settings. */
 typedef struct EXTERN_NETWORK_ALARM_RESP_ST {
     int32_t ret_code;              /**< 0 done, negative error */
     EXTERN_NETWORK_ALARM_ST param; /**< the body */
@@ -954,12 +970,14 @@ DEVLINK_AT(VIDEOENC_PARAM_ST, enc_u8a, 8);
 DEVLINK_AT(VIDEOENC_PARAM_ST, enc_u32, 12);
 DEVLINK_AT(VIDEOENC_PARAM_ST, enc_u8b, 16);
 
+/** Video encoder settings answer: ret_code and the settings. */
 typedef struct VIDEOENC_PARAM_RESP_ST {
     int32_t ret_code;        /**< 0 done, negative error */
     VIDEOENC_PARAM_ST param; /**< the body */
 } VIDEOENC_PARAM_RESP_ST;
 DEVLINK_SIZE(VIDEOENC_PARAM_RESP_ST, 28);
 
+/** Video encoder settings request: the two selectors and the settings. */
 typedef struct VIDEOENC_PARAM_SET_ST {
     int32_t selector_a;      /**< the caller's first selector */
     int32_t selector_b;      /**< the caller's second selector */
@@ -1026,6 +1044,7 @@ typedef struct ADVANCE_IMAGE_PARAM_ST {
 } ADVANCE_IMAGE_PARAM_ST;
 DEVLINK_SIZE(ADVANCE_IMAGE_PARAM_ST, 172);
 
+/** Advanced image settings request, as the device takes it. */
 typedef struct ADVANCE_IMAGE_SET_ST {
     uint8_t data[176]; /**< the device's */
 } ADVANCE_IMAGE_SET_ST;
@@ -1038,6 +1057,7 @@ typedef struct DISK_PARAM_ST {
 } DISK_PARAM_ST;
 DEVLINK_SIZE(DISK_PARAM_ST, 132);
 
+/** Disk format request, as the device takes it. */
 typedef struct DISK_FORMAT_PARAM_ST {
     uint8_t data[52]; /**< the device's */
 } DISK_FORMAT_PARAM_ST;
@@ -1076,23 +1096,27 @@ DEVLINK_SHAPE1(IEEE802_PARAM_ST, 244);         /**< IEEE 802.1X */
 /* Other single commands                                                    */
 /* ------------------------------------------------------------------------ */
 
+/** P2P information answer. */
 typedef struct P2P_INFO_ST {
     int32_t ret_code; /**< 0 done, negative error */
     uint8_t data[72]; /**< the device's P2P information */
 } P2P_INFO_ST;
 DEVLINK_SIZE(P2P_INFO_ST, 76);
 
+/** User name and password record, as the device keeps it. */
 typedef struct USER_PASS_ST {
     uint8_t data[64]; /**< the device's user-name and password record */
 } USER_PASS_ST;
 DEVLINK_SIZE(USER_PASS_ST, 64);
 
+/** External device status answer. */
 typedef struct EXTERN_DEVICE_STATUS_ST {
     int32_t ret_code;  /**< 0 done, negative error */
     int32_t device[2]; /**< the device's */
 } EXTERN_DEVICE_STATUS_ST;
 DEVLINK_SIZE(EXTERN_DEVICE_STATUS_ST, 12);
 
+/** Push notification settings, as the device keeps them. */
 typedef struct PUSH_NOTIFICATIONS_ST {
     uint8_t data[76]; /**< the device's */
 } PUSH_NOTIFICATIONS_ST;
@@ -1105,16 +1129,19 @@ typedef struct SYSLOG_ST {
 } SYSLOG_ST;
 DEVLINK_SIZE(SYSLOG_ST, 4836);
 
+/** Extra information of the AI rectangles, as the device keeps it. */
 typedef struct AI_RECT_EXTRA_INFO_ST {
     uint8_t data[1812]; /**< the device's */
 } AI_RECT_EXTRA_INFO_ST;
 DEVLINK_SIZE(AI_RECT_EXTRA_INFO_ST, 1812);
 
+/** Pan/tilt/zoom control request, as the device takes it. */
 typedef struct PTZ_CTRL_ST {
     int32_t words[6]; /**< the device's */
 } PTZ_CTRL_ST;
 DEVLINK_SIZE(PTZ_CTRL_ST, 24);
 
+/** MAC address record. */
 typedef struct MAC_ADDR_ST {
     int32_t ret_code; /**< 0 done, negative error */
     uint8_t mac[32];  /**< the device's */

@@ -86,8 +86,8 @@ extern "C" {
 #define VESK_USERNAME_SIZE 24 /**< vesk_client_s.username, terminating NUL included */
 #define VESK_PASSWORD_SIZE 27 /**< vesk_client_s.password, terminating NUL included */
 #define VESK_LOGIN_PASSWORD_MAX 23 /**< longest password the login record carries */
-#define VESK_DEV_TEXT_COUNT 6
-#define VESK_DEV_TEXT_SIZE 64
+#define VESK_DEV_TEXT_COUNT 6 /**< texts of the device information (vesk_client_s.dev_text) */
+#define VESK_DEV_TEXT_SIZE 64 /**< bytes of each device text, terminating NUL included */
 #define VESK_P2P_SERVICE_STRING_LEN 84 /**< letters of the P2P service initialisation string */
 
 /** The packet queue of the decoding service (see the decoding section). */
@@ -887,8 +887,8 @@ VESK_API int vesk_client_capi_search_release(vesk_search_t *search);
 class VESK_API VESKClient {
 public:
     VESKClient();
-    VESKClient(const VESKClient &other);
-    VESKClient &operator=(const VESKClient &other);
+    VESKClient(const VESKClient &other);            /**< copies nothing: there are no data members */
+    VESKClient &operator=(const VESKClient &other); /**< copies nothing: there are no data members */
     ~VESKClient();
 
     /** vesk_client_capi_alloc */
@@ -976,8 +976,8 @@ public:
 class VESK_API VESKTempSDK : public VESKClient {
 public:
     VESKTempSDK();
-    VESKTempSDK(const VESKTempSDK &other);
-    VESKTempSDK &operator=(const VESKTempSDK &other);
+    VESKTempSDK(const VESKTempSDK &other);            /**< copies nothing; each copy stops the library when destroyed */
+    VESKTempSDK &operator=(const VESKTempSDK &other); /**< copies nothing */
     ~VESKTempSDK(); /**< VESKTempSDKUnInit */
 
     /** vesk_client_init */
