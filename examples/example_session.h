@@ -29,6 +29,12 @@ inline std::string option(const Options &options, const char *name, const char *
     return it == options.end() ? fallback : it->second;
 }
 
+// Writes the usage text to standard error; the exit status of a bad command line.
+inline int usage(const char *text) {
+    std::fprintf(stderr, "usage: %s\n", text);
+    return 64;
+}
+
 // Prints one step's result; true when it succeeded.
 inline bool report(const char *step, int rc) {
     std::printf("%-26s %d (%s)\n", step, rc, vesk_neterror(rc));

@@ -49,11 +49,9 @@ int with_progress(const char *step, vesk_client_s *c, const std::function<int()>
 
 int main(int argc, char **argv) {
     example::Options options;
-    if (!example::parse_options(argc, argv, options) || !options.count("file")) {
-        std::fprintf(stderr, "usage: transfer --address A [--user U] [--password W] --file LOCAL "
-                             "[--to DEVICE_PATH] [--firmware FILE]\n");
-        return 64;
-    }
+    if (!example::parse_options(argc, argv, options) || !options.count("file"))
+        return example::usage("transfer --address A [--user U] [--password W] --file LOCAL [--to DEVICE_PATH] "
+                              "[--firmware FILE]");
     example::Session session(options);
     if (!session.logged_in()) return 1;
     vesk_client_s *c = session.client();

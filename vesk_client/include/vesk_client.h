@@ -1,4 +1,4 @@
-/*
+/** @file
  * vesk_client.h - the SDK for temperature-screening cameras.
  *
  * vesk_client wraps devlink in a per-device client record (vesk_client_s) and
@@ -82,18 +82,18 @@ extern "C" {
 #define VESK_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #endif
 
-#define VESK_ADDRESS_SIZE 40  /* vesk_client_s.address, terminating NUL included */
-#define VESK_USERNAME_SIZE 24 /* vesk_client_s.username, terminating NUL included */
-#define VESK_PASSWORD_SIZE 27 /* vesk_client_s.password, terminating NUL included */
-#define VESK_LOGIN_PASSWORD_MAX 23 /* longest password the login record carries */
-#define VESK_DEV_TEXT_COUNT 6
-#define VESK_DEV_TEXT_SIZE 64
-#define VESK_P2P_SERVICE_STRING_LEN 84 /* letters of the P2P service initialisation string */
+#define VESK_ADDRESS_SIZE 40  /**< vesk_client_s.address, terminating NUL included */
+#define VESK_USERNAME_SIZE 24 /**< vesk_client_s.username, terminating NUL included */
+#define VESK_PASSWORD_SIZE 27 /**< vesk_client_s.password, terminating NUL included */
+#define VESK_LOGIN_PASSWORD_MAX 23 /**< longest password the login record carries */
+#define VESK_DEV_TEXT_COUNT 6 /**< texts of the device information (vesk_client_s.dev_text) */
+#define VESK_DEV_TEXT_SIZE 64 /**< bytes of each device text, terminating NUL included */
+#define VESK_P2P_SERVICE_STRING_LEN 84 /**< letters of the P2P service initialisation string */
 
-/* The packet queue of the decoding service (see the decoding section). */
+/** The packet queue of the decoding service (see the decoding section). */
 struct pqueue;
 
-/*
+/**
  * Stream data callback of a client: one stream, file or transparent packet of
  * the session, on devlink's receive thread.  header is the packet's 16-byte
  * header by value; payload (size bytes) is valid only during the call.  The
@@ -101,36 +101,36 @@ struct pqueue;
  */
 typedef int (*vesk_data_callback)(int handle, PACKET_HEAD_ST header, void *payload, int size,
                                   void *user_data);
-/* Disconnect callback of a client: the session ended.  The result is ignored. */
+/** Disconnect callback of a client: the session ended.  The result is ignored. */
 typedef int (*vesk_disconnect_callback)(int handle, void *user_data);
 
-/*
+/**
  * The client record: one per device connection.  Allocated (zero-filled,
  * handle -1) and freed by the SDK; the caller fills address, username,
  * password, the callbacks and user_data before connecting and reads the
  * results directly.  Fields marked "SDK" are read-only for the caller.
  */
 typedef struct vesk_client_s {
-    int32_t handle;              /* SDK: devlink handle; -1 when there is no session */
-    char address[VESK_ADDRESS_SIZE]; /* caller: dotted IPv4 address of the device (at most 39 characters) */
-    bool islogin;                /* SDK: 1 while logged in; 0 from connect start and after link loss */
-    char username[VESK_USERNAME_SIZE]; /* caller: login user name (at most 23 characters) */
-    char password[VESK_PASSWORD_SIZE]; /* caller: login password (at most 23 characters) */
-    int32_t live_id[2];          /* SDK: live-stream ids of channels 0 and 1; 0 when none */
-    int32_t ai_id[2];            /* SDK: AI-data stream ids; 0 when none; close stops both */
-    char dev_text[VESK_DEV_TEXT_COUNT][VESK_DEV_TEXT_SIZE]; /* SDK: device information, filled at login:
+    int32_t handle;              /**< SDK: devlink handle; -1 when there is no session */
+    char address[VESK_ADDRESS_SIZE]; /**< caller: dotted IPv4 address of the device (at most 39 characters) */
+    bool islogin;                /**< SDK: 1 while logged in; 0 from connect start and after link loss */
+    char username[VESK_USERNAME_SIZE]; /**< caller: login user name (at most 23 characters) */
+    char password[VESK_PASSWORD_SIZE]; /**< caller: login password (at most 23 characters) */
+    int32_t live_id[2];          /**< SDK: live-stream ids of channels 0 and 1; 0 when none */
+    int32_t ai_id[2];            /**< SDK: AI-data stream ids; 0 when none; close stops both */
+    char dev_text[VESK_DEV_TEXT_COUNT][VESK_DEV_TEXT_SIZE]; /**< SDK: device information, filled at login:
                                     [0] device text at 4, [1] firmware version "V%u.%u.%x.%u\n",
                                     [2] device text at 40, [3]..[5] thermal module texts at 28, 68, 36 */
-    LIST_RESULT_ST capture_result; /* SDK: last face search: ret_code, the entry count (image_count)
+    LIST_RESULT_ST capture_result; /**< SDK: last face search: ret_code, the entry count (image_count)
                                       and the array of CAPTURE_FACE_ST entries owned by devlink, or null */
-    vesk_data_callback data_callback;             /* caller: stream packets, or null */
-    vesk_disconnect_callback disconnect_callback; /* caller: told once when the session ends, or null */
-    void *user_data;             /* caller: handed back to both callbacks */
-    int32_t caller_value;        /* caller: the caller's own; the SDK never reads it */
-    void *caller_object;         /* caller: the caller's own; the SDK never reads it */
-    bool recv_stop;              /* SDK (vesk_client_capi_recv_stop): stream packets are dropped while set */
-    struct pqueue *pqueue[2];    /* owner of the video pipeline: packet queues of the decode workers, or null */
-    int32_t alarm_audio_type;    /* SDK: alarm sound type last set by vesk_client_capi_setalarmaudiotype
+    vesk_data_callback data_callback;             /**< caller: stream packets, or null */
+    vesk_disconnect_callback disconnect_callback; /**< caller: told once when the session ends, or null */
+    void *user_data;             /**< caller: handed back to both callbacks */
+    int32_t caller_value;        /**< caller: the caller's own; the SDK never reads it */
+    void *caller_object;         /**< caller: the caller's own; the SDK never reads it */
+    bool recv_stop;              /**< SDK (vesk_client_capi_recv_stop): stream packets are dropped while set */
+    struct pqueue *pqueue[2];    /**< owner of the video pipeline: packet queues of the decode workers, or null */
+    int32_t alarm_audio_type;    /**< SDK: alarm sound type last set by vesk_client_capi_setalarmaudiotype
                                     plus 1; 0 while none was set through this record */
 } vesk_client_s;
 VESK_STATIC_ASSERT(offsetof(vesk_client_s, address) == 4, "vesk_client_s.address");
@@ -142,86 +142,86 @@ VESK_STATIC_ASSERT(offsetof(vesk_client_s, ai_id) == 104, "vesk_client_s.ai_id")
 VESK_STATIC_ASSERT(offsetof(vesk_client_s, dev_text) == 112, "vesk_client_s.dev_text");
 VESK_STATIC_ASSERT(offsetof(vesk_client_s, capture_result) == 496, "vesk_client_s.capture_result");
 
-/* Kind of captures a face search lists, and the device search code it becomes. */
+/** Kind of captures a face search lists, and the device search code it becomes. */
 typedef enum VESK_SEARCH_TYPE {
-    VESK_SEARCH_NORMAL = 0,    /* normal temperature (device code 9); also every value not listed */
-    VESK_SEARCH_ANOMALOUS = 1, /* abnormal temperature (device code 3) */
-    VESK_SEARCH_NOMASK = 2,    /* without a mask (device code 5) */
-    VESK_SEARCH_KIND4 = 4      /* the device's fourth search kind (device code 7) */
+    VESK_SEARCH_NORMAL = 0,    /**< normal temperature (device code 9); also every value not listed */
+    VESK_SEARCH_ANOMALOUS = 1, /**< abnormal temperature (device code 3) */
+    VESK_SEARCH_NOMASK = 2,    /**< without a mask (device code 5) */
+    VESK_SEARCH_KIND4 = 4      /**< the device's fourth search kind (device code 7) */
 } VESK_SEARCH_TYPE;
 
-/* Video encoder values, mirrored one to one from VIDEOENC_PARAM_ST. */
+/** Video encoder values, mirrored one to one from VIDEOENC_PARAM_ST. */
 typedef struct vesk_video_t {
-    int32_t reserved;   /* not used by the SDK */
-    int32_t enc_u16[2]; /* uint16 at 4 and 6 (widened on get, cut to 16 bits on set) */
-    uint8_t enc_u8a[4]; /* bytes 8 to 11 */
-    int32_t enc_u32;    /* int32 at 12 */
-    uint8_t enc_u8b[5]; /* bytes 16 to 20 */
+    int32_t reserved;   /**< not used by the SDK */
+    int32_t enc_u16[2]; /**< uint16 at 4 and 6 (widened on get, cut to 16 bits on set) */
+    uint8_t enc_u8a[4]; /**< bytes 8 to 11 */
+    int32_t enc_u32;    /**< int32 at 12 */
+    uint8_t enc_u8b[5]; /**< bytes 16 to 20 */
 } vesk_video_t;
 
-/* One day of an alarm input's weekly schedule. */
+/** One day of an alarm input's weekly schedule. */
 typedef struct vesk_IOprobeDay_t {
-    int32_t start[4]; /* 24-bit start time value of each period */
-    int32_t end[4];   /* 24-bit end time value of each period */
-    int32_t count;    /* periods in use (get adds to it: pass the record zeroed) */
+    int32_t start[4]; /**< 24-bit start time value of each period */
+    int32_t end[4];   /**< 24-bit end time value of each period */
+    int32_t count;    /**< periods in use (get adds to it: pass the record zeroed) */
 } vesk_IOprobeDay_t;
 
-/* The weekly schedule of one alarm input: eight days of four periods. */
+/** The weekly schedule of one alarm input: eight days of four periods. */
 typedef struct vesk_IOprobeTime_t {
-    vesk_IOprobeDay_t day[8]; /* days 0 to 7 as the device numbers them */
+    vesk_IOprobeDay_t day[8]; /**< days 0 to 7 as the device numbers them */
 } vesk_IOprobeTime_t;
 
-/* The linked actions of one alarm input. */
+/** The linked actions of one alarm input. */
 typedef struct vesk_IOprobeLinkAct_t {
-    int32_t link_value[7]; /* link values (IOALARM_PARAM_ST at 300) */
-    uint8_t link_flag[7];  /* link switches (IOALARM_PARAM_ST at 328) */
+    int32_t link_value[7]; /**< link values (IOALARM_PARAM_ST at 300) */
+    uint8_t link_flag[7];  /**< link switches (IOALARM_PARAM_ST at 328) */
 } vesk_IOprobeLinkAct_t;
 
-/* Size of the caller's picture (calibration). */
+/** Size of the caller's picture (calibration). */
 typedef struct vesk_size_s {
-    int32_t width;  /* pixels */
-    int32_t height; /* pixels */
+    int32_t width;  /**< pixels */
+    int32_t height; /**< pixels */
 } vesk_size_s;
 
-/* A region of the caller's picture (calibration black body). */
+/** A region of the caller's picture (calibration black body). */
 typedef struct vesk_rect_s {
-    int32_t left;   /* pixels from the left edge */
-    int32_t top;    /* pixels from the top edge */
-    int32_t right;  /* at most the picture width */
-    int32_t bottom; /* at most the picture height */
+    int32_t left;   /**< pixels from the left edge */
+    int32_t top;    /**< pixels from the top edge */
+    int32_t right;  /**< at most the picture width */
+    int32_t bottom; /**< at most the picture height */
 } vesk_rect_s;
 
-/* One device found by the LAN search; texts NUL-terminated, copied by position. */
+/** One device found by the LAN search; texts NUL-terminated, copied by position. */
 typedef struct vesk_search_entry_t {
-    char text0[32];     /* always empty */
-    char text1[32];     /* DowseDevice text at 4 */
-    char text2[32];     /* DowseDevice text at 196 */
-    char text3[32];     /* DowseDevice text at 68 */
-    char text4[32];     /* DowseDevice text at 36 */
-    char text5[32];     /* DowseDevice text at 100 */
-    char text6[32];     /* DowseDevice text at 132 */
-    char text7[32];     /* DowseDevice text at 164 */
-    uint8_t byte1;      /* DowseDevice byte at 234 */
-    uint8_t byte2;      /* DowseDevice byte at 235 */
-    int32_t word1;      /* DowseDevice word at 252 */
-    int32_t word2;      /* DowseDevice word at 256 */
-    uint8_t mode;       /* low byte of network sub-record 0's mode word (284) */
-    char net_text1[32]; /* network sub-record 0, 32 bytes at 288 */
-    char net_text2[64]; /* network sub-record 0, text at 320 */
-    char net_text3[32]; /* network sub-record 0, text at 384 */
-    char net_text4[32]; /* network sub-record 0, text at 416 */
-    char text8[32];     /* DowseDevice text at 784 */
-    char text9[32];     /* DowseDevice text at 816 */
-    uint8_t byte3;      /* DowseDevice byte at 848 */
+    char text0[32];     /**< always empty */
+    char text1[32];     /**< DowseDevice text at 4 */
+    char text2[32];     /**< DowseDevice text at 196 */
+    char text3[32];     /**< DowseDevice text at 68 */
+    char text4[32];     /**< DowseDevice text at 36 */
+    char text5[32];     /**< DowseDevice text at 100 */
+    char text6[32];     /**< DowseDevice text at 132 */
+    char text7[32];     /**< DowseDevice text at 164 */
+    uint8_t byte1;      /**< DowseDevice byte at 234 */
+    uint8_t byte2;      /**< DowseDevice byte at 235 */
+    int32_t word1;      /**< DowseDevice word at 252 */
+    int32_t word2;      /**< DowseDevice word at 256 */
+    uint8_t mode;       /**< low byte of network sub-record 0's mode word (284) */
+    char net_text1[32]; /**< network sub-record 0, 32 bytes at 288 */
+    char net_text2[64]; /**< network sub-record 0, text at 320 */
+    char net_text3[32]; /**< network sub-record 0, text at 384 */
+    char net_text4[32]; /**< network sub-record 0, text at 416 */
+    char text8[32];     /**< DowseDevice text at 784 */
+    char text9[32];     /**< DowseDevice text at 816 */
+    uint8_t byte3;      /**< DowseDevice byte at 848 */
 } vesk_search_entry_t;
 
-/* Result of a LAN device search; owned by the caller, entries by the SDK. */
+/** Result of a LAN device search; owned by the caller, entries by the SDK. */
 typedef struct vesk_search_t {
-    uint32_t count;               /* number of entries */
-    vesk_search_entry_t *entries; /* count entries, or null; freed by vesk_client_capi_search_release */
+    uint32_t count;               /**< number of entries */
+    vesk_search_entry_t *entries; /**< count entries, or null; freed by vesk_client_capi_search_release */
 } vesk_search_t;
 
-/*
+/**
  * Starts the SDK and devlink (direct TCP transport) once per process.
  *   0      started, or already started (devlink is not called again)
  *   <0     the result of ai_p2p_client_init (-1005 socket layer, -12 memory, -1 otherwise)
@@ -230,17 +230,17 @@ typedef struct vesk_search_t {
  */
 VESK_API int vesk_client_init(void);
 
-/* Stops devlink (every session ends) and closes a log file.  Always 0. */
+/** Stops devlink (every session ends) and closes a log file.  Always 0. */
 VESK_API int vesk_client_uninit(void);
 
-/*
+/**
  * The SDK's version, "MAJOR.MINOR.PATCH" (the version it was built as, not the
  * one a program was compiled against; devlink_version gives devlink's).  A
  * static string: never freed.  Any thread, also before vesk_client_init.
  */
 VESK_API const char *vesk_client_version(void);
 
-/*
+/**
  * Switches the SDK log.  on = true turns it on, on = false turns it off; then
  * path, when not null, is opened for appending ("a+") as the destination; if
  * it cannot be opened, or path is null, standard output is used.  A log file
@@ -252,14 +252,14 @@ VESK_API const char *vesk_client_version(void);
  */
 VESK_API int vesk_client_log(const char *path, bool on);
 
-/*
+/**
  * A new zero-filled client record with handle -1, or null when memory is
  * short.  The SDK keeps a private part behind the record: pass only records
  * from here to the SDK, and free them with vesk_client_capi_free.
  */
 VESK_API vesk_client_s *vesk_client_capi_alloc(void);
 
-/*
+/**
  * Frees a client record.  Call vesk_client_capi_close first; a session still
  * open is closed here anyway (devlink would otherwise call back into the freed
  * record) and a held face-search result released, without the close line.
@@ -268,7 +268,7 @@ VESK_API vesk_client_s *vesk_client_capi_alloc(void);
  */
 VESK_API int vesk_client_capi_free(vesk_client_s *client);
 
-/*
+/**
  * Connects to client->address and logs in with username and password, then
  * fetches the device information into dev_text (its failure is ignored).
  *   0      connected and logged in (islogin 1)
@@ -284,14 +284,14 @@ VESK_API int vesk_client_capi_free(vesk_client_s *client);
  */
 VESK_API int vesk_client_capi_connect(vesk_client_s *client);
 
-/*
+/**
  * As vesk_client_capi_connect, after closing the previous session when it is
  * still open (handle >= 0), so that refused retries do not hold sessions.
  * Same results.
  */
 VESK_API int vesk_client_capi_reconnect(vesk_client_s *client);
 
-/*
+/**
  * Ends the client's work: closes a log file (standard output becomes the
  * destination), releases a held face-search result (writing the line
  * "vesk_client_capi_close image_count:%d" whatever the log switch), stops the
@@ -300,16 +300,16 @@ VESK_API int vesk_client_capi_reconnect(vesk_client_s *client);
  */
 VESK_API int vesk_client_capi_close(vesk_client_s *client);
 
-/* True when client is not null, has a session and is logged in.  No log line. */
+/** True when client is not null, has a session and is logged in.  No log line. */
 VESK_API bool vesk_client_capi_isconnect(vesk_client_s *client);
 
-/* Drops (stop true) or forwards again (false) the client's stream packets.  0, or -1 for a null client. */
+/** Drops (stop true) or forwards again (false) the client's stream packets.  0, or -1 for a null client. */
 VESK_API int vesk_client_capi_recv_stop(vesk_client_s *client, bool stop);
 
-/* Whether the client's stream packets are being dropped; false for a null client. */
+/** Whether the client's stream packets are being dropped; false for a null client. */
 VESK_API bool vesk_client_capi_recv_isstop(vesk_client_s *client);
 
-/*
+/**
  * Reads the device information and the thermal module information into
  * dev_text (connect does this already).
  *   0      filled
@@ -318,32 +318,33 @@ VESK_API bool vesk_client_capi_recv_isstop(vesk_client_s *client);
  */
 VESK_API int vesk_client_capi_getdevice_info(vesk_client_s *client);
 
-/*
+/**
  * Result codes of the SDK.  They are devlink's (DEVLINK_ERR_*) under the SDK's
  * names; -5 is the SDK's own "argument out of range" (a device sends it for
  * its AI-data stream limit).  A function documents which of them it returns.
  */
 #define VESK_OK DEVLINK_OK
-#define VESK_ERR_FAILED DEVLINK_ERR_FAILED                   /* -1: null client, not logged in, no session, failed exchange */
-#define VESK_ERR_USER_LIMIT DEVLINK_ERR_USER_LIMIT           /* -2: the device's user limit is reached */
-#define VESK_ERR_LOGIN DEVLINK_ERR_LOGIN                     /* -3: wrong user name or password */
-#define VESK_ERR_LIVE_LIMIT DEVLINK_ERR_LIVE_LIMIT           /* -4: live-stream limit */
-#define VESK_ERR_RANGE DEVLINK_ERR_AIDATA_LIMIT              /* -5: argument out of range (device: AI-data limit) */
-#define VESK_ERR_PLAYBACK_LIMIT DEVLINK_ERR_PLAYBACK_LIMIT   /* -6: playback limit */
-#define VESK_ERR_FILE_OPEN DEVLINK_ERR_FILE_OPEN             /* -7: a file cannot be opened */
-#define VESK_ERR_NO_FILE DEVLINK_ERR_NO_FILE                 /* -8: no such file on the device */
-#define VESK_ERR_TRANSFER_LIMIT DEVLINK_ERR_TRANSFER_LIMIT   /* -9: file-transfer limit */
-#define VESK_ERR_WRITE_OPEN DEVLINK_ERR_WRITE_OPEN           /* -10: a write file is already open */
-#define VESK_ERR_PICTURE DEVLINK_ERR_PICTURE                 /* -11: picture refused */
-#define VESK_ERR_MEMORY DEVLINK_ERR_MEMORY                   /* -12: memory */
-#define VESK_ERR_TASK DEVLINK_ERR_TASK                       /* -15: file task cannot be opened */
-#define VESK_ERR_NOT_SUPPORTED DEVLINK_ERR_NOT_SUPPORTED     /* -16: not supported, or nothing set yet */
-#define VESK_ERR_TOO_LARGE DEVLINK_ERR_TOO_LARGE             /* -17: size too large */
-#define VESK_ERR_UPGRADE_FILE DEVLINK_ERR_UPGRADE_FILE       /* -101: upgrade file refused */
-#define VESK_ERR_TIMEOUT DEVLINK_ERR_TIMEOUT                 /* -110: deadline passed */
-#define VESK_ERR_CANCELLED DEVLINK_ERR_CANCELLED             /* -125: cancelled by the caller */
+#define VESK_ERR_FAILED DEVLINK_ERR_FAILED                   /**< -1: null client, not logged in, no session, failed exchange */
+#define VESK_ERR_USER_LIMIT DEVLINK_ERR_USER_LIMIT           /**< -2: the device's user limit is reached */
+#define VESK_ERR_LOGIN DEVLINK_ERR_LOGIN                     /**< -3: wrong user name or password */
+#define VESK_ERR_LIVE_LIMIT DEVLINK_ERR_LIVE_LIMIT           /**< -4: live-stream limit */
+#define VESK_ERR_RANGE DEVLINK_ERR_AIDATA_LIMIT              /**< -5: argument out of range (device: AI-data limit) */
+#define VESK_ERR_PLAYBACK_LIMIT DEVLINK_ERR_PLAYBACK_LIMIT   /**< -6: playback limit */
+#define VESK_ERR_FILE_OPEN DEVLINK_ERR_FILE_OPEN             /**< -7: a file cannot be opened */
+#define VESK_ERR_NO_FILE DEVLINK_ERR_NO_FILE                 /**< -8: no such file on the device */
+#define VESK_ERR_TRANSFER_LIMIT DEVLINK_ERR_TRANSFER_LIMIT   /**< -9: file-transfer limit */
+#define VESK_ERR_WRITE_OPEN DEVLINK_ERR_WRITE_OPEN           /**< -10: a write file is already open */
+#define VESK_ERR_PICTURE DEVLINK_ERR_PICTURE                 /**< -11: picture refused */
+#define VESK_ERR_MEMORY DEVLINK_ERR_MEMORY                   /**< -12: memory */
+#define VESK_ERR_TASK DEVLINK_ERR_TASK                       /**< -15: file task cannot be opened */
+#define VESK_ERR_NOT_SUPPORTED DEVLINK_ERR_NOT_SUPPORTED     /**< -16: not supported, or nothing set yet */
+#define VESK_ERR_TOO_LARGE DEVLINK_ERR_TOO_LARGE             /**< -17: size too large */
+#define VESK_ERR_UPGRADE_FILE DEVLINK_ERR_UPGRADE_FILE       /**< -101: upgrade file refused */
+#define VESK_ERR_TIMEOUT DEVLINK_ERR_TIMEOUT                 /**< -110: deadline passed */
+#define VESK_ERR_CANCELLED DEVLINK_ERR_CANCELLED             /**< -125: cancelled by the caller */
 
-/*
+/** @{ */
+/**
  * Readable result codes.  vesk_strerror returns "NAME: meaning" (for example
  * "VESK_ERR_LOGIN: wrong user name or password"), vesk_errname the name alone;
  * 0 and positive values are "VESK_OK"; a code with no name gives
@@ -352,12 +353,13 @@ VESK_API int vesk_client_capi_getdevice_info(vesk_client_s *client);
  */
 VESK_API const char *vesk_strerror(int code);
 VESK_API const char *vesk_errname(int code);
+/** @} */
 
-/* Text of a device or SDK result code ("Success", "User Pass Error", ...); "Unknow" for others. Static. */
+/** Text of a device or SDK result code ("Success", "User Pass Error", ...); "Unknow" for others. Static. */
 VESK_API const char *vesk_neterror(int code);
-/* Text of a relayed P2P transport result code; "Unknow" for others.  Static. */
+/** Text of a relayed P2P transport result code; "Unknow" for others.  Static. */
 VESK_API const char *vesk_p2perror(int code);
-/* Text of a PPCS library result code; "Unknow" for others.  Static. */
+/** Text of a PPCS library result code; "Unknow" for others.  Static. */
 VESK_API const char *vesk_ppcserror(int code);
 
 /* ======================================================================== */
@@ -365,7 +367,7 @@ VESK_API const char *vesk_ppcserror(int code);
 /* ======================================================================== */
 /* @@lifecycle@@ */
 
-/*
+/**
  * Time limits of a client.  Both are settings of the record, kept across
  * connects, and may be set from any thread at any time.
  *
@@ -388,7 +390,7 @@ VESK_API int vesk_client_capi_get_command_deadline(vesk_client_s *client);
 VESK_API int vesk_client_capi_set_stall_limit(vesk_client_s *client, int ms);
 VESK_API int vesk_client_capi_get_stall_limit(vesk_client_s *client);
 
-/*
+/**
  * Cancels the whole-file transfers (download, upload, upgrade) running on
  * the client now, from any thread other than theirs.  Each returns
  * VESK_ERR_CANCELLED at once (it no longer waits out its poll period), after
@@ -398,7 +400,7 @@ VESK_API int vesk_client_capi_get_stall_limit(vesk_client_s *client);
  */
 VESK_API int vesk_client_capi_cancel(vesk_client_s *client);
 
-/*
+/**
  * Connection states of a client, as its state callback reports them, each
  * with a reason (VESK_REASON_*):
  *   CONNECTING    vesk_client_capi_connect or _reconnect started      NONE
@@ -420,18 +422,20 @@ typedef enum VESK_STATE {
 
 typedef enum VESK_REASON {
     VESK_REASON_NONE = 0,
-    VESK_REASON_REFUSED = 1,          /* the device refused the login (-2 user limit, -3 wrong password) */
-    VESK_REASON_UNREACHABLE = 2,      /* no connection to the device's port */
-    VESK_REASON_TIMED_OUT = 3,        /* the command deadline passed */
-    VESK_REASON_CLOSED_BY_DEVICE = 4, /* the device closed the link, or it was lost */
-    VESK_REASON_CLOSED_BY_CALLER = 5, /* vesk_client_capi_close */
+    VESK_REASON_REFUSED = 1,          /**< the device refused the login (-2 user limit, -3 wrong password) */
+    VESK_REASON_UNREACHABLE = 2,      /**< no connection to the device's port */
+    VESK_REASON_TIMED_OUT = 3,        /**< the command deadline passed */
+    VESK_REASON_CLOSED_BY_DEVICE = 4, /**< the device closed the link, or it was lost */
+    VESK_REASON_CLOSED_BY_CALLER = 5, /**< vesk_client_capi_close */
 } VESK_REASON;
 
-/* Names of states and reasons ("LOGGED_IN", "UNREACHABLE"); "UNKNOWN" for others.  Static; any thread. */
+/** @{ */
+/** Names of states and reasons ("LOGGED_IN", "UNREACHABLE"); "UNKNOWN" for others.  Static; any thread. */
 VESK_API const char *vesk_state_name(int state);
 VESK_API const char *vesk_reason_name(int reason);
+/** @} */
 
-/*
+/**
  * State callback of a client: one state change, in the order they happened.
  * It runs on the client's lifecycle thread ("vesk-lifecycle", one per client
  * that has a state callback or reconnect switched on) and on no other; it may
@@ -440,14 +444,14 @@ VESK_API const char *vesk_reason_name(int reason);
  */
 typedef void (*vesk_state_callback)(vesk_client_s *client, int state, int reason, void *user_data);
 
-/*
+/**
  * Installs (or, with null, removes) the state callback; events from before
  * the call are not repeated.  Any thread, not from the callback itself.
  * 0, or -1 for a null client.
  */
 VESK_API int vesk_client_capi_set_state_callback(vesk_client_s *client, vesk_state_callback cb, void *user_data);
 
-/*
+/**
  * Automatic reconnection (default off: nothing reconnects unless the caller
  * calls vesk_client_capi_reconnect, which works as ever).  When on, a
  * logged-in client whose session is lost (not closed by the caller)
@@ -469,7 +473,7 @@ VESK_API int vesk_client_capi_set_reconnect(vesk_client_s *client, bool on, int 
 /* ======================================================================== */
 /* @@captures@@ */
 
-/*
+/**
  * Reads today's three capture counters, in the device's order.  Each output
  * may be null (skipped); outputs are written only on success.
  *   0      done
@@ -479,7 +483,7 @@ VESK_API int vesk_client_capi_set_reconnect(vesk_client_s *client, bool on, int 
 VESK_API int vesk_client_capi_getcapture_count(vesk_client_s *client, int *count1, int *count2,
                                                int *count3);
 
-/*
+/**
  * Lists the captured faces of one kind taken between start and end (seconds,
  * local wall-clock time counted as UTC; both ends included) into
  * client->capture_result.  A result still held from an earlier search is
@@ -492,7 +496,7 @@ VESK_API int vesk_client_capi_getcapture_count(vesk_client_s *client, int *count
 VESK_API int vesk_client_capi_getcaptureface(vesk_client_s *client, VESK_SEARCH_TYPE type,
                                              unsigned int start, unsigned int end, int *count);
 
-/*
+/**
  * Frees the held face-search result (no login needed, so a client whose link
  * is down can release; harmless when none is held).
  *   0      released; entry count 0, array null
@@ -527,16 +531,16 @@ VESK_API int vesk_client_capi_getcaptureface_release(vesk_client_s *client);
  * IO-probe lines).
  */
 
-/* The device's clock into *time (seconds since 1970-01-01), read from the time
+/** The device's clock into *time (seconds since 1970-01-01), read from the time
    answer's word at byte 4, where the set request carries the time.  0; -1 (also
    for a client without a session); or the device's refusal. */
 VESK_API int vesk_client_capi_gettime(vesk_client_s *client, int *time);
-/* Sets the device's clock to time (seconds since 1970-01-01); no read first.  0; -1; device code. */
+/** Sets the device's clock to time (seconds since 1970-01-01); no read first.  0; -1; device code. */
 VESK_API int vesk_client_capi_settime(vesk_client_s *client, int time);
 
-/* Plays the device's alarm sound clip (0..2).  0; -1; -5 clip out of range; the device's refusal. */
+/** Plays the device's alarm sound clip (0..2).  0; -1; -5 clip out of range; the device's refusal. */
 VESK_API int vesk_client_capi_audio_play_req(vesk_client_s *client, int clip);
-/*
+/**
  * The alarm sound type (0..2) last set on this client record through
  * vesk_client_capi_setalarmaudiotype.  The device has no command that reads
  * the type back, and asking it would make it play a sound, so nothing is sent.
@@ -545,29 +549,29 @@ VESK_API int vesk_client_capi_audio_play_req(vesk_client_s *client, int clip);
  *   -16  no type was set through this client record yet (output untouched)
  */
 VESK_API int vesk_client_capi_getalarmaudiotype(vesk_client_s *client, int *type);
-/* Selects the device's alarm sound type 0..2 (the device plays sound 2, 3 or 4)
+/** Selects the device's alarm sound type 0..2 (the device plays sound 2, 3 or 4)
    and remembers it in the client record.  0; -1; -5 type out of range; the device's refusal. */
 VESK_API int vesk_client_capi_setalarmaudiotype(vesk_client_s *client, int type);
-/* Alarm volume in percent: device volume (0..255) x 100 / 255, rounded down (127 reads as 49). */
+/** Alarm volume in percent: device volume (0..255) x 100 / 255, rounded down (127 reads as 49). */
 VESK_API int vesk_client_capi_getalarmaudio(vesk_client_s *client, int *volume);
-/* Sets the alarm volume, 0..100 percent, sent as percent x 255 / 100 rounded down
+/** Sets the alarm volume, 0..100 percent, sent as percent x 255 / 100 rounded down
    (50 sends 127), with the audio switch on and 32000 Hz.  -5 outside 0..100. */
 VESK_API int vesk_client_capi_setalarmaudio(vesk_client_s *client, int volume);
 
-/* Mask detection: *on true when the device's mask setting is valid and switched on. */
+/** Mask detection: *on true when the device's mask setting is valid and switched on. */
 VESK_API int vesk_client_capi_getmask(vesk_client_s *client, bool *on);
-/* Switches mask detection on or off (and marks the mask setting valid). */
+/** Switches mask detection on or off (and marks the mask setting valid). */
 VESK_API int vesk_client_capi_setmask(vesk_client_s *client, bool on);
 
-/* The device's temperature unit: *celsius true for Celsius, false otherwise. */
+/** The device's temperature unit: *celsius true for Celsius, false otherwise. */
 VESK_API int vesk_client_capi_gettempunit(vesk_client_s *client, bool *celsius);
-/* Sets the temperature unit.  When it changes, the device's seven temperature
+/** Sets the temperature unit.  When it changes, the device's seven temperature
    settings (threshold and calibration reference included) are converted in double
    precision and stored as float32; setting the unit the device already has converts nothing. */
 VESK_API int vesk_client_capi_settempunit(vesk_client_s *client, bool celsius);
-/* The alarm threshold in the device's unit (see gettempunit). */
+/** The alarm threshold in the device's unit (see gettempunit). */
 VESK_API int vesk_client_capi_gettempthreshold(vesk_client_s *client, double *threshold);
-/*
+/**
  * Sets the alarm threshold, given in Celsius (celsius true) or Fahrenheit.
  * Accepted: 35.801 to 39.801 C, 95.801 to 110.801 F, compared in double
  * precision (35.8 C and 95.8 F are refused, 39.8 C and 110.8 F accepted, a NaN
@@ -576,16 +580,16 @@ VESK_API int vesk_client_capi_gettempthreshold(vesk_client_s *client, double *th
  * settings are converted and its unit byte changed.
  */
 VESK_API int vesk_client_capi_settempthreshold(vesk_client_s *client, bool celsius, double threshold);
-/* The temperature alarm switch. */
+/** The temperature alarm switch. */
 VESK_API int vesk_client_capi_getalarm(vesk_client_s *client, bool *on);
-/* Switches the temperature alarm on or off. */
+/** Switches the temperature alarm on or off. */
 VESK_API int vesk_client_capi_setalarm(vesk_client_s *client, bool on);
 
-/* The device's address, netmask and gateway as dotted texts (buffers of 16
+/** The device's address, netmask and gateway as dotted texts (buffers of 16
    bytes at least) and its DHCP switch. */
 VESK_API int vesk_client_capi_getnetwork(vesk_client_s *client, char *address, char *netmask, char *gateway,
                                          bool *dhcp);
-/*
+/**
  * Sets address, netmask and gateway from dotted IPv4 texts (all three
  * required).  The address 0.0.0.0 switches DHCP on; otherwise the DHCP switch
  * keeps the device's value.  The device takes back a fixed selection of the
@@ -595,58 +599,58 @@ VESK_API int vesk_client_capi_getnetwork(vesk_client_s *client, char *address, c
 VESK_API int vesk_client_capi_setnetwork(vesk_client_s *client, const char *address, const char *netmask,
                                          const char *gateway);
 
-/* Factory reset with the device's mode value.  0; -1; the device's refusal. */
+/** Factory reset with the device's mode value.  0; -1; the device's refusal. */
 VESK_API int vesk_client_capi_reset(vesk_client_s *client, int mode);
 
-/* Video encoder values of selectors a and b into *video (required; -5 when null). */
+/** Video encoder values of selectors a and b into *video (required; -5 when null). */
 VESK_API int vesk_client_capi_getvideo_decode(vesk_client_s *client, int a, int b, vesk_video_t *video);
-/* Writes *video (required; -5 when null) to the video encoder record of
+/** Writes *video (required; -5 when null) to the video encoder record of
    selectors a and b; enc_u16 values are cut to 16 bits. */
 VESK_API int vesk_client_capi_setvideo_decode(vesk_client_s *client, int a, int b, const vesk_video_t *video);
-/* PAL/NTSC selection: has no device behaviour.  Always 0; sends nothing. */
+/** PAL/NTSC selection: has no device behaviour.  Always 0; sends nothing. */
 VESK_API int vesk_client_capi_palntsc(vesk_client_s *client, int mode);
 
-/* FTP upload server: server (64), user (32), password (32), remote directory (64), port. */
+/** FTP upload server: server (64), user (32), password (32), remote directory (64), port. */
 VESK_API int vesk_client_capi_getftpserver(vesk_client_s *client, char *server, char *user, char *password,
                                            char *directory, int *port);
-/*
+/**
  * Sets the FTP upload server.  Each text may be null (kept); port 0 keeps the
  * device's.  Giving a server turns both FTP upload switches on; without a
  * server they are sent off.
  */
 VESK_API int vesk_client_capi_setftpserver(vesk_client_s *client, const char *server, const char *user,
                                            const char *password, const char *directory, int port);
-/* HTTP server: has no device behaviour.  Always -1; sends nothing. */
+/** HTTP server: has no device behaviour.  Always -1; sends nothing. */
 VESK_API int vesk_client_capi_gethttpserver(vesk_client_s *client, char *text1, char *text2, char *text3);
-/* HTTP server: has no device behaviour.  Always -1; sends nothing. */
+/** HTTP server: has no device behaviour.  Always -1; sends nothing. */
 VESK_API int vesk_client_capi_sethttpserver(vesk_client_s *client, const char *text1, const char *text2,
                                             const char *text3);
 
-/* Local mail settings: text1..text4 are the device's mail texts at 64, 128,
+/** Local mail settings: text1..text4 are the device's mail texts at 64, 128,
    192 (32 bytes) and 0 of its record; port the mail port. */
 VESK_API int vesk_client_capi_getmaillocal(vesk_client_s *client, char *text1, char *text2, char *text3,
                                            char *text4, int *port);
-/* Sets the local mail settings (same order); null texts and port 0 are kept. */
+/** Sets the local mail settings (same order); null texts and port 0 are kept. */
 VESK_API int vesk_client_capi_setmaillocal(vesk_client_s *client, const char *text1, const char *text2,
                                            const char *text3, const char *text4, int port);
-/* Mail addresses: the device's three address texts (64 bytes each). */
+/** Mail addresses: the device's three address texts (64 bytes each). */
 VESK_API int vesk_client_capi_getmailurl(vesk_client_s *client, char *url1, char *url2, char *url3);
-/* Sets the mail addresses; null texts are kept. */
+/** Sets the mail addresses; null texts are kept. */
 VESK_API int vesk_client_capi_setmailurl(vesk_client_s *client, const char *url1, const char *url2,
                                          const char *url3);
 
-/* Alarm input (IO probe) channel: watched switch and the device's values A and B (0..255). */
+/** Alarm input (IO probe) channel: watched switch and the device's values A and B (0..255). */
 VESK_API int vesk_client_capi_getIOprobe(vesk_client_s *client, int channel, bool *enable, int *a, int *b);
-/* Sets the alarm input's switch and values A and B (their low bytes). */
+/** Sets the alarm input's switch and values A and B (their low bytes). */
 VESK_API int vesk_client_capi_setIOprobe(vesk_client_s *client, int channel, bool enable, int a, int b);
-/*
+/**
  * Weekly schedule of an alarm input into *schedule (required; -5 when null).
  * Only periods the device has enabled are reported, each at its own period
  * index; each adds one to its day's count, so pass the record zeroed.  While
  * a day's flag is set on the device its periods read as 0 to 0.
  */
 VESK_API int vesk_client_capi_getIOprobeTime(vesk_client_s *client, int channel, vesk_IOprobeTime_t *schedule);
-/*
+/**
  * Writes periods 0..count-1 of each day of *schedule (required) as 24-bit time
  * values; the device's enabled flags stay as they are.  A period of 0 to 0
  * sets that day's flag on the device (flags are never cleared).
@@ -654,13 +658,13 @@ VESK_API int vesk_client_capi_getIOprobeTime(vesk_client_s *client, int channel,
  */
 VESK_API int vesk_client_capi_setIOprobeTime(vesk_client_s *client, int channel,
                                              const vesk_IOprobeTime_t *schedule);
-/* Linked actions of an alarm input into *links (required; -5 when null). */
+/** Linked actions of an alarm input into *links (required; -5 when null). */
 VESK_API int vesk_client_capi_getIOprobeLinkAct(vesk_client_s *client, int channel, vesk_IOprobeLinkAct_t *links);
-/* Writes the linked actions of an alarm input from *links (required; -5 when null). */
+/** Writes the linked actions of an alarm input from *links (required; -5 when null). */
 VESK_API int vesk_client_capi_setIOprobeLinkAct(vesk_client_s *client, int channel,
                                                 const vesk_IOprobeLinkAct_t *links);
 
-/*
+/**
  * Hands a shell command (cut to 255 characters) to devlink's remote-shell
  * command for the device.  The command is outside input to the device: the
  * caller decides what runs.  Its text is never written to the log.
@@ -671,11 +675,11 @@ VESK_API int vesk_client_capi_setIOprobeLinkAct(vesk_client_s *client, int chann
  */
 VESK_API int vesk_client_capi_run_shellcmd(vesk_client_s *client, const char *command);
 
-/* Starts the device's AI-analysis data stream on channel 0..1 with the
+/** Starts the device's AI-analysis data stream on channel 0..1 with the
    device's kind value; the stream id (or the refusal code) goes to ai_id[0].
    0; -1 not logged in or the device refused; -5 channel out of range. */
 VESK_API int vesk_client_capi_aianalysis_data_request(vesk_client_s *client, int channel, int kind);
-/* Stops the AI-analysis stream id (ai_id is not changed).  0; -1; -5 negative id; the device's refusal. */
+/** Stops the AI-analysis stream id (ai_id is not changed).  0; -1; -5 negative id; the device's refusal. */
 VESK_API int vesk_client_capi_aianalysis_data_stop(vesk_client_s *client, int id);
 
 /* ======================================================================== */
@@ -683,7 +687,7 @@ VESK_API int vesk_client_capi_aianalysis_data_stop(vesk_client_s *client, int id
 /* ======================================================================== */
 /* @@file-transfer@@ */
 
-/*
+/**
  * Downloads the device file device_path (at most 127 characters) into the
  * local file local_path (at most 255), polling once a second until the
  * transfer ends.  Blocks for the whole transfer.  The bytes go into a side
@@ -707,7 +711,7 @@ VESK_API int vesk_client_capi_aianalysis_data_stop(vesk_client_s *client, int id
 VESK_API int vesk_client_capi_download_file(vesk_client_s *client, const char *device_path,
                                             const char *local_path);
 
-/*
+/**
  * Uploads the local file local_path (at most 255 characters) to device_path
  * (at most 255), polling once a second until the transfer ends.  Blocks for
  * the whole transfer; one upload per connection at a time.
@@ -723,7 +727,7 @@ VESK_API int vesk_client_capi_download_file(vesk_client_s *client, const char *d
 VESK_API int vesk_client_capi_upload_file(vesk_client_s *client, const char *device_path,
                                           const char *local_path);
 
-/*
+/**
  * Firmware upgrade: announces the file (size and first 64 bytes), uploads it
  * to "<upload directory>/upgrade.bin" on the device and tells the device to
  * install it.  Blocks for the whole upload.
@@ -739,7 +743,7 @@ VESK_API int vesk_client_capi_upload_file(vesk_client_s *client, const char *dev
  */
 VESK_API int vesk_client_capi_software_update(vesk_client_s *client, const char *local_path);
 
-/* Size in bytes of a local file; 0 when it cannot be opened or measured (or is larger than 2 GiB - 1). */
+/** Size in bytes of a local file; 0 when it cannot be opened or measured (or is larger than 2 GiB - 1). */
 VESK_API int32_t vesk_client_capi_file_size(const char *path);
 
 /* ======================================================================== */
@@ -773,7 +777,7 @@ VESK_API int32_t vesk_client_capi_file_size(const char *path);
  *   packet queues                          the SDK    vesk_video_pipeline_stop
  */
 
-/*
+/**
  * Starts a live video stream: client_live_req(handle, channel, stream, mode 1).
  * Its result (the stream's live id, or the device's negative code) is stored in
  * client->live_id[channel]; stream packets then reach data_callback (kind
@@ -785,7 +789,7 @@ VESK_API int32_t vesk_client_capi_file_size(const char *path);
  */
 VESK_API int vesk_client_capi_video_stream_request(vesk_client_s *client, int channel, int stream);
 
-/*
+/**
  * Stops the live stream live_id (client_stop_live_req).  live_id is not
  * cleared in the record: vesk_client_capi_close stops it again.
  *   0   stopped
@@ -795,17 +799,17 @@ VESK_API int vesk_client_capi_video_stream_request(vesk_client_s *client, int ch
  */
 VESK_API int vesk_client_capi_video_stream_stop(vesk_client_s *client, int live_id);
 
-/* The packet queue the decode workers drain (opaque; see the video pipeline). */
+/** The packet queue the decode workers drain (opaque; see the video pipeline). */
 typedef struct pqueue pqueue;
 
-/*
+/**
  * Frame callback: one decoded picture, on the decode worker's thread.  picture
  * is the slot's BGRA buffer (size = width * height * 4 bytes), valid only
  * during the call.  The result is ignored.
  */
 typedef int (*vesk_frame_callback_t)(int width, int height, unsigned char *picture, int size);
 
-/*
+/**
  * Creates both decoder slot records (closed) and starts one decode worker per
  * slot.  The worker of slot false drains the current client's pqueue[1], the
  * worker of slot true its pqueue[0]; each reads its queue reference once, after
@@ -816,7 +820,7 @@ typedef int (*vesk_frame_callback_t)(int width, int height, unsigned char *pictu
  */
 VESK_API int vesk_ffmpegDecode(int unused);
 
-/*
+/**
  * Stops every decode worker started so far and waits for them to end (an
  * addition of this SDK: without it nothing ends the workers).  Called from a
  * frame callback, it lets that worker end once the callback returns.  Slots
@@ -824,13 +828,13 @@ VESK_API int vesk_ffmpegDecode(int unused);
  */
 VESK_API int vesk_ffmpegDecodeStop(void);
 
-/* Installs the frame callback (null: pictures are decoded and not delivered).  Always 0. */
+/** Installs the frame callback (null: pictures are decoded and not delivered).  Always 0. */
 VESK_API int vesk_ffmpegDecodeDataCb(vesk_frame_callback_t callback);
 
-/* Stores a caller value that the SDK keeps and never reads.  Always 0. */
+/** Stores a caller value that the SDK keeps and never reads.  Always 0. */
 VESK_API int vesk_ffmpegCaptureDataCb(int value);
 
-/*
+/**
  * Opens the H.264 decoder of a slot.
  *   0   open
  *   -1  no slot record (before vesk_ffmpegDecode, or after close), already open, or no H.264 decoder
@@ -840,13 +844,13 @@ VESK_API int vesk_ffmpegCaptureDataCb(int value);
  */
 VESK_API int vesk_rtspDecodeOpen(bool slot);
 
-/* Closes a slot and frees its record, decoder, scaler and BGRA buffer.  0, or -1 when missing or not open. */
+/** Closes a slot and frees its record, decoder, scaler and BGRA buffer.  0, or -1 when missing or not open. */
 VESK_API int vesk_rtspDecodeClose(bool slot);
 
-/* True when the slot record exists and is open. */
+/** True when the slot record exists and is open. */
 VESK_API bool vesk_rtspDecodeIsOpen(bool slot);
 
-/*
+/**
  * Decodes one H.264 packet (Annex B, e.g. one stream packet's payload) and
  * takes at most one picture out of the decoder.  data is only read during the
  * call.
@@ -857,7 +861,7 @@ VESK_API bool vesk_rtspDecodeIsOpen(bool slot);
  */
 VESK_API int vesk_rtspDecodeFrame(bool slot, const unsigned char *data, int size);
 
-/*
+/**
  * Converts the slot's last picture to BGRA and copies it.  width and height
  * (may be null) receive the size.  With copy given, *copy receives a buffer of
  * width * height * 4 + 64 bytes holding the picture, which the caller frees with free().
@@ -867,7 +871,7 @@ VESK_API int vesk_rtspDecodeFrame(bool slot, const unsigned char *data, int size
  */
 VESK_API int vesk_rtspDecodeFrameGet(bool slot, unsigned char **copy, int *width, int *height);
 
-/*
+/**
  * Converts the slot's last picture to BGRA and returns the slot's own buffer;
  * width, height and size (bytes, width * height * 4) go to the outputs that are
  * not null.  The buffer changes at the next conversion and is freed by close or
@@ -876,7 +880,7 @@ VESK_API int vesk_rtspDecodeFrameGet(bool slot, unsigned char **copy, int *width
  */
 VESK_API unsigned char *vesk_rtspDecodeFrameGetPtr(bool slot, int *width, int *height, int *size);
 
-/*
+/**
  * Video pipeline (an addition of this SDK): the owner of the current client's
  * two packet queues, which the decode workers need and nothing else creates.
  *
@@ -896,20 +900,20 @@ VESK_API unsigned char *vesk_rtspDecodeFrameGetPtr(bool slot, int *width, int *h
  * Threads: start and stop from one controlling thread; data_cb and push from
  * any thread (devlink's receive thread), also while stop runs.
  */
-#define VESK_PIPELINE_DEFAULT_CAPACITY 64 /* packets per queue when capacity <= 0 is given */
-#define VESK_STREAM_ANY (-1)              /* bind: every video stream packet */
-#define VESK_STREAM_NONE (-2)             /* bind: no stream packets */
+#define VESK_PIPELINE_DEFAULT_CAPACITY 64 /**< packets per queue when capacity <= 0 is given */
+#define VESK_STREAM_ANY (-1)              /**< bind: every video stream packet */
+#define VESK_STREAM_NONE (-2)             /**< bind: no stream packets */
 
-/* Counters of one slot's side of the pipeline since its start. */
+/** Counters of one slot's side of the pipeline since its start. */
 typedef struct vesk_pipeline_stats_t {
-    uint64_t pushed;   /* packets stored in the queue */
-    uint64_t dropped;  /* packets refused: queue full or no memory */
-    uint64_t decoded;  /* packets that gave a picture */
-    uint64_t failed;   /* packets that gave no picture (-2) */
-    uint64_t pictures; /* pictures handed to the frame callback */
+    uint64_t pushed;   /**< packets stored in the queue */
+    uint64_t dropped;  /**< packets refused: queue full or no memory */
+    uint64_t decoded;  /**< packets that gave a picture */
+    uint64_t failed;   /**< packets that gave no picture (-2) */
+    uint64_t pictures; /**< pictures handed to the frame callback */
 } vesk_pipeline_stats_t;
 
-/*
+/**
  * Creates the current client's two queues of capacity packets each, stores
  * them in its pqueue, starts the workers (vesk_ffmpegDecode) and opens both slots.
  *   0    running
@@ -919,20 +923,20 @@ typedef struct vesk_pipeline_stats_t {
  */
 VESK_API int vesk_video_pipeline_start(int capacity);
 
-/*
+/**
  * Chooses which stream a slot takes from vesk_video_pipeline_data_cb: a stream
  * handle (>= 0), VESK_STREAM_ANY or VESK_STREAM_NONE.  0, or -5 for another value.
  */
 VESK_API int vesk_video_pipeline_bind(bool slot, int stream_handle);
 
-/*
+/**
  * Queues a copy of one H.264 packet for a slot's worker.
  *   0   stored
  *   -1  no pipeline, size <= 0 or data null, queue full or no memory (the packet is dropped)
  */
 VESK_API int vesk_video_pipeline_push(bool slot, const void *data, int size);
 
-/*
+/**
  * A devlink data callback (devlink_data_cb): stream packets of the video kinds
  * (1 live, 3 playback) go to every slot bound to their stream; other packets
  * are ignored.  user_data is not read.  Always 0, so the session never ends
@@ -940,10 +944,10 @@ VESK_API int vesk_video_pipeline_push(bool slot, const void *data, int size);
  */
 VESK_API int vesk_video_pipeline_data_cb(int handle, PACKET_HEAD_ST head, void *data, int len, void *user_data);
 
-/* Copies a slot's counters into *out.  0, or -1 for a null out. */
+/** Copies a slot's counters into *out.  0, or -1 for a null out. */
 VESK_API int vesk_video_pipeline_stats(bool slot, vesk_pipeline_stats_t *out);
 
-/*
+/**
  * Stops and joins the workers, closes the open slots, frees both queues and
  * clears the current client's pqueue.  Packets still queued are dropped.  Always 0.
  */
@@ -965,7 +969,7 @@ VESK_API int vesk_video_pipeline_stop(void);
  * Failures write "vesk_client_capi_temp_calibration_<name> error:%d" to the log.
  */
 
-/*
+/**
  * Starts a calibration: writes the scaled region, the reference temperature
  * (float32), the calibration switch (on or off) and the start mark, and turns
  * the temperature alarm on.
@@ -979,22 +983,22 @@ VESK_API int vesk_video_pipeline_stop(void);
  */
 VESK_API int vesk_client_capi_temp_calibration_start(vesk_client_s *client, vesk_size_s size, vesk_rect_s region,
                                                      bool on, double temperature);
-/* The calibration switch (*on, untouched when the device's byte is neither on
+/** The calibration switch (*on, untouched when the device's byte is neither on
    nor off) and the reference temperature in the device's unit.  Makes no login
    check.  0; -1 null client or failed exchange; the device's refusal. */
 VESK_API int vesk_client_capi_temp_calibration_get(vesk_client_s *client, bool *on, double *temperature);
-/* Triggers a calibration measurement.  0; -1; the device's refusal (ret_code). */
+/** Triggers a calibration measurement.  0; -1; the device's refusal (ret_code). */
 VESK_API int vesk_client_capi_temp_calibration_trigger(vesk_client_s *client);
-/*
+/**
  * Reads the calibration state.  Returns the answer's status: 0 when the state
  * is valid (then *state, when given, receives it), a non-zero status leaves
  * *state untouched; -1 not logged in or a failed exchange; the device's
  * negative ret_code.
  */
 VESK_API int vesk_client_capi_temp_calibration_state(vesk_client_s *client, int *state);
-/* Ends the calibration.  0; -1; the device's refusal (ret_code). */
+/** Ends the calibration.  0; -1; the device's refusal (ret_code). */
 VESK_API int vesk_client_capi_temp_calibration_stop(vesk_client_s *client);
-/* Restores the factory calibration.  0; -1; the device's refusal (ret_code). */
+/** Restores the factory calibration.  0; -1; the device's refusal (ret_code). */
 VESK_API int vesk_client_capi_temp_calibration_reset(vesk_client_s *client);
 
 /* ======================================================================== */
@@ -1002,7 +1006,7 @@ VESK_API int vesk_client_capi_temp_calibration_reset(vesk_client_s *client);
 /* ======================================================================== */
 /* @@device-search@@ */
 
-/*
+/**
  * Searches the local network for devices (devlink's multicast search, about
  * two seconds) and copies the parts of each device's description a caller
  * needs into search->entries, in devlink's order (descending address text).
@@ -1018,7 +1022,7 @@ VESK_API int vesk_client_capi_temp_calibration_reset(vesk_client_s *client);
  * used by two threads at once.
  */
 VESK_API int vesk_client_capi_search_device(vesk_search_t *search);
-/* Frees the entries of a filled record and sets count 0, entries null.  An
+/** Frees the entries of a filled record and sets count 0, entries null.  An
  * empty record, a null record or a second release change nothing.  Always 0. */
 VESK_API int vesk_client_capi_search_release(vesk_search_t *search);
 
@@ -1032,7 +1036,7 @@ VESK_API int vesk_client_capi_search_release(vesk_search_t *search);
 /* ======================================================================== */
 /* @@classes@@ */
 
-/*
+/**
  * VESKClient: the SDK as an object.  It declares the whole virtual interface
  * of the device operations; its own bodies refuse (-1, or null from
  * vesk_client_top) without doing anything.  The non-virtual functions work
@@ -1044,24 +1048,25 @@ VESK_API int vesk_client_capi_search_release(vesk_search_t *search);
 class VESK_API VESKClient {
 public:
     VESKClient();
-    VESKClient(const VESKClient &other);
-    VESKClient &operator=(const VESKClient &other);
+    VESKClient(const VESKClient &other);            /**< copies nothing: there are no data members */
+    VESKClient &operator=(const VESKClient &other); /**< copies nothing: there are no data members */
     ~VESKClient();
 
-    /* vesk_client_capi_alloc */
+    /** vesk_client_capi_alloc */
     vesk_client_s *vesk_client_alloc();
-    /* -1 for a null client, else vesk_client_capi_free (0) */
+    /** -1 for a null client, else vesk_client_capi_free (0) */
     int vesk_client_free(vesk_client_s *client);
-    /* vesk_client_capi_isconnect */
+    /** vesk_client_capi_isconnect */
     bool vesk_client_isconnect(vesk_client_s *client);
-    /* vesk_client_capi_recv_stop */
+    /** vesk_client_capi_recv_stop */
     int vesk_client_recv_stop(vesk_client_s *client, bool stop);
-    /* vesk_client_capi_recv_isstop */
+    /** vesk_client_capi_recv_isstop */
     bool vesk_client_recv_isstop(vesk_client_s *client);
 
-    /* The client record a derived class works on; null here. */
+    /** The client record a derived class works on; null here. */
     virtual vesk_client_s *vesk_client_top();
-    /* Device operations: each is the flat function vesk_client_capi_<name> in VESKTempSDK. */
+    /** @{ */
+    /** Device operations: each is the flat function vesk_client_capi_<name> in VESKTempSDK. */
     virtual int vesk_client_connect(vesk_client_s *client);
     virtual int vesk_client_reconnect(vesk_client_s *client);
     virtual int vesk_client_close(vesk_client_s *client);
@@ -1120,9 +1125,10 @@ public:
     virtual int vesk_client_download_file(vesk_client_s *client, char *device_path, char *local_path);
     virtual int vesk_client_upload_file(vesk_client_s *client, char *device_path, char *local_path);
     virtual int vesk_client_run_shellcmd(vesk_client_s *client, char *command);
+    /** @} */
 };
 
-/*
+/**
  * VESKTempSDK: binds every virtual operation except vesk_client_top to the
  * flat function of the same name (arguments unchanged, its result returned),
  * and starts and stops the library.  Destroying an object stops the library
@@ -1131,13 +1137,13 @@ public:
 class VESK_API VESKTempSDK : public VESKClient {
 public:
     VESKTempSDK();
-    VESKTempSDK(const VESKTempSDK &other);
-    VESKTempSDK &operator=(const VESKTempSDK &other);
-    ~VESKTempSDK(); /* VESKTempSDKUnInit */
+    VESKTempSDK(const VESKTempSDK &other);            /**< copies nothing; each copy stops the library when destroyed */
+    VESKTempSDK &operator=(const VESKTempSDK &other); /**< copies nothing */
+    ~VESKTempSDK(); /**< VESKTempSDKUnInit */
 
-    /* vesk_client_init */
+    /** vesk_client_init */
     int VESKTempSDKInit();
-    /* vesk_client_uninit */
+    /** vesk_client_uninit */
     int VESKTempSDKUnInit();
 
     int vesk_client_connect(vesk_client_s *client) override;
