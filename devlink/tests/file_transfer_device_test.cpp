@@ -240,6 +240,19 @@ TEST_F(MultLies, EveryFileOfTheListMustArriveWholeAndInTurn) {
     }
 }
 
+TEST_F(MultLies, FileThatCannotBeCreatedFailsTheRead) {
+    files(3);
+    std::snprintf(entries[1].local_path, sizeof entries[1].local_path, "%s",
+                  (local / "no-dir" / "m1.jpg").c_str());
+    int percent = 0;
+    EXPECT_EQ(read_all(&percent), FILE_TRANSFER_FAILED);
+    EXPECT_LT(percent, 100);
+    settle(handle);
+    EXPECT_EQ(read_file(out(0)), sources[0]);
+    EXPECT_FALSE(fs::exists(out(2)));  // nothing after the file that had nowhere to go
+    EXPECT_EQ(client_stop_mult_files_read_req(handle, 0), 0);
+}
+
 TEST_F(MultLies, SlowMarkKeepsTheEarlyBlocks) {
     files(2);
     devlink::ft_set_install_hook(slow_install);
