@@ -1479,8 +1479,11 @@ DEVLINK_API int client_get_rtc_data(int handle, int32_t *seconds);
  * Single-file downloads and uploads and multi-file downloads.  File bytes do
  * not travel in command answers: the device sends them as file-block packets
  * (PACKET_TYPE_FILE, command 2 for a single file, 3 for a multi-file read),
- * which devlink's receive thread writes straight into the local file; uploads
- * are sent by an upload thread of devlink, one per running upload.  The caller
+ * which devlink's receive thread writes straight into the local file (blocks
+ * that come while their start is still waiting for its answer or installing
+ * its local file are kept until it has, up to 16 MiB; a transfer that loses
+ * blocks beyond that fails); uploads are sent by an upload thread of devlink,
+ * one per running upload.  The caller
  * starts a transfer, polls its progress and stops it:
  *
  *   download   client_start_file_read_req -> file handle; poll
@@ -1497,6 +1500,15 @@ DEVLINK_API int client_get_rtc_data(int handle, int32_t *seconds);
  * Status words: FILE_TRANSFER_IDLE 0, _RUNNING 1, _FINISHED 2, _FAILED 5
  * (failed or stopped; also a local file error, a device block for a file that
  * is not open, and a session that ended in the middle).  Percent 0..100.
+ * FINISHED (and percent 100) means every requested byte arrived in its place.
+ * A download block must be the one its transfer's head says comes next:
+ * numbered on from 0, the block count of the first block throughout and not
+ * 0, at most FILE_BLOCK_SIZE data bytes, last set exactly on block
+ * block_count - 1.  A multi-file read must get its files whole and in list
+ * order, each numbered on from block 0 (its block count is not read).  A
+ * block that breaks this fails the transfer: none of its bytes is written,
+ * nor any of a later block; the session stays.  Blocks after a finished
+ * transfer's last one are not written either.
  * A failure stays: later blocks of the same transfer never turn it back into
  * RUNNING or FINISHED.  The final status is stored before percent becomes 100,
  * so a poller that stops at 100 reads the outcome.
@@ -1606,11 +1618,14 @@ DEVLINK_API int client_stop_file_read_req(int handle, int file_handle);
 /**
  * Starts uploading req.local_path to req.dev_path (command 25).  The offset
  * is moved back one block as for downloads.  devlink's upload thread checks
- * the local file first, then sends the blocks back to back once the device
- * has the request; an offset equal to the file's size sends one empty last
- * block.  One upload per session.  A start the device refuses (or a failed
- * exchange) sends no block and ends the upload FILE_TRANSFER_FAILED; it must
- * still be stopped before the next start.
+ * the local file first, then sends the blocks back to back as soon as the
+ * request is written, without waiting for the device's answer: a device may
+ * answer at once, late, or only once the whole file is in.  The call returns
+ * when the answer has come.  An offset equal to the file's size sends one
+ * empty last block.  One upload per session.  A start the device refuses (or
+ * a failed exchange) stops the sending and ends the upload
+ * FILE_TRANSFER_FAILED, even when every block was already out; it must still
+ * be stopped before the next start.
  * Returns the device's ret_code (0 accepted), or -1: unknown handle, the
  * previous upload not stopped yet, the local file missing, empty or shorter
  * than the offset, the thread could not start, or a failed exchange.

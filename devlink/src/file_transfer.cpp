@@ -1,7 +1,9 @@
 // File transfer: single-file downloads and uploads, multi-file downloads.
 // The threads, the per-session state and the lock order are described in
 // file_transfer.h.  Blocks are written into the local file on the receive
-// thread as they arrive; uploads are sent back to back by one thread each.
+// thread as they arrive (or kept while their start is not yet done), after a
+// check against the transfer's own head; uploads are sent back to back by
+// one thread each.
 #include "file_transfer.h"
 
 #include <pthread.h>

@@ -11,17 +11,29 @@
 //                    session close, so a close never falls between a start's
 //                    answer and the slot it installs
 //   file-table lock  guards every open local file of the download and
-//                    multi-file slots and the stored multi-file list; it is
-//                    the only lock the receive thread takes here, so writing a
-//                    block and closing that slot's file never overlap
+//                    multi-file slots, where each transfer stands in its
+//                    blocks, the stored multi-file list and the blocks kept
+//                    during a start; it is the only lock the receive thread
+//                    takes here, so writing a block and closing that slot's
+//                    file never overlap
+//   upload start     (UploadStart::m, one per upload) a leaf: the starter,
+//                    its upload thread and the session core's sent notice
+//                    (which runs under the command and answer locks) hand
+//                    over "request written", the device's answer and the
+//                    thread's end through it
 // Status and percent words are atomics written by one thread and polled
 // without a lock.
 //
 // Threads: the receive thread runs the block receivers and writes each block
-// into the local file at once; an upload thread ("devlink-upN", one per
-// running upload) reads the local file and sends its blocks back to back,
-// taking only the channel's write lock per block.  A stop or the session
-// close clears its run flag and joins it under the file lock.
+// into the local file at once, except while a start of the same kind waits
+// for its answer or installs its slot: then a block that needs what the start
+// installs (and every one after it) is kept, and the starter hands the kept
+// blocks on, in order, under the file-table lock as its start ends.  An
+// upload thread ("devlink-upN", one per running upload) reads the local file
+// and sends its blocks back to back from the moment the start request is
+// written, taking only the channel's write lock per block; it stops early
+// when the device refuses the start.  A stop or the session close clears its
+// run flag and joins it under the file lock.
 #pragma once
 
 #include <cstddef>
@@ -57,7 +69,9 @@ enum class FtKind { download, upload, mult };
 FtSlotView ft_view(int parent_id, FtKind kind, int index);
 
 // Test seam: runs on the requesting thread after a download start has been
-// answered and before its local file is installed in the slot.
+// answered and before its local file is installed in the slot (or a
+// multi-file start's handle is marked running), with no lock of this module
+// held: a requester that is slow to open its file.
 using FtInstallHook = void (*)(int parent_id, int file_handle);
 void ft_set_install_hook(FtInstallHook hook);
 

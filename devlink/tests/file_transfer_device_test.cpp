@@ -168,21 +168,8 @@ TEST_F(Transfer, SilentDeviceLeavesTheDownloadRunningUntilItsStop) {
 
 // ---------------------------------------------------------------------------
 
-class MultLies : public Transfer {
+class MultLies : public MultList {
 protected:
-    void files(int count) {
-        entries.assign(size_t(count), MULT_FILE_ENTRY_ST{});
-        sources.clear();
-        for (int i = 0; i < count; ++i) {
-            sources.push_back(pattern(2 * kBlock + 100 * size_t(i + 1), uint32_t(60 + i)));
-            const std::string dev_path = "/record/m" + std::to_string(i) + ".jpg";
-            put(dev_path, sources.back());
-            MULT_FILE_ENTRY_ST &e = entries[size_t(i)];
-            std::snprintf(e.local_path, sizeof e.local_path, "%s", out(i).c_str());
-            std::snprintf(e.dev_data, sizeof e.dev_data, "%s", dev_path.c_str());
-        }
-    }
-    fs::path out(int i) const { return local / ("m" + std::to_string(i) + ".jpg"); }
     int read_all(int *percent) {
         const int fh = client_start_mult_files_read_req(handle, int32_t(entries.size()), 0, entries.data());
         if (fh != 0) return -100 + fh;
@@ -193,9 +180,6 @@ protected:
         }, 30000ms);
         return status;
     }
-
-    std::vector<MULT_FILE_ENTRY_ST> entries;
-    std::vector<std::vector<uint8_t>> sources;
 };
 
 TEST_F(MultLies, EveryFileOfTheListMustArriveWholeAndInTurn) {
@@ -240,6 +224,19 @@ TEST_F(MultLies, EveryFileOfTheListMustArriveWholeAndInTurn) {
     }
 }
 
+TEST_F(MultLies, FileThatCannotBeCreatedFailsTheRead) {
+    files(3);
+    std::snprintf(entries[1].local_path, sizeof entries[1].local_path, "%s",
+                  (local / "no-dir" / "m1.jpg").c_str());
+    int percent = 0;
+    EXPECT_EQ(read_all(&percent), FILE_TRANSFER_FAILED);
+    EXPECT_LT(percent, 100);
+    settle(handle);
+    EXPECT_EQ(read_file(out(0)), sources[0]);
+    EXPECT_FALSE(fs::exists(out(2)));  // nothing after the file that had nowhere to go
+    EXPECT_EQ(client_stop_mult_files_read_req(handle, 0), 0);
+}
+
 TEST_F(MultLies, SlowMarkKeepsTheEarlyBlocks) {
     files(2);
     devlink::ft_set_install_hook(slow_install);
@@ -270,9 +267,9 @@ TEST_F(Transfer, UploadBlocksFollowTheStartHoweverTheDeviceAnswersIt) {
     };
     using A = devsim::UploadAnswer;
     for (const Case &c : {Case{"at once", A::at_once, 0, FILE_TRANSFER_FINISHED},
-                          Case{"after the last block", A::after_last_block, 0, FILE_TRANSFER_FINISHED},
                           Case{"late", A::late, 0, FILE_TRANSFER_FINISHED},
-                          Case{"refused", A::refuse, -7, FILE_TRANSFER_FAILED}}) {
+                          Case{"refused", A::refuse, -7, FILE_TRANSFER_FAILED},
+                          Case{"after the last block", A::after_last_block, 0, FILE_TRANSFER_FINISHED}}) {
         SCOPED_TRACE(c.what);
         dev->clear_received();
         devsim::FileFaults f;

@@ -122,4 +122,26 @@ protected:
     fs::path local;
 };
 
+// A multi-file list: count device files of two blocks and a bit each, and
+// one list entry per file naming its local copy.
+class MultList : public Transfer {
+protected:
+    void files(int count) {
+        entries.assign(size_t(count), MULT_FILE_ENTRY_ST{});
+        sources.clear();
+        for (int i = 0; i < count; ++i) {
+            sources.push_back(pattern(2 * 65536 + 100 * size_t(i + 1), uint32_t(40 + i)));
+            const std::string dev_path = "/record/sd01/kelvane/data/m" + std::to_string(i) + ".jpg";
+            put(dev_path, sources.back());
+            MULT_FILE_ENTRY_ST &e = entries[size_t(i)];
+            std::snprintf(e.local_path, sizeof e.local_path, "%s", out(i).c_str());
+            std::snprintf(e.dev_data, sizeof e.dev_data, "%s", dev_path.c_str());
+        }
+    }
+    fs::path out(int i) const { return local / ("m" + std::to_string(i) + ".jpg"); }
+
+    std::vector<MULT_FILE_ENTRY_ST> entries;
+    std::vector<std::vector<uint8_t>> sources;
+};
+
 }  // namespace ftest

@@ -7,22 +7,8 @@ namespace {
 using namespace ftest;
 using devlink::FtKind;
 
-class Mult : public Transfer {
+class Mult : public MultList {
 protected:
-    // Puts count device files of two and a bit blocks each; fills entries.
-    void files(int count) {
-        entries.assign(size_t(count), MULT_FILE_ENTRY_ST{});
-        sources.clear();
-        for (int i = 0; i < count; ++i) {
-            sources.push_back(pattern(2 * 65536 + 100 * size_t(i + 1), uint32_t(40 + i)));
-            const std::string dev_path = "/record/sd01/kelvane/data/m" + std::to_string(i) + ".jpg";
-            put(dev_path, sources.back());
-            MULT_FILE_ENTRY_ST &e = entries[size_t(i)];
-            std::snprintf(e.local_path, sizeof e.local_path, "%s", out(i).c_str());
-            std::snprintf(e.dev_data, sizeof e.dev_data, "%s", dev_path.c_str());
-        }
-    }
-    fs::path out(int i) const { return local / ("m" + std::to_string(i) + ".jpg"); }
     int start() { return client_start_mult_files_read_req(handle, int32_t(entries.size()), 0, entries.data()); }
     // Polls until the read ends; every percent seen on the way.
     std::vector<int> follow(int fh, int *status) {
@@ -38,9 +24,6 @@ protected:
     void expect_all_files() {
         for (size_t i = 0; i < sources.size(); ++i) EXPECT_EQ(read_file(out(int(i))), sources[i]) << i;
     }
-
-    std::vector<MULT_FILE_ENTRY_ST> entries;
-    std::vector<std::vector<uint8_t>> sources;
 };
 
 TEST_F(Mult, ThreeFilesReportZeroThirtyThreeSixtySixHundred) {

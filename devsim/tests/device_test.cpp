@@ -172,6 +172,42 @@ TEST(FaultNames, RoundTrip) {
     EXPECT_EQ(*devsim::fault_from_name("bad-answer"), devsim::Fault::bad_answer_number);
 }
 
+TEST(FileFaultNames, EachNameSetsItsFault) {
+    using L = devsim::BlockLie;
+    using A = devsim::UploadAnswer;
+    struct Case {
+        const char *spec;
+        bool (*check)(const devsim::FileFaults &);
+    };
+    const Case cases[] = {
+        {"stall-after=0", [](const devsim::FileFaults &f) { return f.stall_after_bytes == 0; }},
+        {"close-after=65536", [](const devsim::FileFaults &f) { return f.close_after_bytes == 65536; }},
+        {"block-delay=20", [](const devsim::FileFaults &f) { return f.block_delay_ms == 20; }},
+        {"foreign-handle", [](const devsim::FileFaults &f) { return f.foreign_handle; }},
+        {"stale-request-id", [](const devsim::FileFaults &f) { return f.stale_request_id; }},
+        {"out-of-order", [](const devsim::FileFaults &f) { return f.block_lie == L::out_of_order; }},
+        {"repeated", [](const devsim::FileFaults &f) { return f.block_lie == L::repeated; }},
+        {"zero-count", [](const devsim::FileFaults &f) { return f.block_lie == L::zero_count; }},
+        {"first-not-zero", [](const devsim::FileFaults &f) { return f.block_lie == L::first_not_zero; }},
+        {"oversize-block", [](const devsim::FileFaults &f) { return f.block_lie == L::oversize; }},
+        {"skip-files=0x6", [](const devsim::FileFaults &f) { return f.mult_skip_mask == 6u; }},
+        {"upload-answer-after-last", [](const devsim::FileFaults &f) { return f.upload_answer == A::after_last_block; }},
+        {"upload-answer-late=900",
+         [](const devsim::FileFaults &f) { return f.upload_answer == A::late && f.upload_answer_delay_ms == 900; }},
+        {"upload-refuse", [](const devsim::FileFaults &f) { return f.upload_answer == A::refuse; }},
+    };
+    for (const Case &c : cases) {
+        devsim::FileFaults f;
+        ASSERT_TRUE(devsim::apply_file_fault(f, c.spec)) << c.spec;
+        EXPECT_TRUE(c.check(f)) << c.spec;
+    }
+    for (const char *bad : {"bogus", "stall-after", "stall-after=", "stall-after=-1", "stall-after=1x", "repeated=1",
+                            "block-delay=99999999999"}) {
+        devsim::FileFaults f;
+        EXPECT_FALSE(devsim::apply_file_fault(f, bad)) << bad;
+    }
+}
+
 TEST(StateDir, PrivateDirRemovedGivenDirKept) {
     std::filesystem::path priv;
     {
