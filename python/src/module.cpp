@@ -1,5 +1,6 @@
 // The extension module vesk._vesk: result codes as exceptions, the event
 // thread for callbacks from SDK threads, and the bindings.
+#include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include <thread>
@@ -30,8 +31,8 @@ py::object class_for(int code, bool connected) {
     }
 }
 
-[[noreturn]] void raise_with(const py::object &cls, int code, const char *what) {
-    py::object err = cls(code, vesk_errname(code), vesk_strerror(code), what);
+[[noreturn]] void raise_with(const py::object &cls, int code, const char *text, const char *what) {
+    py::object err = cls(code, vesk_errname(code), text, what);
     PyErr_SetObject(cls.ptr(), err.ptr());
     throw py::error_already_set();
 }
@@ -69,9 +70,12 @@ Events &events() {
 
 }  // namespace
 
-void raise_code(int code, const char *what, bool connected) { raise_with(class_for(code, connected), code, what); }
+void raise_code(int code, const char *what, bool connected) {
+    raise_with(class_for(code, connected), code, vesk_strerror(code), what);
+}
 
-void raise_state(const char *what) { raise_with(g_errors->error, VESK_ERR_FAILED, what); }
+// The SDK's -1 with the binding's own reason in place of the SDK's text.
+void raise_state(const char *what) { raise_with(g_errors->error, VESK_ERR_FAILED, what, ""); }
 
 void post_disconnect(std::weak_ptr<Core> core) {
     Events &e = events();
@@ -110,6 +114,11 @@ PYBIND11_MODULE(_vesk, m) {
         errors.attr("Error"),        errors.attr("ConnectionError"), errors.attr("LoginRefused"),
         errors.attr("DeviceRefused"), errors.attr("NotSupported"),   errors.attr("InvalidArgument"),
         errors.attr("Timeout"),      errors.attr("Cancelled")};
+
+    // pybind11 loads numpy's C API on first use inside a function-local
+    // static, importing numpy with the GIL given up: two threads making their
+    // first arrays at once deadlock on it.  Load it here, on the importing thread.
+    (void)py::dtype::of<uint8_t>();
 
     const int rc = vesk_client_init();
     if (rc < 0) vesk_py::raise_code(rc, "vesk_client_init");

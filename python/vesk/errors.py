@@ -12,7 +12,7 @@ class Error(Exception):
     """A failure reported by the SDK or the device."""
 
     def __init__(self, code: int, name: str, text: str, operation: str) -> None:
-        super().__init__(f"{operation}: {text} ({code})")
+        super().__init__(f"{operation}: {text} ({code})" if operation else f"{text} ({code})")
         self.code = code
         self.name = name
         self.text = text
