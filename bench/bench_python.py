@@ -6,7 +6,9 @@
 Round trip: one small command (the time request, vesk.Client.time against
 vesk_client_capi_gettime in a C++ loop), per call.  Decode: devsim's 1280 x 720
 live clip, per picture: vesk.Decoder.decode (numpy array out) against the C++
-loop of vesk_rtspDecodeFrame and vesk_rtspDecodeFrameGetPtr.  The two sides
+loop of vesk_rtspDecodeFrame and vesk_rtspDecodeFrameGetPtr (the slot's own
+buffer), and, as a second line, against the same loop with the SDK's copy of
+each picture (vesk_rtspDecodeFrameGet), which is what the array owns.  The two sides
 are interleaved repetition by repetition so both see the same machine load;
 the medians and their ratios are printed last (goals: 1.2x and 1.05x).
 """
@@ -53,7 +55,7 @@ def main():
 
     device = native.Device()
     packets = native.clip(1280, 720)
-    rt_py, rt_cpp, dec_py, dec_cpp = [], [], [], []
+    rt_py, rt_cpp, dec_py, dec_cpp, dec_copy = [], [], [], [], []
     try:
         with vesk.Client(device.address, "admin", "admin") as cam:
             for _ in range(3):
@@ -66,15 +68,18 @@ def main():
         with vesk.Decoder() as py_dec, vesk.Decoder() as cpp_slot:
             for r in range(args.repetitions):
                 dec_py.append(python_decode(py_dec, packets, args.decode_reps))
-                dec_cpp.append(native.cpp_decode(packets, args.decode_reps, cpp_slot._d.slot))
-                print(f"decode      rep {r + 1}: python {dec_py[-1] * 1e6:.1f} us, c++ {dec_cpp[-1] * 1e6:.1f} us")
+                dec_cpp.append(native.cpp_decode(packets, args.decode_reps, cpp_slot._d.slot, False))
+                dec_copy.append(native.cpp_decode(packets, args.decode_reps, cpp_slot._d.slot, True))
+                print(f"decode      rep {r + 1}: python {dec_py[-1] * 1e6:.1f} us, c++ {dec_cpp[-1] * 1e6:.1f} us,"
+                      f" c++ with copy {dec_copy[-1] * 1e6:.1f} us")
     finally:
         device.stop()
-    if min(rt_cpp + dec_cpp) <= 0:
+    if min(rt_cpp + dec_cpp + dec_copy) <= 0:
         raise SystemExit("bench_python: the C++ side failed")
     print("medians:")
     line("round trip", statistics.median(rt_py), statistics.median(rt_cpp), 1.2)
     line("decode", statistics.median(dec_py), statistics.median(dec_cpp), 1.05)
+    line("decode/copy", statistics.median(dec_py), statistics.median(dec_copy), 1.05)
 
 
 if __name__ == "__main__":

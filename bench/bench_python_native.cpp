@@ -43,9 +43,11 @@ double cpp_roundtrip(const std::string &address, int n) {
 }
 
 // Per-picture seconds of decoding the clip reps times the way a C++ program
-// does: decode, then the slot's own BGRA buffer.  slot is one the caller holds
-// through a vesk.Decoder, so no other decoder uses it meanwhile.
-double cpp_decode(const std::vector<py::bytes> &packets, int reps, bool slot) {
+// does: decode, then the slot's own BGRA buffer (copy false) or the SDK's
+// copy of it (copy true, what a picture kept beyond the next decode costs,
+// and what a numpy array owns).  slot is one the caller holds through a
+// vesk.Decoder, so no other decoder uses it meanwhile.
+double cpp_decode(const std::vector<py::bytes> &packets, int reps, bool slot, bool copy) {
     std::vector<std::string> aus;
     for (auto &p : packets) aus.push_back(p);
     py::gil_scoped_release nogil;
@@ -58,6 +60,16 @@ double cpp_decode(const std::vector<py::bytes> &packets, int reps, bool slot) {
             if (vesk_rtspDecodeFrame(slot, reinterpret_cast<const unsigned char *>(au.data()), int(au.size())) != 0)
                 continue;
             int size = 0;
+            if (copy) {
+                unsigned char *kept = nullptr;
+                size = vesk_rtspDecodeFrameGet(slot, &kept, nullptr, nullptr);
+                if (size > 0 && kept) {
+                    sink += kept[size / 2];
+                    ++pictures;
+                }
+                std::free(kept);
+                continue;
+            }
             const unsigned char *pic = vesk_rtspDecodeFrameGetPtr(slot, nullptr, nullptr, &size);
             if (pic) {
                 sink += pic[size / 2];
