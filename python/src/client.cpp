@@ -180,30 +180,36 @@ py::dict Core::settings() {
 }
 
 void Core::set_setting(const std::string &name, py::object value) {
+    using BoolSetter = int (*)(vesk_client_s *, bool);
+    using IntSetter = int (*)(vesk_client_s *, int);
+    static const std::pair<const char *, BoolSetter> bool_setters[] = {
+        {"mask_detection", vesk_client_capi_setmask},
+        {"celsius", vesk_client_capi_settempunit},
+        {"alarm", vesk_client_capi_setalarm},
+    };
+    static const std::pair<const char *, IntSetter> int_setters[] = {
+        {"alarm_volume", vesk_client_capi_setalarmaudio},
+        {"alarm_audio_type", vesk_client_capi_setalarmaudiotype},
+    };
     const char *what = "set_settings";
-    if (name == "mask_detection") {
-        const bool on = value.cast<bool>();
-        run(life_, record_, what, [&](vesk_client_s *c) { return vesk_client_capi_setmask(c, on); });
-    } else if (name == "celsius") {
-        const bool on = value.cast<bool>();
-        run(life_, record_, what, [&](vesk_client_s *c) { return vesk_client_capi_settempunit(c, on); });
-    } else if (name == "alarm") {
-        const bool on = value.cast<bool>();
-        run(life_, record_, what, [&](vesk_client_s *c) { return vesk_client_capi_setalarm(c, on); });
-    } else if (name == "alarm_volume") {
-        const int v = value.cast<int>();
-        run(life_, record_, what, [&](vesk_client_s *c) { return vesk_client_capi_setalarmaudio(c, v); });
-    } else if (name == "alarm_audio_type") {
-        const int v = value.cast<int>();
-        run(life_, record_, what, [&](vesk_client_s *c) { return vesk_client_capi_setalarmaudiotype(c, v); });
-    } else if (name == "threshold") {
-        // (celsius, degrees)
-        auto t = value.cast<std::pair<bool, double>>();
-        run(life_, record_, what,
-            [&](vesk_client_s *c) { return vesk_client_capi_settempthreshold(c, t.first, t.second); });
-    } else {
-        throw py::type_error("set_settings: unknown setting " + name);
-    }
+    for (auto &[n, set] : bool_setters)
+        if (name == n) {
+            const bool on = value.cast<bool>();
+            run(life_, record_, what, [&](vesk_client_s *c) { return set(c, on); });
+            return;
+        }
+    for (auto &[n, set] : int_setters)
+        if (name == n) {
+            const int v = value.cast<int>();
+            run(life_, record_, what, [&](vesk_client_s *c) { return set(c, v); });
+            return;
+        }
+    if (name != "threshold") throw py::type_error("set_settings: unknown setting " + name);
+    const auto [celsius, degrees] = value.cast<std::pair<bool, double>>();  // (celsius, degrees)
+    run(life_, record_, what,
+        [&, celsius = celsius, degrees = degrees](vesk_client_s *c) {
+            return vesk_client_capi_settempthreshold(c, celsius, degrees);
+        });
 }
 
 py::tuple Core::network() {

@@ -27,6 +27,9 @@ from .errors import (Cancelled, ConnectionError, DeviceRefused, Error, InvalidAr
                      NotSupported, Timeout)
 from . import _vesk
 
+if typing.TYPE_CHECKING:
+    import numpy
+
 __all__ = [
     "Cancelled", "Capture", "Client", "ConnectionError", "Counters", "Decoder", "Device", "DeviceInfo",
     "DeviceRefused", "Error", "InvalidArgument", "Live", "LoginRefused", "Network", "NotSupported",
@@ -180,7 +183,7 @@ class Decoder:
     def __init__(self) -> None:
         self._d = _vesk.Decoder()
 
-    def decode(self, packet: bytes) -> "numpy.ndarray | None":  # noqa: F821
+    def decode(self, packet: bytes) -> numpy.ndarray | None:
         """Decodes one access unit: a (height, width, 4) uint8 BGRA array, or None when it gave no picture."""
         return self._d.decode(packet)
 
@@ -219,7 +222,7 @@ class Live:
     def __iter__(self) -> "Live":
         return self
 
-    def __next__(self) -> "numpy.ndarray":  # noqa: F821
+    def __next__(self) -> numpy.ndarray:
         """The next picture; raises vesk.ConnectionError when the link is lost, vesk.Timeout without packets."""
         if not self._running or self._left == 0:
             self.stop()
