@@ -367,6 +367,10 @@ VESK_API const char *vesk_ppcserror(int code);
 /* ======================================================================== */
 /* @@lifecycle@@ */
 
+/** Stall limit of a new client record, in milliseconds. */
+#define VESK_DEFAULT_STALL_LIMIT_MS 30000
+
+/** @{ */
 /**
  * Time limits of a client.  Both are settings of the record, kept across
  * connects, and may be set from any thread at any time.
@@ -384,11 +388,11 @@ VESK_API const char *vesk_ppcserror(int code);
  *   set: 0, -1 for a null client, -5 for a negative ms
  *   get: the value, or -1 for a null client
  */
-#define VESK_DEFAULT_STALL_LIMIT_MS 30000
 VESK_API int vesk_client_capi_set_command_deadline(vesk_client_s *client, int ms);
 VESK_API int vesk_client_capi_get_command_deadline(vesk_client_s *client);
 VESK_API int vesk_client_capi_set_stall_limit(vesk_client_s *client, int ms);
 VESK_API int vesk_client_capi_get_stall_limit(vesk_client_s *client);
+/** @} */
 
 /**
  * Cancels the whole-file transfers (download, upload, upgrade) running on
@@ -420,6 +424,7 @@ typedef enum VESK_STATE {
     VESK_STATE_CLOSED = 5,
 } VESK_STATE;
 
+/** Why a client came into its state (see VESK_STATE). */
 typedef enum VESK_REASON {
     VESK_REASON_NONE = 0,
     VESK_REASON_REFUSED = 1,          /**< the device refused the login (-2 user limit, -3 wrong password) */
@@ -451,6 +456,9 @@ typedef void (*vesk_state_callback)(vesk_client_s *client, int state, int reason
  */
 VESK_API int vesk_client_capi_set_state_callback(vesk_client_s *client, vesk_state_callback cb, void *user_data);
 
+/** Longest wait between two automatic reconnect attempts, in milliseconds. */
+#define VESK_DEFAULT_BACKOFF_CAP_MS 30000
+
 /**
  * Automatic reconnection (default off: nothing reconnects unless the caller
  * calls vesk_client_capi_reconnect, which works as ever).  When on, a
@@ -465,7 +473,6 @@ VESK_API int vesk_client_capi_set_state_callback(vesk_client_s *client, vesk_sta
  * VESK_DEFAULT_BACKOFF_CAP_MS.  Any thread.
  *   0, -1 for a null client, -5 for a negative backoff_cap_ms
  */
-#define VESK_DEFAULT_BACKOFF_CAP_MS 30000
 VESK_API int vesk_client_capi_set_reconnect(vesk_client_s *client, bool on, int backoff_cap_ms);
 
 /* ======================================================================== */
