@@ -435,8 +435,10 @@ typedef void (*vesk_state_callback)(vesk_client_s *client, int state, int reason
 
 /*
  * Installs (or, with null, removes) the state callback; events from before
- * the call are not repeated.  Any thread, not from the callback itself.
- * 0, or -1 for a null client.
+ * the call are not repeated.  The callback may run until vesk_client_capi_free
+ * returns (the CLOSED of vesk_client_capi_close comes after the close), so
+ * user_data must stay valid until then.  Any thread, not from the callback
+ * itself.  0, or -1 for a null client (or when the thread cannot start).
  */
 VESK_API int vesk_client_capi_set_state_callback(vesk_client_s *client, vesk_state_callback cb, void *user_data);
 
@@ -1051,6 +1053,22 @@ public:
     int vesk_client_recv_stop(vesk_client_s *client, bool stop);
     /* vesk_client_capi_recv_isstop */
     bool vesk_client_recv_isstop(vesk_client_s *client);
+
+    /* Lifecycle of a client record (see the lifecycle section), each the flat
+       function of the same name.  Any thread, except where noted. */
+    /* vesk_client_capi_set_command_deadline / _get_command_deadline */
+    int vesk_client_set_command_deadline(vesk_client_s *client, int ms);
+    int vesk_client_get_command_deadline(vesk_client_s *client);
+    /* vesk_client_capi_set_stall_limit / _get_stall_limit */
+    int vesk_client_set_stall_limit(vesk_client_s *client, int ms);
+    int vesk_client_get_stall_limit(vesk_client_s *client);
+    /* vesk_client_capi_cancel: from a thread other than the transfer's */
+    int vesk_client_cancel(vesk_client_s *client);
+    /* vesk_client_capi_set_state_callback: not from the state callback itself;
+       the callback runs on the client's lifecycle thread */
+    int vesk_client_set_state_callback(vesk_client_s *client, vesk_state_callback cb, void *user_data);
+    /* vesk_client_capi_set_reconnect: attempts run on the client's lifecycle thread */
+    int vesk_client_set_reconnect(vesk_client_s *client, bool on, int backoff_cap_ms);
 
     /* The client record a derived class works on; null here. */
     virtual vesk_client_s *vesk_client_top();

@@ -34,6 +34,26 @@ TEST(SdkTimeLimits, DefaultsAndRefusals) {
     EXPECT_EQ(vesk_client_capi_cancel(c.get()), 0);  // nothing running: no effect
 }
 
+// The class methods are the flat functions.
+TEST(SdkTimeLimits, ClassMethodsReachTheSameSettings) {
+    Sdk sdk;
+    VESKClient o;
+    vesk_client_s *c = o.vesk_client_alloc();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(o.vesk_client_set_command_deadline(c, 123), 0);
+    EXPECT_EQ(vesk_client_capi_get_command_deadline(c), 123);
+    EXPECT_EQ(o.vesk_client_get_command_deadline(c), 123);
+    EXPECT_EQ(o.vesk_client_set_stall_limit(c, 456), 0);
+    EXPECT_EQ(vesk_client_capi_get_stall_limit(c), 456);
+    EXPECT_EQ(o.vesk_client_get_stall_limit(c), 456);
+    EXPECT_EQ(o.vesk_client_cancel(c), 0);
+    EXPECT_EQ(o.vesk_client_set_reconnect(c, true, -1), -5);
+    EXPECT_EQ(o.vesk_client_set_reconnect(c, false, 0), 0);
+    EXPECT_EQ(o.vesk_client_set_state_callback(c, nullptr, nullptr), 0);
+    EXPECT_EQ(o.vesk_client_set_command_deadline(nullptr, 1), -1);
+    EXPECT_EQ(o.vesk_client_free(c), 0);
+}
+
 class SdkDownloads : public testing::Test {
 protected:
     Sdk sdk;
@@ -223,10 +243,10 @@ TEST(SdkStateNames, EveryStateAndReasonHasAName) {
 TEST(SdkDeadline, NeverAnsweringDeviceTimesOutAndFreesTheSession) {
     Sdk sdk;
     auto dev = start_device();
-    Client c = make_client(*dev);
     Events ev;
-    ev.attach(c.get());
     StateLog log;
+    Client c = make_client(*dev);
+    ev.attach(c.get());
     log.attach(c.get());
     ASSERT_EQ(vesk_client_capi_set_command_deadline(c.get(), 400), 0);
     ASSERT_EQ(vesk_client_capi_connect(c.get()), 0);  // answered in time
@@ -277,9 +297,9 @@ class SdkReconnect : public testing::Test {
 protected:
     Sdk sdk;
     std::unique_ptr<devsim::Device> dev = start_device();
-    Client c = make_client(*dev);
-    Events ev;
+    Events ev;  // before the client: its callbacks run until the client is freed
     StateLog log;
+    Client c = make_client(*dev);
 
     void SetUp() override {
         ev.attach(c.get());
@@ -353,11 +373,11 @@ TEST(SdkStateEvents, ConnectFailuresCarryTheirReason) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
+        StateLog log;
         Client c(vesk_client_capi_alloc());
         set_text(c->address, sizeof c->address, k.address);
         set_text(c->username, sizeof c->username, kUser);
         set_text(c->password, sizeof c->password, k.password);
-        StateLog log;
         log.attach(c.get());
         EXPECT_LT(vesk_client_capi_connect(c.get()), 0);
         ASSERT_TRUE(eventually([&] { return log.count(VESK_STATE_LOST) == 1; }));
