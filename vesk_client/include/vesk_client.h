@@ -368,7 +368,7 @@ VESK_API const char *vesk_ppcserror(int code);
  * with the disconnect callback as for any lost link.  Applies from the next
  * command (and to every later session of the record).
  *
- * Stall limit of the whole-file transfers (download, upload, upgrade; default
+ * Stall limit of the whole-file transfers (downloads, upload, upgrade; default
  * VESK_DEFAULT_STALL_LIMIT_MS, 0: wait without limit).  A transfer whose
  * progress has not moved for this long is stopped and returns
  * VESK_ERR_TIMEOUT; the local file of a download is left as it was.
@@ -382,8 +382,8 @@ VESK_API int vesk_client_capi_set_stall_limit(vesk_client_s *client, int ms);
 VESK_API int vesk_client_capi_get_stall_limit(vesk_client_s *client);
 
 /*
- * Cancels the whole-file transfers (download, upload, upgrade) running on
- * the client now, from any thread other than theirs.  Each returns
+ * Cancels the whole-file transfers (download, multi-file download, upload,
+ * upgrade) running on the client now, from any thread other than theirs.  Each returns
  * VESK_ERR_CANCELLED at once (it no longer waits out its poll period), after
  * stopping its transfer; a download leaves the local file as it was before
  * the call.  A transfer that starts after the cancel is not affected.  0, or
@@ -701,6 +701,28 @@ VESK_API int vesk_client_capi_aianalysis_data_stop(vesk_client_s *client, int id
  */
 VESK_API int vesk_client_capi_download_file(vesk_client_s *client, const char *device_path,
                                             const char *local_path);
+
+/*
+ * Downloads count device files (1 to VESK_DOWNLOAD_FILES_MAX) in one
+ * multi-file read: device_paths[i] (at most 255 characters) into
+ * local_paths[i] (at most 255), polling once a second until the read ends.
+ * Each file goes into a side file as for vesk_client_capi_download_file; the
+ * local files are replaced only once every file has arrived whole, so a
+ * failed, stalled or cancelled read leaves all of them as they were.
+ *   0      every file arrived
+ *   -1     null client or not logged in (nothing sent); the read failed after
+ *          it started (status 5: a file missing or cut, the link lost)
+ *   -5     count out of range, a null array or path, a path too long
+ *   -7     a side file cannot replace its local file (the files before it
+ *          in the list have been replaced)
+ *   -9     a multi-file read is already running on the session
+ *   -110   no progress within the stall limit; the read was stopped
+ *   -125   cancelled (vesk_client_capi_cancel); the read was stopped
+ *   <0     the device's refusal of the start, or the stop's result
+ */
+#define VESK_DOWNLOAD_FILES_MAX 64
+VESK_API int vesk_client_capi_download_files(vesk_client_s *client, int count, const char *const *device_paths,
+                                             const char *const *local_paths);
 
 /*
  * Uploads the local file local_path (at most 255 characters) to device_path

@@ -168,6 +168,62 @@ TEST_F(SdkDownloads, InterruptedDownloadKeepsTheEarlierCopy) {
     EXPECT_EQ(fs::file_size(tmp / "half"), size_t(kSize));
 }
 
+// A multi-file read replaces the local files only when every file came whole.
+TEST_F(SdkDownloads, MultiFileReadReplacesAllOrNone) {
+    constexpr int kFiles = 3;
+    std::vector<std::string> dev_paths, locals;
+    std::vector<std::vector<uint8_t>> contents;
+    for (int i = 0; i < kFiles; ++i) {
+        contents.push_back(random_bytes(3 * 65536 + size_t(i), uint32_t(30 + i)));
+        dev_paths.push_back(device_file("m" + std::to_string(i) + ".bin", contents.back()));
+        locals.push_back((tmp / ("m" + std::to_string(i))).string());
+    }
+    std::vector<const char *> dp, lp;
+    for (int i = 0; i < kFiles; ++i) {
+        dp.push_back(dev_paths[size_t(i)].c_str());
+        lp.push_back(locals[size_t(i)].c_str());
+    }
+    EXPECT_EQ(vesk_client_capi_download_files(c.get(), 0, dp.data(), lp.data()), -5);
+    EXPECT_EQ(vesk_client_capi_download_files(c.get(), kFiles, nullptr, lp.data()), -5);
+    EXPECT_EQ(vesk_client_capi_download_files(c.get(), VESK_DOWNLOAD_FILES_MAX + 1, dp.data(), lp.data()), -5);
+
+    const auto old_copy = random_bytes(100, 31);
+    struct Case {
+        const char *what;
+        devsim::FileFaults faults;
+        bool cancel;
+        int expected;
+    };
+    devsim::FileFaults slow, silent;
+    slow.block_delay_ms = 150;
+    silent.stall_after_bytes = 4 * 65536;  // in the middle of the second file
+    const Case cases[] = {
+        {"cancelled in the first file", slow, true, VESK_ERR_CANCELLED},
+        {"silent in the second file", silent, false, VESK_ERR_TIMEOUT},
+    };
+    ASSERT_EQ(vesk_client_capi_set_stall_limit(c.get(), 1500), 0);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const auto &l : locals) write_file(l, old_copy);
+        devsim::set_file_faults(*dev, k.faults);
+        std::thread canceller;
+        if (k.cancel) canceller = when_bytes_arrive(locals[0] + ".part", [&] { vesk_client_capi_cancel(c.get()); });
+        EXPECT_EQ(vesk_client_capi_download_files(c.get(), kFiles, dp.data(), lp.data()), k.expected);
+        if (canceller.joinable()) canceller.join();
+        for (const auto &l : locals) {
+            EXPECT_EQ(read_file(l), old_copy) << l;
+            EXPECT_FALSE(fs::exists(l + ".part")) << l;
+        }
+        EXPECT_TRUE(vesk_client_capi_isconnect(c.get()));
+    }
+    devsim::set_file_faults(*dev, devsim::FileFaults{});
+    ASSERT_EQ(vesk_client_capi_download_files(c.get(), kFiles, dp.data(), lp.data()), 0);
+    for (int i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(read_file(locals[size_t(i)]), contents[size_t(i)]) << i;
+        EXPECT_FALSE(fs::exists(locals[size_t(i)] + ".part"));
+    }
+}
+
 // A cancel from another thread in the middle of a 100 MiB download.
 TEST_F(SdkDownloads, CancelDuringA100MiBDownload) {
     constexpr size_t kSize = 100u << 20;
