@@ -255,6 +255,39 @@ TEST_F(SdkDownloads, CancelDuringA100MiBDownload) {
     EXPECT_TRUE(vesk_client_capi_isconnect(c.get()));
 }
 
+// A cancel in the middle of a large upload and of a firmware upgrade's
+// upload: each returns at once with the cancelled code, and no upgrade
+// command follows the cancelled upload.
+TEST_F(SdkDownloads, CancelDuringUploadAndUpgrade) {
+    constexpr size_t kSize = 64u << 20;
+    const auto local = tmp / "up.bin";
+    write_file(local, random_bytes(kSize, 40));
+    dev->set_recording(false);
+    struct Case {
+        const char *what;
+        std::string device_path;
+        std::function<int()> call;
+    };
+    const std::string up_path = "/life/up.bin";
+    const std::string fw_path = std::string(devsim::kUpgradeDir) + "/upgrade.bin";
+    const Case cases[] = {
+        {"upload", up_path, [&] { return vesk_client_capi_upload_file(c.get(), up_path.c_str(), local.c_str()); }},
+        {"upgrade", fw_path, [&] { return vesk_client_capi_software_update(c.get(), local.c_str()); }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto stored = devsim::store_path(*dev, k.device_path);
+        ASSERT_TRUE(stored.has_value());
+        std::thread canceller = when_bytes_arrive(*stored, [&] { vesk_client_capi_cancel(c.get()); });
+        const auto t0 = Clock::now();
+        EXPECT_EQ(k.call(), VESK_ERR_CANCELLED);
+        EXPECT_LT(seconds_since(t0), 10.0);
+        canceller.join();
+        EXPECT_TRUE(vesk_client_capi_isconnect(c.get()));
+    }
+    EXPECT_EQ(devsim::upgrades_installed(*dev), 0);
+}
+
 // The state events of one client, as its callback saw them.
 struct StateLog {
     using Event = std::pair<int, int>;  // state, reason
