@@ -54,17 +54,8 @@ TEST(SdkTimeLimits, ClassMethodsReachTheSameSettings) {
     EXPECT_EQ(o.vesk_client_free(c), 0);
 }
 
-class SdkDownloads : public testing::Test {
+class SdkDownloads : public DeviceFilesTest {
 protected:
-    Sdk sdk;
-    std::unique_ptr<devsim::Device> dev = start_device();
-    Client c = connected_client(*dev);
-    TempDir tmp;
-
-    std::string device_file(const std::string &name, const std::vector<uint8_t> &bytes) {
-        write_file(dev->file_root() / ("life/" + name), bytes);
-        return "/life/" + name;
-    }
     // Runs fn on another thread once the side file of local has bytes in it.
     std::thread when_bytes_arrive(const fs::path &side, std::function<void()> fn) {
         return std::thread([side, fn] {
