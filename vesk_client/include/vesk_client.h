@@ -371,7 +371,10 @@ VESK_API const char *vesk_ppcserror(int code);
  * Stall limit of the whole-file transfers (downloads, upload, upgrade; default
  * VESK_DEFAULT_STALL_LIMIT_MS, 0: wait without limit).  A transfer whose
  * progress has not moved for this long is stopped and returns
- * VESK_ERR_TIMEOUT; the local file of a download is left as it was.
+ * VESK_ERR_TIMEOUT; the local file of a download is left as it was.  A
+ * download's progress counts bytes; an upload's counts devlink's whole
+ * percent, so for a file whose one percent takes longer than the limit over
+ * the link, raise the limit.
  *   set: 0, -1 for a null client, -5 for a negative ms
  *   get: the value, or -1 for a null client
  */
