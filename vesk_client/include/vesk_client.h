@@ -15,7 +15,8 @@
  *   vesk_client_capi_alloc, fill address / username / password / callbacks /
  *   user_data, vesk_client_capi_connect, device operations,
  *   vesk_client_capi_reconnect whenever vesk_client_capi_isconnect turns
- *   false, vesk_client_capi_close, vesk_client_capi_free, and finally
+ *   false (or vesk_client_capi_set_reconnect before connecting, and the SDK
+ *   does it), vesk_client_capi_close, vesk_client_capi_free, and finally
  *   vesk_client_uninit.
  *
  * Ownership
@@ -37,7 +38,12 @@
  *   waits).  The callbacks of a client run on devlink's threads: data_callback
  *   on the receive thread, disconnect_callback on the thread that ends the
  *   session; neither may call vesk_client_capi_close, _reconnect or
- *   vesk_client_uninit.  The library-wide state (init, log destination) is set
+ *   vesk_client_uninit.  A client with a state callback or automatic
+ *   reconnection has one more thread, its lifecycle thread
+ *   ("vesk-lifecycle"): it delivers the state events and runs the automatic
+ *   reconnects, and vesk_client_capi_free ends it.  Connect, reconnect and
+ *   close of one record are serialised among the caller's threads and the
+ *   lifecycle thread.  The library-wide state (init, log destination) is set
  *   up from one thread: vesk_client_log, vesk_client_capi_close and
  *   vesk_client_uninit switch the log destination and must not run while other
  *   threads write log lines.  One client's face-search result is read, replaced
