@@ -15,7 +15,8 @@
  *   vesk_client_capi_alloc, fill address / username / password / callbacks /
  *   user_data, vesk_client_capi_connect, device operations,
  *   vesk_client_capi_reconnect whenever vesk_client_capi_isconnect turns
- *   false, vesk_client_capi_close, vesk_client_capi_free, and finally
+ *   false (or vesk_client_capi_set_reconnect before connecting, and the SDK
+ *   does it), vesk_client_capi_close, vesk_client_capi_free, and finally
  *   vesk_client_uninit.
  *
  * Ownership
@@ -37,7 +38,12 @@
  *   waits).  The callbacks of a client run on devlink's threads: data_callback
  *   on the receive thread, disconnect_callback on the thread that ends the
  *   session; neither may call vesk_client_capi_close, _reconnect or
- *   vesk_client_uninit.  The library-wide state (init, log destination) is set
+ *   vesk_client_uninit.  A client with a state callback or automatic
+ *   reconnection has one more thread, its lifecycle thread
+ *   ("vesk-lifecycle"): it delivers the state events and runs the automatic
+ *   reconnects, and vesk_client_capi_free ends it.  Connect, reconnect and
+ *   close of one record are serialised among the caller's threads and the
+ *   lifecycle thread.  The library-wide state (init, log destination) is set
  *   up from one thread: vesk_client_log, vesk_client_capi_close and
  *   vesk_client_uninit switch the log destination and must not run while other
  *   threads write log lines.  One client's face-search result is read, replaced
@@ -381,10 +387,13 @@ VESK_API const char *vesk_ppcserror(int code);
  * with the disconnect callback as for any lost link.  Applies from the next
  * command (and to every later session of the record).
  *
- * Stall limit of the whole-file transfers (download, upload, upgrade; default
+ * Stall limit of the whole-file transfers (downloads, upload, upgrade; default
  * VESK_DEFAULT_STALL_LIMIT_MS, 0: wait without limit).  A transfer whose
  * progress has not moved for this long is stopped and returns
- * VESK_ERR_TIMEOUT; the local file of a download is left as it was.
+ * VESK_ERR_TIMEOUT; the local file of a download is left as it was.  A
+ * download's progress counts bytes; an upload's counts devlink's whole
+ * percent, so for a file whose one percent takes longer than the limit over
+ * the link, raise the limit.
  *   set: 0, -1 for a null client, -5 for a negative ms
  *   get: the value, or -1 for a null client
  */
@@ -395,8 +404,8 @@ VESK_API int vesk_client_capi_get_stall_limit(vesk_client_s *client);
 /** @} */
 
 /**
- * Cancels the whole-file transfers (download, upload, upgrade) running on
- * the client now, from any thread other than theirs.  Each returns
+ * Cancels the whole-file transfers (download, multi-file download, upload,
+ * upgrade) running on the client now, from any thread other than theirs.  Each returns
  * VESK_ERR_CANCELLED at once (it no longer waits out its poll period), after
  * stopping its transfer; a download leaves the local file as it was before
  * the call.  A transfer that starts after the cancel is not affected.  0, or
@@ -451,8 +460,10 @@ typedef void (*vesk_state_callback)(vesk_client_s *client, int state, int reason
 
 /**
  * Installs (or, with null, removes) the state callback; events from before
- * the call are not repeated.  Any thread, not from the callback itself.
- * 0, or -1 for a null client.
+ * the call are not repeated.  The callback may run until vesk_client_capi_free
+ * returns (the CLOSED of vesk_client_capi_close comes after the close), so
+ * user_data must stay valid until then.  Any thread, not from the callback
+ * itself.  0, or -1 for a null client (or when the thread cannot start).
  */
 VESK_API int vesk_client_capi_set_state_callback(vesk_client_s *client, vesk_state_callback cb, void *user_data);
 
@@ -717,6 +728,30 @@ VESK_API int vesk_client_capi_aianalysis_data_stop(vesk_client_s *client, int id
  */
 VESK_API int vesk_client_capi_download_file(vesk_client_s *client, const char *device_path,
                                             const char *local_path);
+
+/** Most files one vesk_client_capi_download_files call takes. */
+#define VESK_DOWNLOAD_FILES_MAX 64
+
+/**
+ * Downloads count device files (1 to VESK_DOWNLOAD_FILES_MAX) in one
+ * multi-file read: device_paths[i] (at most 255 characters) into
+ * local_paths[i] (at most 255), polling once a second until the read ends.
+ * Each file goes into a side file as for vesk_client_capi_download_file; the
+ * local files are replaced only once every file has arrived whole, so a
+ * failed, stalled or cancelled read leaves all of them as they were.
+ *   0      every file arrived
+ *   -1     null client or not logged in (nothing sent); the read failed after
+ *          it started (status 5: a file missing or cut, the link lost)
+ *   -5     count out of range, a null array or path, a path too long
+ *   -7     a side file cannot replace its local file (the files before it
+ *          in the list have been replaced)
+ *   -9     a multi-file read is already running on the session
+ *   -110   no progress within the stall limit; the read was stopped
+ *   -125   cancelled (vesk_client_capi_cancel); the read was stopped
+ *   <0     the device's refusal of the start, or the stop's result
+ */
+VESK_API int vesk_client_capi_download_files(vesk_client_s *client, int count, const char *const *device_paths,
+                                             const char *const *local_paths);
 
 /**
  * Uploads the local file local_path (at most 255 characters) to device_path
@@ -1069,6 +1104,26 @@ public:
     int vesk_client_recv_stop(vesk_client_s *client, bool stop);
     /** vesk_client_capi_recv_isstop */
     bool vesk_client_recv_isstop(vesk_client_s *client);
+
+    /* Lifecycle of a client record (see the lifecycle section), each the flat
+       function of the same name.  Any thread, except where noted. */
+    /** @{ */
+    /** vesk_client_capi_set_command_deadline / _get_command_deadline */
+    int vesk_client_set_command_deadline(vesk_client_s *client, int ms);
+    int vesk_client_get_command_deadline(vesk_client_s *client);
+    /** @} */
+    /** @{ */
+    /** vesk_client_capi_set_stall_limit / _get_stall_limit */
+    int vesk_client_set_stall_limit(vesk_client_s *client, int ms);
+    int vesk_client_get_stall_limit(vesk_client_s *client);
+    /** @} */
+    /** vesk_client_capi_cancel: from a thread other than the transfer's */
+    int vesk_client_cancel(vesk_client_s *client);
+    /** vesk_client_capi_set_state_callback: not from the state callback itself;
+       the callback runs on the client's lifecycle thread */
+    int vesk_client_set_state_callback(vesk_client_s *client, vesk_state_callback cb, void *user_data);
+    /** vesk_client_capi_set_reconnect: attempts run on the client's lifecycle thread */
+    int vesk_client_set_reconnect(vesk_client_s *client, bool on, int backoff_cap_ms);
 
     /** The client record a derived class works on; null here. */
     virtual vesk_client_s *vesk_client_top();

@@ -28,6 +28,24 @@ int VESKClient::vesk_client_recv_stop(vesk_client_s *client, bool stop) {
 
 bool VESKClient::vesk_client_recv_isstop(vesk_client_s *client) { return vesk_client_capi_recv_isstop(client); }
 
+int VESKClient::vesk_client_set_command_deadline(vesk_client_s *client, int ms) {
+    return vesk_client_capi_set_command_deadline(client, ms);
+}
+int VESKClient::vesk_client_get_command_deadline(vesk_client_s *client) {
+    return vesk_client_capi_get_command_deadline(client);
+}
+int VESKClient::vesk_client_set_stall_limit(vesk_client_s *client, int ms) {
+    return vesk_client_capi_set_stall_limit(client, ms);
+}
+int VESKClient::vesk_client_get_stall_limit(vesk_client_s *client) { return vesk_client_capi_get_stall_limit(client); }
+int VESKClient::vesk_client_cancel(vesk_client_s *client) { return vesk_client_capi_cancel(client); }
+int VESKClient::vesk_client_set_state_callback(vesk_client_s *client, vesk_state_callback cb, void *user_data) {
+    return vesk_client_capi_set_state_callback(client, cb, user_data);
+}
+int VESKClient::vesk_client_set_reconnect(vesk_client_s *client, bool on, int backoff_cap_ms) {
+    return vesk_client_capi_set_reconnect(client, on, backoff_cap_ms);
+}
+
 // The base refuses every device operation.
 vesk_client_s *VESKClient::vesk_client_top() { return nullptr; }
 int VESKClient::vesk_client_connect(vesk_client_s *) { return -1; }

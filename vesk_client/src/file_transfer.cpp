@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lifecycle.h"
 #include "sdk_internal.h"
@@ -26,6 +28,7 @@ constexpr int kUploadFinishedAlt = 4;
 constexpr size_t kInfoPathField = sizeof(FILE_INFO_REQ_ST{}.path);
 constexpr size_t kLocalPathField = sizeof(FILE_TRANSFER_REQ_ST{}.local_path);
 constexpr size_t kDevPathField = sizeof(FILE_TRANSFER_REQ_ST{}.dev_path);
+constexpr size_t kMultDevField = sizeof(MULT_FILE_ENTRY_ST{}.dev_data);
 constexpr size_t kUpgradeHeadSize = sizeof(UPGRADE_PREPARE_REQ_ST{}.head);
 
 struct FileCloser {
@@ -108,25 +111,34 @@ struct SideFile {
     std::string path;
     bool direct = false;  // the local file itself: never removed
     bool kept = false;
+    SideFile(std::string p, bool d) : path(std::move(p)), direct(d) {}
+    SideFile(SideFile &&o) noexcept : path(std::move(o.path)), direct(o.direct), kept(o.kept) { o.kept = true; }
+    SideFile(const SideFile &) = delete;
+    SideFile &operator=(const SideFile &) = delete;
+    SideFile &operator=(SideFile &&) = delete;
     ~SideFile() {
         if (!kept && !direct) std::remove(path.c_str());
     }
 };
 
-// Polls a download until it ends.  Progress counts the side file's bytes as
-// well as the percent: a large file moves a percent only every few blocks.
-PollEnd poll_download(vesk_client_s *client, int handle, int file_handle, const char *side) {
+// Polls a download (single or multi-file) until it ends.  read_status is
+// devlink's status call; progress counts the side files' bytes as well as
+// the percent: a large file moves a percent only every few blocks.
+template <class ReadStatus>
+PollEnd poll_download(vesk_client_s *client, ReadStatus read_status, const std::vector<SideFile> &sides) {
     vesk::TransferWatch watch(client);
     PollEnd e;
     for (;;) {
-        if (client_get_file_read_status(handle, file_handle, &e.status, &e.percent) < 0) {
+        if (read_status(&e.status, &e.percent) < 0) {
             e.poll_failed = true;
             return e;
         }
         // The receive thread writes a block before it raises the percent,
         // so 100 means the whole file is in the local file.
         if (e.percent == 100 || e.status == FILE_TRANSFER_FINISHED || e.status == FILE_TRANSFER_FAILED) return e;
-        if (watch.stalled(file_bytes(side) * 128 + e.percent)) {
+        int64_t bytes = 0;
+        for (const SideFile &f : sides) bytes += std::max<int64_t>(file_bytes(f.path.c_str()), 0);
+        if (watch.stalled(bytes * 128 + e.percent)) {
             e.interrupted = VESK_ERR_TIMEOUT;
             return e;
         }
@@ -135,6 +147,49 @@ PollEnd poll_download(vesk_client_s *client, int handle, int file_handle, const 
             return e;
         }
     }
+}
+
+// The verdict on an ended download after its stop; 0 when whole.
+int download_result(const char *what, const PollEnd &end, int stop_rc) {
+    if (end.interrupted) {
+        vesk::log_line("%s error:%d(%s)\r\n", what, end.interrupted,
+                       end.interrupted == VESK_ERR_CANCELLED ? "cancelled" : "stalled");
+        return end.interrupted;
+    }
+    if (stop_rc < 0) {
+        vesk::log_line("%s error:%d(end download)\r\n", what, stop_rc);
+        return stop_rc;
+    }
+    if (end.poll_failed || (end.percent != 100 && end.status != FILE_TRANSFER_FINISHED)) {
+        vesk::log_line("%s error:%d(transfer failed)\r\n", what, -1);
+        return -1;
+    }
+    return 0;
+}
+
+// Hands every side file over to its local file; -7 when one cannot be.
+int replace_local_files(const char *what, std::vector<SideFile> &sides, const char *const *local_paths) {
+    for (size_t i = 0; i < sides.size(); ++i) {
+        SideFile &f = sides[i];
+        if (!f.direct && std::rename(f.path.c_str(), local_paths[i]) != 0) {
+            vesk::log_line("%s error:%d(replace %s)\r\n", what, VESK_ERR_FILE_OPEN, local_paths[i]);
+            return VESK_ERR_FILE_OPEN;
+        }
+        f.kept = true;
+    }
+    return 0;
+}
+
+// The side files of the local paths, or nothing when a name does not fit.
+std::optional<std::vector<SideFile>> side_files(int count, const char *const *local_paths) {
+    std::vector<SideFile> sides;
+    sides.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const std::optional<std::string> name = side_path(local_paths[i]);
+        if (!name) return std::nullopt;
+        sides.push_back(SideFile{*name, *name == local_paths[i]});
+    }
+    return sides;
 }
 
 }  // namespace
@@ -163,38 +218,53 @@ VESK_API int vesk_client_capi_download_file(vesk_client_s *client, const char *d
         }
         vesk::log_line("vesk_client_capi_download_file ret_no=%d file_length=%d\n", info.ret_code, info.file_len);
 
-        const std::optional<std::string> side_name = side_path(local_path);
-        if (!side_name) return vesk::kBadArgument;
-        SideFile side{*side_name, *side_name == local_path};
-        const int file_handle = client_start_file_read_req(h, transfer_request(side.path.c_str(), device_path));
+        std::optional<std::vector<SideFile>> sides = side_files(1, &local_path);
+        if (!sides) return vesk::kBadArgument;
+        const int file_handle = client_start_file_read_req(h, transfer_request(sides->front().path.c_str(), device_path));
         if (file_handle < 0) {
             vesk::log_line("vesk_client_capi_download_file error:%d(start download)\r\n", file_handle);
             return file_handle;
         }
 
-        const PollEnd end = poll_download(client, h, file_handle, side.path.c_str());
+        const PollEnd end = poll_download(
+            client, [&](int *st, int *pc) { return client_get_file_read_status(h, file_handle, st, pc); }, *sides);
         // The stop closes the side file, so it is whole on disk from here on.
-        rc = client_stop_file_read_req(h, file_handle);
-        if (end.interrupted) {
-            vesk::log_line("vesk_client_capi_download_file error:%d(%s)\r\n", end.interrupted,
-                           end.interrupted == VESK_ERR_CANCELLED ? "cancelled" : "stalled");
-            return end.interrupted;
+        rc = download_result("vesk_client_capi_download_file", end, client_stop_file_read_req(h, file_handle));
+        if (rc != 0) return rc;
+        return replace_local_files("vesk_client_capi_download_file", *sides, &local_path);
+    } catch (...) {
+        return -1;
+    }
+}
+
+VESK_API int vesk_client_capi_download_files(vesk_client_s *client, int count, const char *const *device_paths,
+                                             const char *const *local_paths) {
+    try {
+        if (!client || !vesk::login_check(client)) return -1;
+        if (count < 1 || count > VESK_DOWNLOAD_FILES_MAX || !device_paths || !local_paths) return vesk::kBadArgument;
+        for (int i = 0; i < count; ++i)
+            if (!vesk::fits_field(device_paths[i], kMultDevField) || !vesk::fits_field(local_paths[i], kLocalPathField))
+                return vesk::kBadArgument;
+        const int32_t h = vesk::client_handle(client);
+        std::optional<std::vector<SideFile>> sides = side_files(count, local_paths);
+        if (!sides) return vesk::kBadArgument;
+        std::vector<MULT_FILE_ENTRY_ST> entries(static_cast<size_t>(count));  // zero-filled
+        for (int i = 0; i < count; ++i) {
+            vesk::put_text(entries[size_t(i)].local_path, 0, (*sides)[size_t(i)].path.c_str());
+            vesk::put_text(entries[size_t(i)].dev_data, 0, device_paths[i]);
         }
-        if (rc < 0) {
-            vesk::log_line("vesk_client_capi_download_file error:%d(end download)\r\n", rc);
-            return rc;
+        const int file_handle = client_start_mult_files_read_req(h, count, 0, entries.data());
+        if (file_handle < 0) {
+            vesk::log_line("vesk_client_capi_download_files error:%d(start download)\r\n", file_handle);
+            return file_handle;
         }
-        const bool whole = !end.poll_failed && (end.percent == 100 || end.status == FILE_TRANSFER_FINISHED);
-        if (!whole) {
-            vesk::log_line("vesk_client_capi_download_file error:%d(transfer failed)\r\n", -1);
-            return -1;
-        }
-        if (!side.direct && std::rename(side.path.c_str(), local_path) != 0) {
-            vesk::log_line("vesk_client_capi_download_file error:%d(replace %s)\r\n", VESK_ERR_FILE_OPEN, local_path);
-            return VESK_ERR_FILE_OPEN;
-        }
-        side.kept = true;
-        return 0;
+        const PollEnd end = poll_download(
+            client, [&](int *st, int *pc) { return client_get_mult_files_read_status(h, file_handle, st, pc); },
+            *sides);
+        const int rc =
+            download_result("vesk_client_capi_download_files", end, client_stop_mult_files_read_req(h, file_handle));
+        if (rc != 0) return rc;
+        return replace_local_files("vesk_client_capi_download_files", *sides, local_paths);
     } catch (...) {
         return -1;
     }

@@ -78,7 +78,9 @@ void lifecycle_thread(vesk_client_s *c) {
     pthread_setname_np(pthread_self(), "vesk-lifecycle");
     Lifecycle &l = life(c);
     std::unique_lock<std::mutex> lk(l.ev_mtx);
-    while (!l.stopping) {
+    for (;;) {
+        // Events queued before the free are still delivered (the CLOSED of a
+        // close just before it); no attempt starts once it is stopping.
         if (!l.events.empty()) {
             const StateEvent e = l.events.front();
             l.events.pop_front();
@@ -94,6 +96,7 @@ void lifecycle_thread(vesk_client_s *c) {
             lk.lock();
             continue;
         }
+        if (l.stopping) break;
         if (!l.reconnect_due || !l.reconnect_on) {
             l.ev_cv.wait(lk);
             continue;
@@ -126,19 +129,27 @@ void ensure_thread(vesk_client_s *c) {
 
 }  // namespace
 
-void emit(vesk_client_s *c, int state, int reason) {
+namespace {
+
+// Runs change on the record's lifecycle state under ev_mtx, then wakes the thread.
+template <class Change>
+void update(vesk_client_s *c, Change change) {
     Lifecycle &l = life(c);
     {
         std::lock_guard<std::mutex> g(l.ev_mtx);
-        push_event(l, state, reason);
+        change(l);
     }
     l.ev_cv.notify_all();
 }
 
+}  // namespace
+
+void emit(vesk_client_s *c, int state, int reason) {
+    update(c, [&](Lifecycle &l) { push_event(l, state, reason); });
+}
+
 void on_link_lost(vesk_client_s *c, int reason) {
-    Lifecycle &l = life(c);
-    {
-        std::lock_guard<std::mutex> g(l.ev_mtx);
+    update(c, [&](Lifecycle &l) {
         push_event(l, VESK_STATE_LOST, reason);
         if (l.reconnect_on && !l.reconnect_due && !l.closed) {
             l.reconnect_due = true;
@@ -147,56 +158,42 @@ void on_link_lost(vesk_client_s *c, int reason) {
             l.announced = false;
             l.next_attempt = std::chrono::steady_clock::now() + backoff(l, 0);
         }
-    }
-    l.ev_cv.notify_all();
+    });
 }
 
 void on_logged_in(vesk_client_s *c) {
-    Lifecycle &l = life(c);
-    {
-        std::lock_guard<std::mutex> g(l.ev_mtx);
+    update(c, [](Lifecycle &l) {
         push_event(l, VESK_STATE_LOGGED_IN, VESK_REASON_NONE);
         l.reconnect_due = false;
         l.attempt = 0;
-    }
-    l.ev_cv.notify_all();
+    });
 }
 
 void on_connecting(vesk_client_s *c) {
-    Lifecycle &l = life(c);
-    {
-        std::lock_guard<std::mutex> g(l.ev_mtx);
+    update(c, [](Lifecycle &l) {
         push_event(l, VESK_STATE_CONNECTING, VESK_REASON_NONE);
         l.closed = false;
-    }
-    l.ev_cv.notify_all();
+    });
 }
 
 void on_connect_failed(vesk_client_s *c, int reason) {
-    Lifecycle &l = life(c);
-    {
-        std::lock_guard<std::mutex> g(l.ev_mtx);
+    update(c, [&](Lifecycle &l) {
         push_event(l, VESK_STATE_LOST, reason);
         l.loss_reason = reason;
-    }
-    l.ev_cv.notify_all();
+    });
 }
 
 void on_closing(vesk_client_s *c) {
-    Lifecycle &l = life(c);
-    std::lock_guard<std::mutex> g(l.ev_mtx);
-    l.closed = true;
-    l.reconnect_due = false;
-    l.live_stream[0] = l.live_stream[1] = -1;
+    update(c, [](Lifecycle &l) {
+        l.closed = true;
+        l.reconnect_due = false;
+        l.live_stream[0] = l.live_stream[1] = -1;
+    });
 }
 
 void stop_lifecycle(vesk_client_s *c) {
+    update(c, [](Lifecycle &l) { l.stopping = true; });
     Lifecycle &l = life(c);
-    {
-        std::lock_guard<std::mutex> g(l.ev_mtx);
-        l.stopping = true;
-    }
-    l.ev_cv.notify_all();
     if (l.thread.joinable()) l.thread.join();
 }
 

@@ -15,6 +15,10 @@
 //                 and schedule and the streams to restore; a leaf lock, never
 //                 held while devlink or a callback runs.
 //   wait_mtx      guards cancel_gen; a leaf lock held only around a wait.
+// Lock order: connect_mtx -> devlink's locks (connect, commands, close) ->
+// ev_mtx.  ev_mtx comes last because the disconnect callback takes it while
+// devlink holds its session table; the lifecycle thread therefore never holds
+// ev_mtx while it calls devlink or the state callback.
 #pragma once
 
 #include <atomic>

@@ -17,7 +17,9 @@ done
 
 members=$(sed -n 's/^ *virtual [^(]*[ *]\(vesk_client_[A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort -u)
 for name in $members vesk_client_alloc vesk_client_free vesk_client_isconnect vesk_client_recv_stop \
-            vesk_client_recv_isstop; do
+            vesk_client_recv_isstop vesk_client_set_command_deadline vesk_client_get_command_deadline \
+            vesk_client_set_stall_limit vesk_client_get_stall_limit vesk_client_cancel \
+            vesk_client_set_state_callback vesk_client_set_reconnect; do
   if ! printf '%s\n' "$demangled" | grep -q "^VESKClient::$name("; then
     echo "missing member: VESKClient::$name"; missing=1
   fi

@@ -9,18 +9,8 @@ using namespace sdk_harness;
 
 namespace {
 
-class SdkFiles : public testing::Test {
+class SdkFiles : public DeviceFilesTest {
 protected:
-    Sdk sdk;
-    std::unique_ptr<devsim::Device> dev = start_device();
-    Client c = connected_client(*dev);
-    TempDir tmp;
-
-    // Puts a file into the device's store; returns its device path.
-    std::string device_file(const std::string &name, const std::vector<uint8_t> &bytes) {
-        write_file(dev->file_root() / ("sdktest/" + name), bytes);
-        return "/sdktest/" + name;
-    }
     fs::path stored(const std::string &device_path) const {
         auto p = devsim::store_path(*dev, device_path);
         EXPECT_TRUE(p.has_value()) << device_path;

@@ -191,4 +191,20 @@ struct Events {
     }
 };
 
+// A logged-in client of a fresh device, and a private directory, for the
+// file-transfer tests.
+class DeviceFilesTest : public testing::Test {
+protected:
+    Sdk sdk;
+    std::unique_ptr<devsim::Device> dev = start_device();
+    Client c = connected_client(*dev);
+    TempDir tmp;
+
+    // Puts a file into the device's store; returns its device path.
+    std::string device_file(const std::string &name, const std::vector<uint8_t> &bytes) {
+        write_file(dev->file_root() / ("sdktest/" + name), bytes);
+        return "/sdktest/" + name;
+    }
+};
+
 }  // namespace sdk_harness

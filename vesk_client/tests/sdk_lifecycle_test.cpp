@@ -34,17 +34,28 @@ TEST(SdkTimeLimits, DefaultsAndRefusals) {
     EXPECT_EQ(vesk_client_capi_cancel(c.get()), 0);  // nothing running: no effect
 }
 
-class SdkDownloads : public testing::Test {
-protected:
+// The class methods are the flat functions.
+TEST(SdkTimeLimits, ClassMethodsReachTheSameSettings) {
     Sdk sdk;
-    std::unique_ptr<devsim::Device> dev = start_device();
-    Client c = connected_client(*dev);
-    TempDir tmp;
+    VESKClient o;
+    vesk_client_s *c = o.vesk_client_alloc();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(o.vesk_client_set_command_deadline(c, 123), 0);
+    EXPECT_EQ(vesk_client_capi_get_command_deadline(c), 123);
+    EXPECT_EQ(o.vesk_client_get_command_deadline(c), 123);
+    EXPECT_EQ(o.vesk_client_set_stall_limit(c, 456), 0);
+    EXPECT_EQ(vesk_client_capi_get_stall_limit(c), 456);
+    EXPECT_EQ(o.vesk_client_get_stall_limit(c), 456);
+    EXPECT_EQ(o.vesk_client_cancel(c), 0);
+    EXPECT_EQ(o.vesk_client_set_reconnect(c, true, -1), -5);
+    EXPECT_EQ(o.vesk_client_set_reconnect(c, false, 0), 0);
+    EXPECT_EQ(o.vesk_client_set_state_callback(c, nullptr, nullptr), 0);
+    EXPECT_EQ(o.vesk_client_set_command_deadline(nullptr, 1), -1);
+    EXPECT_EQ(o.vesk_client_free(c), 0);
+}
 
-    std::string device_file(const std::string &name, const std::vector<uint8_t> &bytes) {
-        write_file(dev->file_root() / ("life/" + name), bytes);
-        return "/life/" + name;
-    }
+class SdkDownloads : public DeviceFilesTest {
+protected:
     // Runs fn on another thread once the side file of local has bytes in it.
     std::thread when_bytes_arrive(const fs::path &side, std::function<void()> fn) {
         return std::thread([side, fn] {
@@ -148,6 +159,62 @@ TEST_F(SdkDownloads, InterruptedDownloadKeepsTheEarlierCopy) {
     EXPECT_EQ(fs::file_size(tmp / "half"), size_t(kSize));
 }
 
+// A multi-file read replaces the local files only when every file came whole.
+TEST_F(SdkDownloads, MultiFileReadReplacesAllOrNone) {
+    constexpr int kFiles = 3;
+    std::vector<std::string> dev_paths, locals;
+    std::vector<std::vector<uint8_t>> contents;
+    for (int i = 0; i < kFiles; ++i) {
+        contents.push_back(random_bytes(3 * 65536 + size_t(i), uint32_t(30 + i)));
+        dev_paths.push_back(device_file("m" + std::to_string(i) + ".bin", contents.back()));
+        locals.push_back((tmp / ("m" + std::to_string(i))).string());
+    }
+    std::vector<const char *> dp, lp;
+    for (int i = 0; i < kFiles; ++i) {
+        dp.push_back(dev_paths[size_t(i)].c_str());
+        lp.push_back(locals[size_t(i)].c_str());
+    }
+    EXPECT_EQ(vesk_client_capi_download_files(c.get(), 0, dp.data(), lp.data()), -5);
+    EXPECT_EQ(vesk_client_capi_download_files(c.get(), kFiles, nullptr, lp.data()), -5);
+    EXPECT_EQ(vesk_client_capi_download_files(c.get(), VESK_DOWNLOAD_FILES_MAX + 1, dp.data(), lp.data()), -5);
+
+    const auto old_copy = random_bytes(100, 31);
+    struct Case {
+        const char *what;
+        devsim::FileFaults faults;
+        bool cancel;
+        int expected;
+    };
+    devsim::FileFaults slow, silent;
+    slow.block_delay_ms = 150;
+    silent.stall_after_bytes = 4 * 65536;  // in the middle of the second file
+    const Case cases[] = {
+        {"cancelled in the first file", slow, true, VESK_ERR_CANCELLED},
+        {"silent in the second file", silent, false, VESK_ERR_TIMEOUT},
+    };
+    ASSERT_EQ(vesk_client_capi_set_stall_limit(c.get(), 1500), 0);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const auto &l : locals) write_file(l, old_copy);
+        devsim::set_file_faults(*dev, k.faults);
+        std::thread canceller;
+        if (k.cancel) canceller = when_bytes_arrive(locals[0] + ".part", [&] { vesk_client_capi_cancel(c.get()); });
+        EXPECT_EQ(vesk_client_capi_download_files(c.get(), kFiles, dp.data(), lp.data()), k.expected);
+        if (canceller.joinable()) canceller.join();
+        for (const auto &l : locals) {
+            EXPECT_EQ(read_file(l), old_copy) << l;
+            EXPECT_FALSE(fs::exists(l + ".part")) << l;
+        }
+        EXPECT_TRUE(vesk_client_capi_isconnect(c.get()));
+    }
+    devsim::set_file_faults(*dev, devsim::FileFaults{});
+    ASSERT_EQ(vesk_client_capi_download_files(c.get(), kFiles, dp.data(), lp.data()), 0);
+    for (int i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(read_file(locals[size_t(i)]), contents[size_t(i)]) << i;
+        EXPECT_FALSE(fs::exists(locals[size_t(i)] + ".part"));
+    }
+}
+
 // A cancel from another thread in the middle of a 100 MiB download.
 TEST_F(SdkDownloads, CancelDuringA100MiBDownload) {
     constexpr size_t kSize = 100u << 20;
@@ -177,6 +244,39 @@ TEST_F(SdkDownloads, CancelDuringA100MiBDownload) {
     EXPECT_EQ(read_file(local), old_copy);
     EXPECT_FALSE(fs::exists(tmp / "big.part"));
     EXPECT_TRUE(vesk_client_capi_isconnect(c.get()));
+}
+
+// A cancel in the middle of a large upload and of a firmware upgrade's
+// upload: each returns at once with the cancelled code, and no upgrade
+// command follows the cancelled upload.
+TEST_F(SdkDownloads, CancelDuringUploadAndUpgrade) {
+    constexpr size_t kSize = 64u << 20;
+    const auto local = tmp / "up.bin";
+    write_file(local, random_bytes(kSize, 40));
+    dev->set_recording(false);
+    struct Case {
+        const char *what;
+        std::string device_path;
+        std::function<int()> call;
+    };
+    const std::string up_path = "/life/up.bin";
+    const std::string fw_path = std::string(devsim::kUpgradeDir) + "/upgrade.bin";
+    const Case cases[] = {
+        {"upload", up_path, [&] { return vesk_client_capi_upload_file(c.get(), up_path.c_str(), local.c_str()); }},
+        {"upgrade", fw_path, [&] { return vesk_client_capi_software_update(c.get(), local.c_str()); }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto stored = devsim::store_path(*dev, k.device_path);
+        ASSERT_TRUE(stored.has_value());
+        std::thread canceller = when_bytes_arrive(*stored, [&] { vesk_client_capi_cancel(c.get()); });
+        const auto t0 = Clock::now();
+        EXPECT_EQ(k.call(), VESK_ERR_CANCELLED);
+        EXPECT_LT(seconds_since(t0), 10.0);
+        canceller.join();
+        EXPECT_TRUE(vesk_client_capi_isconnect(c.get()));
+    }
+    EXPECT_EQ(devsim::upgrades_installed(*dev), 0);
 }
 
 // The state events of one client, as its callback saw them.
@@ -223,10 +323,10 @@ TEST(SdkStateNames, EveryStateAndReasonHasAName) {
 TEST(SdkDeadline, NeverAnsweringDeviceTimesOutAndFreesTheSession) {
     Sdk sdk;
     auto dev = start_device();
-    Client c = make_client(*dev);
     Events ev;
-    ev.attach(c.get());
     StateLog log;
+    Client c = make_client(*dev);
+    ev.attach(c.get());
     log.attach(c.get());
     ASSERT_EQ(vesk_client_capi_set_command_deadline(c.get(), 400), 0);
     ASSERT_EQ(vesk_client_capi_connect(c.get()), 0);  // answered in time
@@ -277,9 +377,9 @@ class SdkReconnect : public testing::Test {
 protected:
     Sdk sdk;
     std::unique_ptr<devsim::Device> dev = start_device();
-    Client c = make_client(*dev);
-    Events ev;
+    Events ev;  // before the client: its callbacks run until the client is freed
     StateLog log;
+    Client c = make_client(*dev);
 
     void SetUp() override {
         ev.attach(c.get());
@@ -353,11 +453,11 @@ TEST(SdkStateEvents, ConnectFailuresCarryTheirReason) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
+        StateLog log;
         Client c(vesk_client_capi_alloc());
         set_text(c->address, sizeof c->address, k.address);
         set_text(c->username, sizeof c->username, kUser);
         set_text(c->password, sizeof c->password, k.password);
-        StateLog log;
         log.attach(c.get());
         EXPECT_LT(vesk_client_capi_connect(c.get()), 0);
         ASSERT_TRUE(eventually([&] { return log.count(VESK_STATE_LOST) == 1; }));
