@@ -4,11 +4,11 @@
 #   sdk_examples_test.sh <devsim> <settings> <calibration> <transfer>
 set -euo pipefail
 devsim=$1 settings=$2 calibration=$3 transfer=$4
-. "$(dirname "$0")/../tests/devsim.sh"
+. "$(dirname "$0")/start_devsim.sh"
 work=$(mktemp -d)
-trap 'stop_devsim; rm -rf "$work" "$DEVSIM_LOG"' EXIT
-start_devsim "$devsim" admin secret
-login=(--address "$DEVSIM_ADDRESS" --user admin --password secret)
+trap 'stop_devsim; rm -rf "$work" "$devsim_log"' EXIT
+start_devsim "$devsim" --user admin --password secret
+login=(--address "$address" --user admin --password secret)
 fail() { echo "FAILED: $*"; exit 1; }
 
 out=$("$settings" "${login[@]}" --threshold 37.5 --alarm off) || { echo "$out"; fail "settings"; }

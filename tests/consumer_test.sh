@@ -7,7 +7,7 @@
 set -euo pipefail
 prefix=$1 devsim=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/devsim.sh"
+. "$here/../examples/start_devsim.sh"
 mkdir -p "$work"
 libdir=$(cd "$(dirname "$(find "$prefix" -name vesk_client.pc -path "*/pkgconfig/*" | head -1)")/.." && pwd)
 
@@ -25,14 +25,14 @@ cmake --build "$work/cmake" >/dev/null
 
 # The installed libraries carry no RUNPATH; the loader finds them here.
 export LD_LIBRARY_PATH=$libdir
-start_devsim "$devsim" admin secret
+start_devsim "$devsim" --user admin --password secret
 for program in "$work/consumer_c" "$work/cmake/consumer_cpp"; do
-  out=$("$program" "$DEVSIM_ADDRESS" admin secret)
+  out=$("$program" "$address" admin secret)
   echo "$out"
   grep -q "login 0 " <<<"$out" || { echo "$(basename "$program"): no login"; exit 1; }
   grep -q "device text 0: ." <<<"$out" || { echo "$(basename "$program"): no device information"; exit 1; }
 done
-if "$work/consumer_c" "$DEVSIM_ADDRESS" admin wrong >/dev/null; then
+if "$work/consumer_c" "$address" admin wrong >/dev/null; then
   echo "consumer_c: a wrong password was accepted"; exit 1
 fi
 echo "consumers: built against $prefix and run against devsim"
