@@ -222,7 +222,6 @@ DEVLINK_API int client_auth_login_req(int handle, LOGIN_REQ_ST req);
 /* ======================================================================== */
 /* LAN device search and network re-configuration                           */
 /* ======================================================================== */
-/* @@lan-search@@ */
 /**
  * Two operations talk to devices on the local network without a session, by
  * UDP multicast to the group 224.0.0.99: client_search_device finds the
@@ -425,7 +424,6 @@ DEVLINK_API int64_t CustomTimeTotime_t(CustomTime t);              /**< fields r
 /* ======================================================================== */
 /* Command set                                                              */
 /* ======================================================================== */
-/* @@commands@@ */
 /*
  * Every command below is one synchronous request/answer exchange on a
  * connected handle: the function looks the handle up, takes the session's
@@ -1473,7 +1471,6 @@ DEVLINK_API int client_get_rtc_data(int handle, int32_t *seconds);
 /* ======================================================================== */
 /* File transfer                                                            */
 /* ======================================================================== */
-/* @@file-transfer@@ */
 
 /*
  * Single-file downloads and uploads and multi-file downloads.  File bytes do
@@ -1679,7 +1676,6 @@ DEVLINK_API int client_stop_mult_files_read_req(int handle, int file_handle);
 /* ======================================================================== */
 /* Streams                                                                  */
 /* ======================================================================== */
-/* @@streams@@ */
 /**
  * Stream packets (type 1, PACKET_TYPE_STREAM) carry continuous data once a
  * stream has been started (client_live_req, client_ai_start_send_data_req,

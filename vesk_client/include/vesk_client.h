@@ -80,7 +80,6 @@ extern "C" {
 /* ======================================================================== */
 /* Frame: library, log, client record, connection                           */
 /* ======================================================================== */
-/* @@frame@@ */
 
 #ifdef __cplusplus
 #define VESK_STATIC_ASSERT(c, m) static_assert(c, m)
@@ -371,7 +370,6 @@ VESK_API const char *vesk_ppcserror(int code);
 /* ======================================================================== */
 /* Lifecycle: time limits and cancellation                                  */
 /* ======================================================================== */
-/* @@lifecycle@@ */
 
 /** Stall limit of a new client record, in milliseconds. */
 #define VESK_DEFAULT_STALL_LIMIT_MS 30000
@@ -489,7 +487,6 @@ VESK_API int vesk_client_capi_set_reconnect(vesk_client_s *client, bool on, int 
 /* ======================================================================== */
 /* Captured-face records                                                    */
 /* ======================================================================== */
-/* @@captures@@ */
 
 /**
  * Reads today's three capture counters, in the device's order.  Each output
@@ -526,7 +523,6 @@ VESK_API int vesk_client_capi_getcaptureface_release(vesk_client_s *client);
 /* ======================================================================== */
 /* Device settings                                                          */
 /* ======================================================================== */
-/* @@settings@@ */
 
 /*
  * Every settings call takes the client first.  Results common to all of them:
@@ -703,7 +699,6 @@ VESK_API int vesk_client_capi_aianalysis_data_stop(vesk_client_s *client, int id
 /* ======================================================================== */
 /* File transfer                                                            */
 /* ======================================================================== */
-/* @@file-transfer@@ */
 
 /**
  * Downloads the device file device_path (at most 127 characters) into the
@@ -791,7 +786,6 @@ VESK_API int32_t vesk_client_capi_file_size(const char *path);
 /* ======================================================================== */
 /* Video stream and decoding                                                */
 /* ======================================================================== */
-/* @@decoding@@ */
 /*
  * Decoding service: H.264 packets in, 32-bit BGRA pictures out (bytes B, G, R,
  * A per pixel, rows packed, width * height * 4 bytes), on FFmpeg.
@@ -998,7 +992,6 @@ VESK_API int vesk_video_pipeline_stop(void);
 /* ======================================================================== */
 /* Temperature calibration                                                  */
 /* ======================================================================== */
-/* @@calibration@@ */
 
 /*
  * Calibration against a black body of known temperature in the picture.
@@ -1046,7 +1039,6 @@ VESK_API int vesk_client_capi_temp_calibration_reset(vesk_client_s *client);
 /* ======================================================================== */
 /* Device search                                                            */
 /* ======================================================================== */
-/* @@device-search@@ */
 
 /**
  * Searches the local network for devices (devlink's multicast search, about
@@ -1076,7 +1068,6 @@ VESK_API int vesk_client_capi_search_release(vesk_search_t *search);
 /* ======================================================================== */
 /* Class facades                                                            */
 /* ======================================================================== */
-/* @@classes@@ */
 
 /**
  * VESKClient: the SDK as an object.  It declares the whole virtual interface
@@ -1218,7 +1209,6 @@ public:
     int vesk_client_software_update(vesk_client_s *client, char *local_path) override;
     int vesk_client_download_file(vesk_client_s *client, char *device_path, char *local_path) override;
     int vesk_client_upload_file(vesk_client_s *client, char *device_path, char *local_path) override;
-    /* @@class-bindings@@ (settings, video, calibration and search bindings) */
     /* settings and calibration bindings */
     int vesk_client_gettime(vesk_client_s *client, int *time) override;
     int vesk_client_settime(vesk_client_s *client, int time) override;
