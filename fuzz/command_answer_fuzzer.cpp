@@ -22,7 +22,7 @@ void touch(const void *p, size_t n) {
 }
 
 size_t entry_bytes(const char *name) {
-    const devlink::CommandSpec *c = devlink::find_command(name);
+    const devlink::CommandRow *c = devlink::find_command(name);
     if (!c) std::abort();
     return c->entry_bytes;
 }

@@ -477,7 +477,7 @@ DEVLINK_API int64_t CustomTimeTotime_t(CustomTime t);              /**< fields r
 #define DEVLINK_ERR_NO_FILE (-8)         /**< file does not exist */
 #define DEVLINK_ERR_TRANSFER_LIMIT (-9)  /**< file-transfer limit reached */
 #define DEVLINK_ERR_WRITE_OPEN (-10)     /**< a write file is already open */
-#define DEVLINK_ERR_PICTURE (-11)        /**< picture does not meet the specifications */
+#define DEVLINK_ERR_PICTURE (-11)        /**< picture refused: it does not meet the device's requirements */
 #define DEVLINK_ERR_MEMORY (-12)         /**< memory allocation failed */
 #define DEVLINK_ERR_TASK (-15)           /**< file task cannot be opened */
 #define DEVLINK_ERR_NOT_SUPPORTED (-16)  /**< not supported (kind X) */

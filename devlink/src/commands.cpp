@@ -27,12 +27,12 @@ constexpr uint16_t E = kLogErr;
 constexpr uint16_t SE = kLogStart | kLogErr;
 
 #define ROW(fn, n, req, ans, entry, kind, rules) \
-    CommandSpec { #fn, n, req, ans, entry, Kind::kind, 0, uint16_t(rules), __LINE__ }
+    CommandRow { #fn, n, req, ans, entry, Kind::kind, 0, uint16_t(rules), __LINE__ }
 
 // name, number, request bytes, answer bytes (list: header), entry bytes, kind, rules.
 // Every request here travels on channel 0; only the file-transfer starts and
 // stops (file_transfer.cpp) use channel 2.
-constexpr CommandSpec kCommands[] = {
+constexpr CommandRow kCommands[] = {
     // Streams, playback, snapshot, talk
     ROW(client_live_req, 3, 12, 8, 0, S, 0),
     ROW(client_stop_live_req, 5, 4, 4, 0, A, 0),
@@ -182,7 +182,7 @@ constexpr size_t index_of(std::string_view name) {
 }
 
 template <size_t I>
-constexpr const CommandSpec &row() {
+constexpr const CommandRow &row() {
     static_assert(I < kCount, "command not in the table");
     return kCommands[I];
 }
@@ -253,11 +253,11 @@ void end_face_texts(void *items, size_t count) {
 // ---------------------------------------------------------------------------
 // Console lines.
 
-void log_entry(const CommandSpec &c) {
+void log_entry(const CommandRow &c) {
     if (c.rules & kLogStart) DL_LOG_RAW("(%s,%d)%s: %s %d start\n", DL_MODULE, c.line, c.name, c.name, c.line);
 }
 
-void log_failed(const CommandSpec &c) {
+void log_failed(const CommandRow &c) {
     if (c.rules & kLogErr) DL_LOG_RAW("%s ret_code err %d\n", c.name, -1);
     if (c.rules & kLogNetSetErr) DL_LOG_RAW("client_set_network_req ret_code err %d\n", -1);
     if (c.rules & kLogFactoryMac) DL_LOG_RAW("-----come in goto err\n");
@@ -265,7 +265,7 @@ void log_failed(const CommandSpec &c) {
 }
 
 // Lines written after a good exchange from the record just copied out.
-void log_answer(const CommandSpec &c, const void *rec) {
+void log_answer(const CommandRow &c, const void *rec) {
     if (c.rules & (kLogFactory | kLogFactoryMac)) DL_LOG_RAW("-----in %s ret_code:%d\n", c.name, first_word(rec));
     if (c.rules & kLogNetAddr) {
         const auto *r = static_cast<const NETWORK_PARAM_RESP_ST *>(rec);
@@ -287,7 +287,7 @@ void log_answer(const CommandSpec &c, const void *rec) {
 // One exchange as every sending command runs it: entry line, handle lookup and
 // command lock, send, and on success on_answer(cs) under the same lock.
 template <class F>
-int exchange(const CommandSpec &c, int handle, const void *req, size_t req_len, const void *extra,
+int exchange(const CommandRow &c, int handle, const void *req, size_t req_len, const void *extra,
              size_t extra_len, F &&on_answer) noexcept {
     try {
         log_entry(c);
@@ -313,7 +313,7 @@ bool picture_piece(int32_t len, const void *data, size_t &out_len) {
 // Kind A: sends the record (and the picture, if any), returns ret_code.
 template <size_t I>
 int action_bytes(int handle, const void *req, size_t req_len, const void *extra = nullptr, size_t extra_len = 0) {
-    constexpr const CommandSpec &c = row<I>();
+    constexpr const CommandRow &c = row<I>();
     static_assert(c.kind == Kind::A);
     return exchange(c, handle, req, req_len, extra, extra_len, [](CommandScope &cs) { return cs.ret_code(); });
 }
@@ -341,7 +341,7 @@ int action_words(int handle, W... w) {
 // Kind G: copies the answer record into *out (zero past what arrived).
 template <size_t I, class Req, class Out>
 int get(int handle, const Req &req, Out *out) {
-    constexpr const CommandSpec &c = row<I>();
+    constexpr const CommandRow &c = row<I>();
     static_assert(c.kind == Kind::G);
     static_assert(sizeof(Req) == c.req_bytes, "request record size");
     static_assert(sizeof(Out) == c.ans_bytes, "answer record size");
@@ -357,7 +357,7 @@ int get(int handle, const Req &req, Out *out) {
 // File information: the device's verdict stays in the copy; the call itself
 // reports only whether the exchange happened.
 int file_info(int handle, const FILE_INFO_REQ_ST &req, FILE_INFO_ST *out) {
-    constexpr const CommandSpec &c = row<ROW_OF(client_get_file_info_req)>();
+    constexpr const CommandRow &c = row<ROW_OF(client_get_file_info_req)>();
     static_assert(sizeof req == c.req_bytes && sizeof *out == c.ans_bytes);
     if (!out) return -1;
     return exchange(c, handle, &req, sizeof req, nullptr, 0, [&](CommandScope &cs) {
@@ -379,7 +379,7 @@ int get_sel2(int handle, int a, int b, Out *out) {
 // Kind S: the new stream's handle (answer word 1), or the negative ret_code.
 template <size_t I, class... W>
 int start(int handle, W... w) {
-    constexpr const CommandSpec &c = row<I>();
+    constexpr const CommandRow &c = row<I>();
     static_assert(c.kind == Kind::S && sizeof...(W) * 4 == c.req_bytes);
     const std::array<int32_t, sizeof...(W)> req{int32_t(w)...};
     return exchange(c, handle, &req, sizeof req, nullptr, 0, [](CommandScope &cs) {
@@ -404,7 +404,7 @@ bool copy_entries(const CommandScope &cs, size_t header, size_t entry, size_t co
 // received, devlink's array of them.
 template <size_t I>
 int list(int handle, const void *req, size_t req_len, const void *extra, size_t extra_len, LIST_RESULT_ST *r) {
-    constexpr const CommandSpec &c = row<I>();
+    constexpr const CommandRow &c = row<I>();
     static_assert(c.kind == Kind::L && c.ans_bytes == sizeof(LIST_HEAD_ST));
     if (!r) return -1;
     if (c.rules & kClearFirst) *r = LIST_RESULT_ST{};
@@ -425,7 +425,7 @@ int list(int handle, const void *req, size_t req_len, const void *extra, size_t 
 
 template <size_t I>
 int not_offered() {
-    constexpr const CommandSpec &c = row<I>();
+    constexpr const CommandRow &c = row<I>();
     static_assert(c.kind == Kind::X);
     if (c.rules & kLogNotAllowed)
         DL_LOG_RAW("--------------------NOT_ALLOW_CALL_BY_OTHER_USER--------------------------\n");
@@ -444,7 +444,7 @@ int release_items(R *r) {
 // The few commands that do more than one kind's copy.
 
 int by_page(int handle, const FACE_PAGE_REQ_ST &req, FACE_PAGE_RESULT_ST *r) {
-    constexpr const CommandSpec &c = row<ROW_OF(client_search_face_info_by_page_req)>();
+    constexpr const CommandRow &c = row<ROW_OF(client_search_face_info_by_page_req)>();
     static_assert(sizeof(FACE_PAGE_REQ_ST) == c.req_bytes && c.ans_bytes == FACE_PAGE_HEAD_WIRE_SIZE);
     if (!r) return -1;
     return exchange(c, handle, &req, sizeof req, nullptr, 0, [&](CommandScope &cs) {
@@ -469,7 +469,7 @@ int by_page(int handle, const FACE_PAGE_REQ_ST &req, FACE_PAGE_RESULT_ST *r) {
 }
 
 int capture_jpeg(int handle, int sel, CAPTURE_JPEG_ST *r) {
-    constexpr const CommandSpec &c = row<ROW_OF(client_get_capture_jpeg_req)>();
+    constexpr const CommandRow &c = row<ROW_OF(client_get_capture_jpeg_req)>();
     static_assert(c.ans_bytes == CAPTURE_JPEG_HEAD_WIRE_SIZE && c.req_bytes == 4);
     if (!r) return -1;
     const int32_t req = sel;
@@ -490,7 +490,7 @@ int capture_jpeg(int handle, int sel, CAPTURE_JPEG_ST *r) {
 }
 
 int pick_up(int handle, const PORTRAIT_PICK_REQ_ST &req, PORTRAIT_PICK_RESULT_ST *r) {
-    constexpr const CommandSpec &c = row<ROW_OF(client_ai_portrait_pick_up_req)>();
+    constexpr const CommandRow &c = row<ROW_OF(client_ai_portrait_pick_up_req)>();
     static_assert(c.req_bytes == PORTRAIT_PICK_REQ_WIRE_SIZE && c.ans_bytes == PORTRAIT_PICK_RESULT_WIRE_SIZE);
     if (!r) return -1;
     size_t pic = 0;
@@ -516,12 +516,12 @@ int pick_up(int handle, const PORTRAIT_PICK_REQ_ST &req, PORTRAIT_PICK_RESULT_ST
 
 }  // namespace
 
-const CommandSpec *command_table(size_t *count) {
+const CommandRow *command_table(size_t *count) {
     if (count) *count = kCount;
     return kCommands;
 }
 
-const CommandSpec *find_command(const char *name) {
+const CommandRow *find_command(const char *name) {
     if (!name) return nullptr;
     const size_t i = index_of(name);
     return i < kCount ? &kCommands[i] : nullptr;

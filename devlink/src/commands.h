@@ -33,7 +33,7 @@ enum Rule : uint16_t {
     kClearFirst = 1 << 10,    // list result cleared before sending, so a failure reads as empty
 };
 
-struct CommandSpec {
+struct CommandRow {
     const char *name;   // the exported function
     uint32_t number;    // request number N (answer N+1); 0 for kind X
     uint32_t req_bytes; // fixed request record; picture-carrying requests add the picture
@@ -47,8 +47,8 @@ struct CommandSpec {
 
 // The whole table and a lookup by name (nullptr when unknown): for tests and
 // fuzz targets that need a row's sizes.
-const CommandSpec *command_table(size_t *count);
-const CommandSpec *find_command(const char *name);
+const CommandRow *command_table(size_t *count);
+const CommandRow *find_command(const char *name);
 
 // The two checks every answer with a variable part goes through: pure, so
 // they are tested on their own with the edge cases of hostile answers.
