@@ -809,10 +809,11 @@ VESK_API int vesk_video_pipeline_stats(bool slot, vesk_pipeline_stats_t *out);
 VESK_API int vesk_video_pipeline_end(bool slot);
 
 /*
- * Ends the pipeline: each worker first decodes the packets still queued for
- * it and hands the pictures its decoder still holds to the frame callback,
- * then the workers are joined, the open slots closed, both queues freed and
- * the current client's pqueue cleared.  Always 0.
+ * Ends the pipeline: each worker first decodes the packets queued for it when
+ * the stop began (later pushes are refused) and hands the pictures its decoder
+ * still holds to the frame callback, then the workers are joined, the open
+ * slots closed, both queues freed and the current client's pqueue cleared.
+ * Always 0.
  */
 VESK_API int vesk_video_pipeline_stop(void);
 

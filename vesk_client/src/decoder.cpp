@@ -364,6 +364,7 @@ void decode_worker(SlotRef s, bool slot, uint64_t epoch) {
 std::shared_mutex g_pipe_mtx;
 pqueue *g_pipe_queue[2] = {nullptr, nullptr};  // [slot]: slot false -> pqueue[1], slot true -> pqueue[0]
 bool g_pipe_running = false;
+bool g_pipe_closing = false;  // a stop is finishing the queues: nothing new is taken in
 std::atomic<int> g_bind[2] = {VESK_STREAM_ANY, VESK_STREAM_NONE};
 
 // Ends the workers' epoch and joins them.  finish: each first decodes what is
@@ -391,7 +392,7 @@ void stop_workers(bool finish) {
 // The end-of-stream mark: a packet of no bytes.
 int push_end_locked(bool slot) {
     pqueue *q = g_pipe_queue[slot ? 1 : 0];
-    if (!q || !pqueue_push_copy(q, nullptr, 0)) return -1;
+    if (!q || g_pipe_closing || !pqueue_push_copy(q, nullptr, 0)) return -1;
     return 0;
 }
 
@@ -409,7 +410,7 @@ void end_stream_of(const vesk_client_s *client, int stream_handle) {
 int push_locked(bool slot, const void *data, int size) {
     Stats &st = g_stats[slot ? 1 : 0];
     pqueue *q = g_pipe_queue[slot ? 1 : 0];
-    if (!q || !data || size <= 0) return -1;
+    if (!q || g_pipe_closing || !data || size <= 0) return -1;
     if (!pqueue_push_copy(q, data, size)) {
         ++st.dropped;
         return -1;
@@ -665,6 +666,12 @@ VESK_API int vesk_video_pipeline_end(bool slot) {
 
 VESK_API int vesk_video_pipeline_stop(void) {
     try {
+        // The workers finish what is queued now; a stream still flowing
+        // cannot keep them busy.
+        {
+            std::unique_lock<std::shared_mutex> g(g_pipe_mtx);
+            g_pipe_closing = true;
+        }
         stop_workers(true);
         pqueue *q[2] = {nullptr, nullptr};
         {
@@ -678,6 +685,7 @@ VESK_API int vesk_video_pipeline_stop(void) {
                     if (queues[i] == q[0] || queues[i] == q[1]) queues[i] = nullptr;
             g_pipe_queue[0] = g_pipe_queue[1] = nullptr;
             g_pipe_running = false;
+            g_pipe_closing = false;
         }
         if (vesk_rtspDecodeIsOpen(false)) vesk_rtspDecodeClose(false);
         if (vesk_rtspDecodeIsOpen(true)) vesk_rtspDecodeClose(true);

@@ -1,8 +1,10 @@
 // The decode workers and the video pipeline, fed directly and from devsim's
 // live stream over loopback.  The workers start after their 2 s pause, so
 // these tests take a few seconds each (labelled slow).
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "decode_support.h"
 #include "devsim.h"
@@ -114,6 +116,32 @@ TEST_F(Pipeline, ReorderedStreamDeliversItsLastPicturesAtTheEndAndAtTheStop) {
         for (auto [w, h] : Pictures::sizes) EXPECT_EQ(std::pair(w, h), std::pair(352, 288));
     }
     EXPECT_EQ(stats(true).pictures, 0u);  // the other slot took nothing
+}
+
+// A frame callback that pushes a packet for every picture: a stream that
+// keeps flowing while the pipeline stops.
+struct Feeder {
+    static inline const std::vector<uint8_t> *au = nullptr;
+    static inline std::atomic<int> taken{0}, refused{0};
+    static int cb(int, int, unsigned char *, int) {
+        ++(vesk_video_pipeline_push(false, au->data(), int(au->size())) == 0 ? taken : refused);
+        return 0;
+    }
+};
+
+TEST_F(Pipeline, StopFinishesWhatWasQueuedAndRefusesWhatComesDuringIt) {
+    auto c = clip(704, 576);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(vesk_video_pipeline_start(8), 0);
+    for (int i = 0; i < 8; ++i) {
+        const auto &au = c->access_units[size_t(i)];
+        ASSERT_EQ(vesk_video_pipeline_push(false, au.data(), int(au.size())), 0);
+    }
+    Feeder::au = &c->access_units[8];
+    vesk_ffmpegDecodeDataCb(&Feeder::cb);
+    EXPECT_EQ(vesk_video_pipeline_stop(), 0);  // within the workers' start pause
+    EXPECT_EQ(Feeder::taken.load(), 0);
+    EXPECT_EQ(Feeder::refused.load(), 8);  // one picture per queued packet
 }
 
 // A logged-in client of a devsim whose stream packets go to the pipeline.
