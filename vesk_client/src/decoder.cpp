@@ -113,6 +113,20 @@ SlotRef slot_ref(bool slot) {
     return g_slots[slot ? 1 : 0];
 }
 
+// f(slot record) under the record's lock; fail when the record is missing
+// or f throws (nothing may cross the C boundary).
+template <class R, class F>
+R on_slot(bool slot, R fail, F &&f) {
+    try {
+        SlotRef s = slot_ref(slot);
+        if (!s) return fail;
+        std::lock_guard<std::recursive_mutex> g(s->use);
+        return f(*s);
+    } catch (...) {
+        return fail;
+    }
+}
+
 // Per-slot pipeline counters.
 struct Stats {
     std::atomic<uint64_t> pushed{0}, dropped{0}, decoded{0}, failed{0}, pictures{0};
@@ -497,14 +511,7 @@ VESK_API int vesk_ffmpegCaptureDataCb(int value) {
 }
 
 VESK_API int vesk_rtspDecodeOpen(bool slot) {
-    try {
-        SlotRef s = slot_ref(slot);
-        if (!s) return -1;
-        std::lock_guard<std::recursive_mutex> g(s->use);
-        return open_locked(*s);
-    } catch (...) {
-        return -1;
-    }
+    return on_slot(slot, -1, [](decoder_slot &s) { return open_locked(s); });
 }
 
 VESK_API int vesk_rtspDecodeClose(bool slot) {
@@ -530,36 +537,16 @@ VESK_API bool vesk_rtspDecodeIsOpen(bool slot) {
 }
 
 VESK_API int vesk_rtspDecodeFrame(bool slot, const unsigned char *data, int size) {
-    try {
-        SlotRef s = slot_ref(slot);
-        if (!s) return -1;
-        std::lock_guard<std::recursive_mutex> g(s->use);
-        return decode_locked(*s, data, size);
-    } catch (...) {
-        return -1;
-    }
+    return on_slot(slot, -1, [&](decoder_slot &s) { return decode_locked(s, data, size); });
 }
 
 VESK_API int vesk_rtspDecodeDrain(bool slot) {
-    try {
-        SlotRef s = slot_ref(slot);
-        if (!s) return -1;
-        std::lock_guard<std::recursive_mutex> g(s->use);
-        return drain_locked(*s);
-    } catch (...) {
-        return -1;
-    }
+    return on_slot(slot, -1, [](decoder_slot &s) { return drain_locked(s); });
 }
 
 VESK_API unsigned char *vesk_rtspDecodeFrameGetPtr(bool slot, int *width, int *height, int *size) {
-    try {
-        SlotRef s = slot_ref(slot);
-        if (!s) return nullptr;
-        std::lock_guard<std::recursive_mutex> g(s->use);
-        return picture_locked(*s, width, height, size);
-    } catch (...) {
-        return nullptr;
-    }
+    return on_slot(slot, static_cast<unsigned char *>(nullptr),
+                   [&](decoder_slot &s) { return picture_locked(s, width, height, size); });
 }
 
 VESK_API int vesk_rtspDecodeFrameGet(bool slot, unsigned char **copy, int *width, int *height) {
