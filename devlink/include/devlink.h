@@ -374,6 +374,14 @@ DEVLINK_API int client_user_changed_net_data(const DowseDevice *device, const NE
 /* Platform wrappers and time conversion                                    */
 /* ======================================================================== */
 
+/*
+ * Portability wrappers with the results of the thread, lock and socket calls
+ * they were modelled on: a close (releaseMutex, releaseCondx) and a release
+ * (leaveCS) give non-zero (1) when done and 0 when not; a wait (enterCS) gives
+ * 0 when obtained and -1 when it failed.  Mutexes are recursive: the owner may
+ * enter again and leaves once per entry; only the owner can leave.
+ */
+
 /** A mutex, event or thread handle as the wrappers keep it. */
 typedef void *DEVLINK_HANDLE;
 
@@ -395,12 +403,12 @@ typedef struct CustomTime {
 } CustomTime;
 
 DEVLINK_API DEVLINK_HANDLE createMutex(DEVLINK_HANDLE *h);         /**< unowned mutex; stored and returned */
-DEVLINK_API int releaseMutex(DEVLINK_HANDLE *h);                   /**< 0, or -1 for no handle */
-DEVLINK_API int enterCS(DEVLINK_HANDLE *h);                        /**< waits without limit; 0 or -1 */
+DEVLINK_API int releaseMutex(DEVLINK_HANDLE *h);                   /**< closes it: 1, or 0 for no handle */
+DEVLINK_API int enterCS(DEVLINK_HANDLE *h);                        /**< waits without limit; 0, or -1 for no handle */
 DEVLINK_API int enterTryCS(DEVLINK_HANDLE *h, int ms);             /**< 0 obtained, -1 time-out or failure */
-DEVLINK_API int leaveCS(DEVLINK_HANDLE *h);                        /**< 0 or -1 */
+DEVLINK_API int leaveCS(DEVLINK_HANDLE *h);                        /**< 1 released; 0 no handle, or not held by this thread */
 DEVLINK_API DEVLINK_HANDLE createCondx(DEVLINK_HANDLE *h);         /**< auto-reset event, not signalled */
-DEVLINK_API int releaseCondx(DEVLINK_HANDLE *h);                   /**< closes the event */
+DEVLINK_API int releaseCondx(DEVLINK_HANDLE *h);                   /**< closes the event: 1, or 0 for no handle */
 DEVLINK_API int setCondx(DEVLINK_HANDLE *h);                       /**< signals the event: one waiter wakes */
 DEVLINK_API int waitCondx(DEVLINK_HANDLE *h, int ms);              /**< 0 signalled, -1 time-out; ms < 0 waits without limit */
 DEVLINK_API int pthreadJoinx(DEVLINK_HANDLE h);                    /**< waits for the thread, frees its handle */

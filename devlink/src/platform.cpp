@@ -1,7 +1,8 @@
 // Portability wrappers over threads, locks, events and sockets, mapped from
 // the Windows primitives they were modelled on to POSIX with the same results:
-// mutexes are recursive and owned by a thread, events auto-reset, a connect
-// counts as done only when it succeeded.
+// mutexes are recursive and owned by a thread, events auto-reset, closing and
+// releasing give 1 when done and 0 when not, a connect counts as done only
+// when it succeeded.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -10,6 +11,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -28,8 +30,19 @@ namespace {
 
 constexpr int kConnectLimitMs = 15000;
 
+// Owned by one thread at a time, which may enter again; only the owner may
+// leave (a leave from any other thread fails instead of unlocking a lock it
+// does not hold).  depth is touched by the owner alone.
 struct Mutex {
-    std::recursive_timed_mutex m;
+    std::timed_mutex m;
+    std::atomic<std::thread::id> owner{};
+    int depth = 0;
+
+    bool mine() const { return owner.load() == std::this_thread::get_id(); }
+    void took() {
+        owner.store(std::this_thread::get_id());
+        depth = 1;
+    }
 };
 
 struct Event {
@@ -52,28 +65,50 @@ DEVLINK_API DEVLINK_HANDLE createMutex(DEVLINK_HANDLE *h) {
     return m;
 }
 
+// The close and release results are those of the calls the wrappers were
+// modelled on: non-zero (1) when done, 0 when not.  enterCS gives the wait
+// result: 0 obtained, -1 failed.
+
 DEVLINK_API int releaseMutex(DEVLINK_HANDLE *h) {
-    if (!h || !*h) return -1;
+    if (!h || !*h) return 0;
     delete static_cast<Mutex *>(*h);
     *h = nullptr;
-    return 0;
+    return 1;
 }
 
 DEVLINK_API int enterCS(DEVLINK_HANDLE *h) {
     if (!h || !*h) return -1;
-    static_cast<Mutex *>(*h)->m.lock();
+    auto *m = static_cast<Mutex *>(*h);
+    if (m->mine()) {
+        ++m->depth;
+        return 0;
+    }
+    m->m.lock();
+    m->took();
     return 0;
 }
 
 DEVLINK_API int enterTryCS(DEVLINK_HANDLE *h, int ms) {
     if (!h || !*h) return -1;
-    return static_cast<Mutex *>(*h)->m.try_lock_for(std::chrono::milliseconds(ms < 0 ? 0 : ms)) ? 0 : -1;
+    auto *m = static_cast<Mutex *>(*h);
+    if (m->mine()) {
+        ++m->depth;
+        return 0;
+    }
+    if (!m->m.try_lock_for(std::chrono::milliseconds(ms < 0 ? 0 : ms))) return -1;
+    m->took();
+    return 0;
 }
 
 DEVLINK_API int leaveCS(DEVLINK_HANDLE *h) {
-    if (!h || !*h) return -1;
-    static_cast<Mutex *>(*h)->m.unlock();
-    return 0;
+    if (!h || !*h) return 0;
+    auto *m = static_cast<Mutex *>(*h);
+    if (!m->mine()) return 0;  // not held by this thread
+    if (--m->depth == 0) {
+        m->owner.store(std::thread::id());
+        m->m.unlock();
+    }
+    return 1;
 }
 
 DEVLINK_API DEVLINK_HANDLE createCondx(DEVLINK_HANDLE *h) {
@@ -83,10 +118,10 @@ DEVLINK_API DEVLINK_HANDLE createCondx(DEVLINK_HANDLE *h) {
 }
 
 DEVLINK_API int releaseCondx(DEVLINK_HANDLE *h) {
-    if (!h || !*h) return -1;
+    if (!h || !*h) return 0;
     delete static_cast<Event *>(*h);
     *h = nullptr;
-    return 0;
+    return 1;
 }
 
 DEVLINK_API int setCondx(DEVLINK_HANDLE *h) {

@@ -1,6 +1,8 @@
 // Talk audio and transparent data: the two packets a client sends without a
 // command exchange.  They take no command lock; the channel's write lock in
 // ds_client_send_packet keeps each packet whole among the session's other sends.
+// Their console lines have no source prefix, like the failure lines of the
+// command functions.
 #include <cstdint>
 
 #include "log.h"
@@ -39,7 +41,7 @@ DEVLINK_API int client_senddata_talk_proc(int handle, int len, const void *data)
         const int ret = ds_client_send_packet(&d, PACKET_TYPE_STREAM, STREAM_KIND_TALK_AUDIO, head, sizeof head,
                                               data, len);
         if (ret != 0) {
-            DL_LOG("%s ret_code err %d\n", __func__, ret);
+            DL_LOG_RAW("%s ret_code err %d\n", __func__, ret);
             return -1;
         }
         return 0;
@@ -53,14 +55,14 @@ DEVLINK_API int client_send_transparent_data(int handle, const void *data, int s
         ds_session d;
         if (!stream_session(handle, d)) return -1;
         if (size > TRANSPARENT_MAX_SIZE) {
-            DL_LOG("size = %d is too larger.\n", size);
+            DL_LOG_RAW("size = %d is too larger.\n", size);
             return -17;
         }
         if (size < 0 || (size > 0 && !data)) return -1;
         const int ret = ds_client_send_packet(&d, PACKET_TYPE_TRANSPARENT, TRANSPARENT_KIND_DATA, data, size,
                                               nullptr, 0);
         if (ret != 0) {
-            DL_LOG("%s ret_code err %d\n", __func__, ret);
+            DL_LOG_RAW("%s ret_code err %d\n", __func__, ret);
             return -1;
         }
         return 0;

@@ -1,6 +1,7 @@
 // The stream side against devsim over loopback: stream and transparent packets
 // reaching the data callback, the snapshot's own buffer, talk audio and
 // transparent data sent without the command lock.
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 
@@ -166,7 +167,9 @@ TEST_F(Streams, TransparentDataUpToTheLimit) {
     const auto big = pattern(TRANSPARENT_MAX_SIZE + 1);
     EXPECT_EQ(client_send_transparent_data(handle, big.data(), TRANSPARENT_MAX_SIZE), 0);
     EXPECT_EQ(client_send_transparent_data(handle, big.data(), TRANSPARENT_MAX_SIZE + 1), -17);
-    EXPECT_TRUE(log.contains("size = 262145 is too larger.\n"));
+    // The whole line, without the source prefix of devlink's other lines.
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "size = 262145 is too larger.\n"), lines.end());
     EXPECT_EQ(client_send_transparent_data(handle, nullptr, 0), 0);
     ASSERT_TRUE(eventually([&] { return devsim::transparent_received(*dev).size() == 2; }));
     const auto t = devsim::transparent_received(*dev);

@@ -203,7 +203,8 @@ TEST(PlatformSync, TryEnterTimesOutWhileAnotherThreadHoldsTheMutex) {
     DEVLINK_HANDLE m = nullptr;
     ASSERT_NE(createMutex(&m), nullptr);
     EXPECT_EQ(enterTryCS(&m, 0), 0);  // free: obtained at once
-    EXPECT_EQ(leaveCS(&m), 0);
+    EXPECT_EQ(leaveCS(&m), 1);
+    EXPECT_EQ(leaveCS(&m), 0);  // no longer held
 
     std::atomic<bool> held{false}, release{false};
     std::thread owner([&] {
@@ -220,10 +221,14 @@ TEST(PlatformSync, TryEnterTimesOutWhileAnotherThreadHoldsTheMutex) {
     release = true;
     owner.join();
     EXPECT_EQ(enterTryCS(&m, 1000), 0);
-    EXPECT_EQ(leaveCS(&m), 0);
-    EXPECT_EQ(releaseMutex(&m), 0);
+    EXPECT_EQ(leaveCS(&m), 1);
+    // Closing and releasing give 1 when done and 0 when not; waits 0 or -1.
+    EXPECT_EQ(releaseMutex(&m), 1);
     EXPECT_EQ(m, nullptr);
-    EXPECT_EQ(releaseMutex(&m), -1);
+    EXPECT_EQ(releaseMutex(&m), 0);
+    EXPECT_EQ(releaseMutex(nullptr), 0);
+    EXPECT_EQ(leaveCS(&m), 0);
+    EXPECT_EQ(leaveCS(nullptr), 0);
     EXPECT_EQ(enterCS(&m), -1);
     EXPECT_EQ(enterTryCS(nullptr, 0), -1);
 }
@@ -242,12 +247,18 @@ TEST(PlatformSync, MutexIsRecursiveForItsOwner) {
         }).join();
         return r;
     };
-    leaveCS(&m);
-    leaveCS(&m);
+    EXPECT_EQ(leaveCS(&m), 1);
+    EXPECT_EQ(leaveCS(&m), 1);
     EXPECT_EQ(other_try(), -1);  // still held once
-    leaveCS(&m);
+    // Another thread cannot release what it does not hold.
+    int foreign = -1;
+    std::thread([&] { foreign = leaveCS(&m); }).join();
+    EXPECT_EQ(foreign, 0);
+    EXPECT_EQ(other_try(), -1);
+    EXPECT_EQ(leaveCS(&m), 1);
     EXPECT_EQ(other_try(), 0);
-    releaseMutex(&m);
+    EXPECT_EQ(leaveCS(&m), 0);  // entered three times, left three times
+    EXPECT_EQ(releaseMutex(&m), 1);
 }
 
 TEST(PlatformSync, EventAutoResets) {
@@ -265,8 +276,9 @@ TEST(PlatformSync, EventAutoResets) {
     });
     EXPECT_EQ(waitCondx(&e, -1), 0);  // no limit: woken by the other thread
     setter.join();
-    EXPECT_EQ(releaseCondx(&e), 0);
+    EXPECT_EQ(releaseCondx(&e), 1);
     EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(releaseCondx(&e), 0);
     EXPECT_EQ(setCondx(&e), -1);
     EXPECT_EQ(waitCondx(&e, 0), -1);
 }

@@ -54,6 +54,7 @@ struct Config {
     Fault fault = Fault::none;
     std::filesystem::path state_dir;  // empty: a private temporary directory, removed at stop
     int heartbeat_ms = 1000;
+    int video_b_frames = 0;       // video streams: B-frames in a row (0..16; > 0: main profile, reordered pictures)
     int drip_delay_ms = 3;        // slow_drip: pause between bytes
     // alive_with_size: the bytes sent after each heartbeat header, whose size
     // field announces them.  Empty: 16 bytes of 0xEE (no magic, so the client

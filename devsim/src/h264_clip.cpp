@@ -50,7 +50,7 @@ bool drain(AVCodecContext *ctx, AVPacket *pkt, H264Clip &clip) {
     }
 }
 
-std::shared_ptr<const H264Clip> encode(int width, int height, int frames) {
+std::shared_ptr<const H264Clip> encode(int width, int height, int frames, int b_frames) {
     const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!codec) return nullptr;
@@ -64,13 +64,16 @@ std::shared_ptr<const H264Clip> encode(int width, int height, int frames) {
     ctx->time_base = AVRational{1, kClipFps};
     ctx->framerate = AVRational{kClipFps, 1};
     ctx->gop_size = kClipFps;
-    ctx->max_b_frames = 0;
+    ctx->max_b_frames = b_frames;
     ctx->bit_rate = int64_t(width) * height * 3;  // ~2.8 Mbit/s at 1280x720
     ctx->thread_count = 1;                        // same bytes on every machine
     // No global header: SPS and PPS go in-band in front of every IDR picture,
     // as a camera sends them, so a client may join the stream at any IDR.
     av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
-    av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    if (b_frames > 0)
+        av_opt_set(ctx->priv_data, "profile", "main", 0);  // B-frames: pictures reordered, output delayed
+    else
+        av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
     av_opt_set(ctx->priv_data, "x264-params", "log=-1", 0);  // the encoder's statistics are noise in test logs
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
 
@@ -101,14 +104,15 @@ std::vector<uint8_t> H264Clip::annex_b() const {
     return all;
 }
 
-std::shared_ptr<const H264Clip> h264_clip(int width, int height, int frames) {
-    if (width < 16 || height < 16 || width > 4096 || height > 4096 || width % 2 || height % 2 || frames < 1)
+std::shared_ptr<const H264Clip> h264_clip(int width, int height, int frames, int b_frames) {
+    if (width < 16 || height < 16 || width > 4096 || height > 4096 || width % 2 || height % 2 || frames < 1 ||
+        b_frames < 0 || b_frames > 16)
         return nullptr;
     static std::mutex mtx;
-    static std::map<std::tuple<int, int, int>, std::shared_ptr<const H264Clip>> cache;
+    static std::map<std::tuple<int, int, int, int>, std::shared_ptr<const H264Clip>> cache;
     std::lock_guard<std::mutex> g(mtx);
-    auto &slot = cache[{width, height, frames}];
-    if (!slot) slot = encode(width, height, frames);
+    auto &slot = cache[{width, height, frames, b_frames}];
+    if (!slot) slot = encode(width, height, frames, b_frames);
     return slot;
 }
 

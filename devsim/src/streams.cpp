@@ -57,6 +57,7 @@ struct Stream {
 
 struct State {
     mutable std::mutex mtx;
+    int b_frames = 0;  // of the video clips, from the device's configuration; set before any stream runs
     int next_handle = 1;
     std::map<int, std::shared_ptr<Stream>> running;  // by handle
     std::vector<StreamInfo> started;
@@ -85,9 +86,9 @@ void name_thread(const char *what, int handle) {
     pthread_setname_np(pthread_self(), name);
 }
 
-void send_video(Stream &s, int width, int height) {
+void send_video(Stream &s, int width, int height, int b_frames) {
     name_thread("v", s.info.handle);
-    auto clip = h264_clip(width, height);
+    auto clip = h264_clip(width, height, kClipFrames, b_frames);
     if (!clip) return;
     const auto period = std::chrono::microseconds(1000000 / clip->fps);
     auto due = std::chrono::steady_clock::now();
@@ -150,13 +151,14 @@ public:
             st_->started.push_back(str->info);
         }
         Stream *raw = str.get();
+        const int b = st_->b_frames;
         try {
             if (kind == STREAM_KIND_AI_DATA)
                 str->thread = std::thread([raw] { send_ai_data(*raw); });
             else if (kind == STREAM_KIND_LIVE_VIDEO && stream == 0)
-                str->thread = std::thread([raw] { send_video(*raw, kMainWidth, kMainHeight); });
+                str->thread = std::thread([raw, b] { send_video(*raw, kMainWidth, kMainHeight, b); });
             else
-                str->thread = std::thread([raw] { send_video(*raw, kSubWidth, kSubHeight); });
+                str->thread = std::thread([raw, b] { send_video(*raw, kSubWidth, kSubHeight, b); });
         } catch (const std::system_error &) {
             std::lock_guard<std::mutex> g(st_->mtx);
             st_->running.erase(raw->info.handle);
@@ -241,6 +243,7 @@ bool in_01(int32_t v) { return v == 0 || v == 1; }
 
 void install_streams(Device &d) {
     auto st = std::make_shared<State>();
+    st->b_frames = d.config().video_b_frames;
     {
         std::lock_guard<std::mutex> g(g_registry_mtx);
         for (auto it = g_registry.begin(); it != g_registry.end();)

@@ -827,7 +827,9 @@ VESK_API int vesk_client_capi_video_stream_request(vesk_client_s *client, int ch
 
 /**
  * Stops the live stream live_id (client_stop_live_req).  live_id is not
- * cleared in the record: vesk_client_capi_close stops it again.
+ * cleared in the record: vesk_client_capi_close stops it again.  When the
+ * stop succeeds and the video pipeline is this client's, the slots that take
+ * the stream get its end mark (vesk_video_pipeline_end).
  *   0   stopped
  *   -1  not logged in
  *   -5  live_id negative (nothing sent)
@@ -898,6 +900,19 @@ VESK_API bool vesk_rtspDecodeIsOpen(bool slot);
 VESK_API int vesk_rtspDecodeFrame(bool slot, const unsigned char *data, int size);
 
 /**
+ * Ends the stream in a slot's decoder (an addition of this SDK): a stream with
+ * reordered pictures (B-frames, main profile and up) leaves its last pictures
+ * in the decoder, and vesk_rtspDecodeFrame takes at most one picture per
+ * packet.  Each call takes out the next picture the decoder still holds; call
+ * it until it returns -2, after which the decoder takes a new stream (which
+ * starts with its parameter sets and an IDR picture).
+ *   0   a picture is ready for the getters
+ *   -1  slot missing or not open
+ *   -2  no picture left (the previous one stays available to the getters)
+ */
+VESK_API int vesk_rtspDecodeDrain(bool slot);
+
+/**
  * Converts the slot's last picture to BGRA and copies it.  width and height
  * (may be null) receive the size.  With copy given, *copy receives a buffer of
  * width * height * 4 + 64 bytes holding the picture, which the caller frees with free().
@@ -924,11 +939,18 @@ VESK_API unsigned char *vesk_rtspDecodeFrameGetPtr(bool slot, int *width, int *h
  *   vesk_video_pipeline_data_cb           devlink data callback (or call it from yours):
  *                                         copies each video stream packet's payload
  *                                         into the queue of the slot it is bound to
- *   vesk_video_pipeline_stop()            stops and joins the workers, closes the
+ *   vesk_video_pipeline_end(slot)         marks the end of a stream in a slot's queue
+ *   vesk_video_pipeline_stop()            lets the workers finish the queued packets and
+ *                                         drain their decoders, joins them, closes the
  *                                         slots, frees the queues
  *
  * Pictures reach the frame callback (vesk_ffmpegDecodeDataCb) on the workers'
- * threads, at the earliest 2 s after the start.  Slot false takes every video
+ * threads, at the earliest 2 s after the start (or at the stop).  A worker
+ * hands on every picture a packet completes, and at the end of a stream the
+ * pictures its decoder still holds (with reordered frames, the last few): at
+ * an end mark, or at the stop.  vesk_client_capi_video_stream_stop puts the
+ * mark into the slots that take the stopped stream, when the pipeline is that
+ * client's.  Slot false takes every video
  * stream packet by default and slot true none; vesk_video_pipeline_bind picks
  * the stream (by the handle in the stream packet's reserved word) per slot.
  * A full queue drops the newest packet (counted in dropped).
@@ -944,8 +966,8 @@ VESK_API unsigned char *vesk_rtspDecodeFrameGetPtr(bool slot, int *width, int *h
 typedef struct vesk_pipeline_stats_t {
     uint64_t pushed;   /**< packets stored in the queue */
     uint64_t dropped;  /**< packets refused: queue full or no memory */
-    uint64_t decoded;  /**< packets that gave a picture */
-    uint64_t failed;   /**< packets that gave no picture (-2) */
+    uint64_t decoded;  /**< packets that gave at least one picture */
+    uint64_t failed;   /**< packets that gave no picture (-2): refused, or held back for reordering */
     uint64_t pictures; /**< pictures handed to the frame callback */
 } vesk_pipeline_stats_t;
 
@@ -984,8 +1006,18 @@ VESK_API int vesk_video_pipeline_data_cb(int handle, PACKET_HEAD_ST head, void *
 VESK_API int vesk_video_pipeline_stats(bool slot, vesk_pipeline_stats_t *out);
 
 /**
- * Stops and joins the workers, closes the open slots, frees both queues and
- * clears the current client's pqueue.  Packets still queued are dropped.  Always 0.
+ * Marks the end of the stream that feeds a slot: once the worker reaches the
+ * mark, the pictures its decoder still holds go to the frame callback and the
+ * decoder takes a new stream.  0, or -1 when no pipeline runs or the queue is full.
+ */
+VESK_API int vesk_video_pipeline_end(bool slot);
+
+/**
+ * Ends the pipeline: each worker first decodes the packets queued for it when
+ * the stop began (later pushes are refused) and hands the pictures its decoder
+ * still holds to the frame callback, then the workers are joined, the open
+ * slots closed, both queues freed and the current client's pqueue cleared.
+ * Always 0.
  */
 VESK_API int vesk_video_pipeline_stop(void);
 

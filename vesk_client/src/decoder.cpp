@@ -84,10 +84,12 @@ struct decoder_slot {
     int bgra_size = 0;
     int cached_width = 0, cached_height = 0, cached_format = AV_PIX_FMT_NONE;
     bool has_picture = false;
+    bool draining = false;  // the end of the stream was sent; pictures come out until none is left
 
     void release() {
         open = false;
         has_picture = false;
+        draining = false;
         ctx.reset();
         params.reset();
         frame.reset();
@@ -112,6 +114,20 @@ SlotRef slot_ref(bool slot) {
     return g_slots[slot ? 1 : 0];
 }
 
+// f(slot record) under the record's lock; fail when the record is missing
+// or f throws (nothing may cross the C boundary).
+template <class R, class F>
+R on_slot(bool slot, R fail, F &&f) {
+    try {
+        SlotRef s = slot_ref(slot);
+        if (!s) return fail;
+        std::lock_guard<std::recursive_mutex> g(s->use);
+        return f(*s);
+    } catch (...) {
+        return fail;
+    }
+}
+
 // Per-slot pipeline counters.
 struct Stats {
     std::atomic<uint64_t> pushed{0}, dropped{0}, decoded{0}, failed{0}, pictures{0};
@@ -119,12 +135,23 @@ struct Stats {
 
 // Workers: each belongs to the epoch in which it was started; a stop moves the
 // epoch on, wakes them all and joins them.
+// A finishing stop lets the workers of the ended epoch first decode what is
+// still queued and drain their decoders.
 struct Workers {
     std::mutex m;
     std::condition_variable cv;
     uint64_t epoch = 0;  // guarded by m
+    bool finish = false;  // guarded by m: how the last epoch ended
     std::vector<std::thread> threads;  // guarded by m
 } g_workers;
+
+enum class EpochState { running, stop, finish };
+
+EpochState epoch_state(uint64_t epoch) {
+    std::lock_guard<std::mutex> g(g_workers.m);
+    if (g_workers.epoch == epoch) return EpochState::running;
+    return g_workers.finish ? EpochState::finish : EpochState::stop;
+}
 
 // Sleeps for d unless the worker's epoch ends first; true when it ended.
 bool stopped_after(std::chrono::milliseconds d, uint64_t epoch) {
@@ -132,8 +159,24 @@ bool stopped_after(std::chrono::milliseconds d, uint64_t epoch) {
     return g_workers.cv.wait_for(lk, d, [&] { return g_workers.epoch != epoch; });
 }
 
+// The next picture the decoder has ready, into the slot's frame: 0, or
+// FFmpeg's code (AVERROR(EAGAIN) when it needs more input, AVERROR_EOF once
+// drained).  The previous picture stays when there is none.
+int take_picture_locked(decoder_slot &s) {
+    const int r = avcodec_receive_frame(s.ctx.get(), s.scratch.get());
+    if (r < 0) return r;
+    av_frame_unref(s.frame.get());
+    av_frame_move_ref(s.frame.get(), s.scratch.get());
+    s.has_picture = true;
+    return 0;
+}
+
 int decode_locked(decoder_slot &s, const unsigned char *data, int size) {
     if (!s.open) return -1;
+    if (s.draining) {  // a drain left unfinished: the new packet starts a new stream
+        avcodec_flush_buffers(s.ctx.get());
+        s.draining = false;
+    }
     av_packet_unref(s.packet.get());
     if (size <= 0 || !data) {
         say("no data to decode\r\n");
@@ -149,15 +192,29 @@ int decode_locked(decoder_slot &s, const unsigned char *data, int size) {
         say("avcodec send packet:(%s)\r\n", ErrText(r).text);
         return -2;
     }
-    r = avcodec_receive_frame(s.ctx.get(), s.scratch.get());
+    r = take_picture_locked(s);
     if (r < 0) {
         say("avcodec receive frame:(%s)\r\n", ErrText(r).text);
         return -2;
     }
-    av_frame_unref(s.frame.get());
-    av_frame_move_ref(s.frame.get(), s.scratch.get());
-    s.has_picture = true;
     return 0;
+}
+
+// Ends the stream in the slot's decoder and takes out the next picture it
+// still holds (with reordered frames the last ones of a stream come out only
+// now): 0, or -2 when none is left, after which the decoder is reset and
+// takes a new stream.  -1 for a closed slot.
+int drain_locked(decoder_slot &s) {
+    if (!s.open) return -1;
+    if (!s.draining) {
+        const int r = avcodec_send_packet(s.ctx.get(), nullptr);
+        if (r < 0 && r != AVERROR_EOF) say("avcodec send packet:(%s)\r\n", ErrText(r).text);
+        s.draining = true;
+    }
+    if (take_picture_locked(s) == 0) return 0;
+    avcodec_flush_buffers(s.ctx.get());
+    s.draining = false;
+    return -2;
 }
 
 // (Re)makes buffer and scaler for a w x h picture of pixel format fmt.
@@ -253,42 +310,67 @@ int open_locked(decoder_slot &s) {
     return 0;
 }
 
+// Hands the slot's current picture to the frame callback.
+void deliver_locked(decoder_slot &s, Stats &st) {
+    int w = 0, h = 0, size = 0;
+    unsigned char *pic = picture_locked(s, &w, &h, &size);
+    vesk_frame_callback_t cb = g_frame_callback.load();
+    if (pic && cb) {
+        ++st.pictures;
+        (void)cb(w, h, pic, size);
+    }
+}
+
+// One packet: every picture it completes goes to the callback (the callback
+// may close the slot, so each take looks again).
+void decode_packet(decoder_slot &s, Stats &st, const unsigned char *data, int len) {
+    std::lock_guard<std::recursive_mutex> g(s.use);
+    if (decode_locked(s, data, len) != 0) {
+        ++st.failed;
+        return;
+    }
+    ++st.decoded;
+    do {
+        deliver_locked(s, st);
+    } while (s.open && take_picture_locked(s) == 0);
+}
+
+// The end of a stream: the pictures the decoder still holds go to the callback.
+void end_stream(decoder_slot &s, Stats &st) {
+    std::lock_guard<std::recursive_mutex> g(s.use);
+    while (drain_locked(s) == 0) deliver_locked(s, st);
+}
+
+// A queued packet of length 0 marks the end of a stream (vesk_video_pipeline_end).
 void decode_worker(SlotRef s, bool slot, uint64_t epoch) {
     pthread_setname_np(pthread_self(), slot ? "vesk-decode1" : "vesk-decode0");
     Stats &st = g_stats[slot ? 1 : 0];
-    if (stopped_after(kWorkerStartPause, epoch)) return;
+    if (stopped_after(kWorkerStartPause, epoch) && epoch_state(epoch) == EpochState::stop) return;
     pqueue *q = nullptr;
     if (pqueue **queues = vesk::current_client_pqueue()) q = queues[slot ? 0 : 1];
     if (!q) return;
     for (;;) {
+        const EpochState e = epoch_state(epoch);
+        if (e == EpochState::stop) return;
+        const bool finishing = e == EpochState::finish;
         if (!s->open) {
-            if (stopped_after(kClosedPoll, epoch)) return;
-            continue;
-        }
-        if (pqueue_is_empty(q)) {
-            if (stopped_after(kEmptyPoll, epoch)) return;
+            if (finishing) return;
+            (void)stopped_after(kClosedPoll, epoch);
             continue;
         }
         pqueue_packet_ptr p = pqueue_take(q);
-        if (p && p->data && p->len) {
-            std::lock_guard<std::recursive_mutex> g(s->use);
-            if (decode_locked(*s, p->data, p->len) == 0) {
-                ++st.decoded;
-                int w = 0, h = 0, size = 0;
-                unsigned char *pic = picture_locked(*s, &w, &h, &size);
-                vesk_frame_callback_t cb = g_frame_callback.load();
-                if (pic && cb) {
-                    ++st.pictures;
-                    (void)cb(w, h, pic, size);
-                }
-            } else {
-                ++st.failed;
+        if (!p) {
+            if (finishing) {
+                end_stream(*s, st);
+                return;
             }
+            (void)stopped_after(kEmptyPoll, epoch);
+            continue;
         }
-        {
-            std::lock_guard<std::mutex> g(g_workers.m);
-            if (g_workers.epoch != epoch) return;
-        }
+        if (p->len == 0)
+            end_stream(*s, st);
+        else if (p->data && p->len > 0)
+            decode_packet(*s, st, p->data, p->len);
     }
 }
 
@@ -297,12 +379,53 @@ void decode_worker(SlotRef s, bool slot, uint64_t epoch) {
 std::shared_mutex g_pipe_mtx;
 pqueue *g_pipe_queue[2] = {nullptr, nullptr};  // [slot]: slot false -> pqueue[1], slot true -> pqueue[0]
 bool g_pipe_running = false;
+bool g_pipe_closing = false;  // a stop is finishing the queues: nothing new is taken in
 std::atomic<int> g_bind[2] = {VESK_STREAM_ANY, VESK_STREAM_NONE};
+
+// Ends the workers' epoch and joins them.  finish: each first decodes what is
+// still queued for it and drains its decoder.
+void stop_workers(bool finish) {
+    try {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> g(g_workers.m);
+            ++g_workers.epoch;
+            g_workers.finish = finish;
+            threads.swap(g_workers.threads);
+        }
+        g_workers.cv.notify_all();
+        for (auto &t : threads) {
+            if (t.get_id() == std::this_thread::get_id())
+                t.detach();  // called from a frame callback: that worker ends when the callback returns
+            else if (t.joinable())
+                t.join();
+        }
+    } catch (...) {
+    }
+}
+
+// The end-of-stream mark: a packet of no bytes.
+int push_end_locked(bool slot) {
+    pqueue *q = g_pipe_queue[slot ? 1 : 0];
+    if (!q || g_pipe_closing || !pqueue_push_copy(q, nullptr, 0)) return -1;
+    return 0;
+}
+
+// A stream of this client stopped: the end mark goes to every slot that takes
+// it, if the pipeline is this client's.
+void end_stream_of(const vesk_client_s *client, int stream_handle) {
+    std::shared_lock<std::shared_mutex> g(g_pipe_mtx);
+    if (!g_pipe_running || client->pqueue[1] != g_pipe_queue[0] || client->pqueue[0] != g_pipe_queue[1]) return;
+    for (int i = 0; i < 2; ++i) {
+        const int b = g_bind[i].load();
+        if (b == VESK_STREAM_ANY || b == stream_handle) (void)push_end_locked(i == 1);
+    }
+}
 
 int push_locked(bool slot, const void *data, int size) {
     Stats &st = g_stats[slot ? 1 : 0];
     pqueue *q = g_pipe_queue[slot ? 1 : 0];
-    if (!q || !data || size <= 0) return -1;
+    if (!q || g_pipe_closing || !data || size <= 0) return -1;
     if (!pqueue_push_copy(q, data, size)) {
         ++st.dropped;
         return -1;
@@ -338,7 +461,11 @@ VESK_API int vesk_client_capi_video_stream_stop(vesk_client_s *client, int live_
         if (live_id < 0) return -5;
         vesk::note_live_stop(client, live_id);
         const int r = client_stop_live_req(vesk::client_handle(client), live_id);
-        if (r >= 0) return 0;
+        if (r >= 0) {
+            // Its last packets are queued by now (they came before the answer).
+            end_stream_of(client, live_id);
+            return 0;
+        }
         vesk::log_line("vesk_client_capi_video_stream_stop error:%d\r\n", r);
         return r;
     } catch (...) {
@@ -374,22 +501,7 @@ VESK_API int vesk_ffmpegDecode(int /*unused*/) {
 }
 
 VESK_API int vesk_ffmpegDecodeStop(void) {
-    try {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard<std::mutex> g(g_workers.m);
-            ++g_workers.epoch;
-            threads.swap(g_workers.threads);
-        }
-        g_workers.cv.notify_all();
-        for (auto &t : threads) {
-            if (t.get_id() == std::this_thread::get_id())
-                t.detach();  // called from a frame callback: that worker ends when the callback returns
-            else if (t.joinable())
-                t.join();
-        }
-    } catch (...) {
-    }
+    stop_workers(false);
     return 0;
 }
 
@@ -404,14 +516,7 @@ VESK_API int vesk_ffmpegCaptureDataCb(int value) {
 }
 
 VESK_API int vesk_rtspDecodeOpen(bool slot) {
-    try {
-        SlotRef s = slot_ref(slot);
-        if (!s) return -1;
-        std::lock_guard<std::recursive_mutex> g(s->use);
-        return open_locked(*s);
-    } catch (...) {
-        return -1;
-    }
+    return on_slot(slot, -1, [](decoder_slot &s) { return open_locked(s); });
 }
 
 VESK_API int vesk_rtspDecodeClose(bool slot) {
@@ -437,25 +542,16 @@ VESK_API bool vesk_rtspDecodeIsOpen(bool slot) {
 }
 
 VESK_API int vesk_rtspDecodeFrame(bool slot, const unsigned char *data, int size) {
-    try {
-        SlotRef s = slot_ref(slot);
-        if (!s) return -1;
-        std::lock_guard<std::recursive_mutex> g(s->use);
-        return decode_locked(*s, data, size);
-    } catch (...) {
-        return -1;
-    }
+    return on_slot(slot, -1, [&](decoder_slot &s) { return decode_locked(s, data, size); });
+}
+
+VESK_API int vesk_rtspDecodeDrain(bool slot) {
+    return on_slot(slot, -1, [](decoder_slot &s) { return drain_locked(s); });
 }
 
 VESK_API unsigned char *vesk_rtspDecodeFrameGetPtr(bool slot, int *width, int *height, int *size) {
-    try {
-        SlotRef s = slot_ref(slot);
-        if (!s) return nullptr;
-        std::lock_guard<std::recursive_mutex> g(s->use);
-        return picture_locked(*s, width, height, size);
-    } catch (...) {
-        return nullptr;
-    }
+    return on_slot(slot, static_cast<unsigned char *>(nullptr),
+                   [&](decoder_slot &s) { return picture_locked(s, width, height, size); });
 }
 
 VESK_API int vesk_rtspDecodeFrameGet(bool slot, unsigned char **copy, int *width, int *height) {
@@ -551,9 +647,24 @@ VESK_API int vesk_video_pipeline_stats(bool slot, vesk_pipeline_stats_t *out) {
     return 0;
 }
 
+VESK_API int vesk_video_pipeline_end(bool slot) {
+    try {
+        std::shared_lock<std::shared_mutex> g(g_pipe_mtx);
+        return push_end_locked(slot);
+    } catch (...) {
+        return -1;
+    }
+}
+
 VESK_API int vesk_video_pipeline_stop(void) {
     try {
-        vesk_ffmpegDecodeStop();
+        // The workers finish what is queued now; a stream still flowing
+        // cannot keep them busy.
+        {
+            std::unique_lock<std::shared_mutex> g(g_pipe_mtx);
+            g_pipe_closing = true;
+        }
+        stop_workers(true);
         pqueue *q[2] = {nullptr, nullptr};
         {
             std::unique_lock<std::shared_mutex> g(g_pipe_mtx);
@@ -566,6 +677,7 @@ VESK_API int vesk_video_pipeline_stop(void) {
                     if (queues[i] == q[0] || queues[i] == q[1]) queues[i] = nullptr;
             g_pipe_queue[0] = g_pipe_queue[1] = nullptr;
             g_pipe_running = false;
+            g_pipe_closing = false;
         }
         if (vesk_rtspDecodeIsOpen(false)) vesk_rtspDecodeClose(false);
         if (vesk_rtspDecodeIsOpen(true)) vesk_rtspDecodeClose(true);

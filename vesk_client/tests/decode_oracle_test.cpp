@@ -92,4 +92,45 @@ TEST_F(Decode, PicturesMatchTheFfmpegTool) {
     }
 }
 
+// A main-profile clip with B-frames, decoded packet by packet and then
+// drained: every picture comes out, in display order, identical to the
+// tool's; once drained, the decoder takes the clip again from its start.
+TEST_F(Decode, ReorderedClipDrainsItsLastPicturesInDisplayOrder) {
+    constexpr int w = 352, h = 288, kFrames = 30;
+    auto c = devsim::h264_clip(w, h, kFrames, 3);
+    ASSERT_NE(c, nullptr);
+    const auto ref = ffmpeg_tool_bgra(*c);
+    const size_t pic = size_t(w) * h * 4;
+    ASSERT_EQ(ref.size(), pic * kFrames) << "ffmpeg tool failed";
+    ASSERT_EQ(vesk_rtspDecodeOpen(false), 0);
+    EXPECT_EQ(vesk_rtspDecodeDrain(true), -1);  // not open
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::vector<uint8_t>> got;
+        auto keep = [&] {
+            int size = 0;
+            const unsigned char *p = vesk_rtspDecodeFrameGetPtr(false, nullptr, nullptr, &size);
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(size_t(size), pic);
+            got.emplace_back(p, p + pic);
+        };
+        int held = 0;
+        for (const auto &au : c->access_units) {
+            const int r = vesk_rtspDecodeFrame(false, au.data(), int(au.size()));
+            if (r == 0)
+                keep();
+            else
+                ++held;
+        }
+        EXPECT_GT(held, 0) << "the decoder held no picture back: no reordering";
+        EXPECT_EQ(got.size() + size_t(held), size_t(kFrames));
+        while (vesk_rtspDecodeDrain(false) == 0) keep();
+        ASSERT_EQ(got.size(), size_t(kFrames));
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(std::equal(got[i].begin(), got[i].end(), ref.data() + i * pic)) << "picture " << i << " differs";
+        EXPECT_EQ(vesk_rtspDecodeDrain(false), -2);
+        EXPECT_NE(vesk_rtspDecodeFrameGetPtr(false, nullptr, nullptr, nullptr), nullptr);  // the last one stays
+    }
+}
+
 }  // namespace

@@ -40,6 +40,7 @@ TEST_F(Decode, OpenCloseLifecycle) {
     EXPECT_EQ(vesk_rtspDecodeFrame(false, b, 4), -1);
     EXPECT_EQ(vesk_rtspDecodeFrameGetPtr(false, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(vesk_rtspDecodeFrameGet(false, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(vesk_rtspDecodeDrain(false), -1);
     ASSERT_EQ(vesk_ffmpegDecode(0), 0);
     EXPECT_EQ(vesk_rtspDecodeOpen(false), 0);
 }
@@ -59,6 +60,7 @@ TEST_F(Decode, RefusedInputs) {
     unsigned char *copy = nullptr;
     EXPECT_EQ(vesk_rtspDecodeFrameGet(true, &copy, nullptr, nullptr), -1);
     EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(vesk_rtspDecodeDrain(true), -2);  // nothing held: drained at once
 }
 
 TEST_F(Decode, SizeChangeRebuildsBufferAndCopyGetter) {

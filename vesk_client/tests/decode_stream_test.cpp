@@ -1,8 +1,10 @@
 // The decode workers and the video pipeline, fed directly and from devsim's
 // live stream over loopback.  The workers start after their 2 s pause, so
 // these tests take a few seconds each (labelled slow).
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "decode_support.h"
 #include "devsim.h"
@@ -19,6 +21,9 @@ protected:
         ASSERT_NE(client, nullptr);
         Pictures::reset();
         vesk_ffmpegDecodeDataCb(&Pictures::cb);
+        // Bindings outlive a pipeline: each test starts from the defaults.
+        vesk_video_pipeline_bind(false, VESK_STREAM_ANY);
+        vesk_video_pipeline_bind(true, VESK_STREAM_NONE);
     }
     void TearDown() override {
         vesk_video_pipeline_stop();
@@ -70,6 +75,75 @@ TEST_F(Pipeline, WorkersDeliverEveryPictureAndSkipPacketsWithout) {
     EXPECT_EQ(vesk_video_pipeline_push(false, ps.data(), int(ps.size())), -1);  // no pipeline any more
 }
 
+vesk_pipeline_stats_t stats(bool slot) {
+    vesk_pipeline_stats_t st{};
+    EXPECT_EQ(vesk_video_pipeline_stats(slot, &st), 0);
+    return st;
+}
+
+// A main-profile stream with B-frames: the decoder holds pictures back for
+// reordering, so a stream's last pictures come out only when it is drained,
+// at an end mark or at the stop.
+TEST_F(Pipeline, ReorderedStreamDeliversItsLastPicturesAtTheEndAndAtTheStop) {
+    constexpr int kFrames = 30;
+    auto c = devsim::h264_clip(352, 288, kFrames, 3);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(vesk_video_pipeline_end(false), -1);  // no pipeline yet
+    ASSERT_EQ(vesk_video_pipeline_start(64), 0);
+    auto push_clip = [&] {
+        for (const auto &au : c->access_units) ASSERT_EQ(vesk_video_pipeline_push(false, au.data(), int(au.size())), 0);
+    };
+    push_clip();
+    ASSERT_EQ(vesk_video_pipeline_end(false), 0);
+    ASSERT_TRUE(wait_for([] { return Pictures::count >= kFrames; }));
+    std::this_thread::sleep_for(100ms);  // nothing more arrives
+    EXPECT_EQ(Pictures::count.load(), kFrames);
+    auto st = stats(false);
+    EXPECT_EQ(st.pushed, uint64_t(kFrames));  // the end mark is not a packet
+    EXPECT_GT(st.failed, 0u);                 // packets whose picture was held back
+    EXPECT_EQ(st.decoded + st.failed, uint64_t(kFrames));
+    EXPECT_EQ(st.pictures, uint64_t(kFrames));
+
+    // After the mark the decoder takes the stream anew; the stop finishes the
+    // queue and drains it.
+    push_clip();
+    EXPECT_EQ(vesk_video_pipeline_stop(), 0);
+    EXPECT_EQ(Pictures::count.load(), 2 * kFrames);
+    st = stats(false);
+    EXPECT_EQ(st.pictures, uint64_t(2 * kFrames));
+    {
+        std::lock_guard<std::mutex> g(Pictures::m);
+        for (auto [w, h] : Pictures::sizes) EXPECT_EQ(std::pair(w, h), std::pair(352, 288));
+    }
+    EXPECT_EQ(stats(true).pictures, 0u);  // the other slot took nothing
+}
+
+// A frame callback that pushes a packet for every picture: a stream that
+// keeps flowing while the pipeline stops.
+struct Feeder {
+    static inline const std::vector<uint8_t> *au = nullptr;
+    static inline std::atomic<int> taken{0}, refused{0};
+    static int cb(int, int, unsigned char *, int) {
+        ++(vesk_video_pipeline_push(false, au->data(), int(au->size())) == 0 ? taken : refused);
+        return 0;
+    }
+};
+
+TEST_F(Pipeline, StopFinishesWhatWasQueuedAndRefusesWhatComesDuringIt) {
+    auto c = clip(704, 576);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(vesk_video_pipeline_start(8), 0);
+    for (int i = 0; i < 8; ++i) {
+        const auto &au = c->access_units[size_t(i)];
+        ASSERT_EQ(vesk_video_pipeline_push(false, au.data(), int(au.size())), 0);
+    }
+    Feeder::au = &c->access_units[8];
+    vesk_ffmpegDecodeDataCb(&Feeder::cb);
+    EXPECT_EQ(vesk_video_pipeline_stop(), 0);  // within the workers' start pause
+    EXPECT_EQ(Feeder::taken.load(), 0);
+    EXPECT_EQ(Feeder::refused.load(), 8);  // one picture per queued packet
+}
+
 // A logged-in client of a devsim whose stream packets go to the pipeline.
 class LiveStream : public Pipeline {
 protected:
@@ -80,6 +154,7 @@ protected:
         cfg.address = devsim::free_loopback_address();
         cfg.user = "admin";
         cfg.password = "live1234";
+        cfg.video_b_frames = video_b_frames;
         dev = std::make_unique<devsim::Device>(cfg);
         ASSERT_EQ(dev->start(), 0);
         std::snprintf(client->address, sizeof client->address, "%s", cfg.address.c_str());
@@ -102,6 +177,7 @@ protected:
         return n;
     }
     std::unique_ptr<devsim::Device> dev;
+    int video_b_frames = 0;
 };
 
 TEST_F(LiveStream, RequestDecodeStopThroughTheClass) {
@@ -175,6 +251,27 @@ TEST_F(LiveStream, SessionEndStopsTheDevicesStream) {
     EXPECT_EQ(devsim::running_streams(*dev).size(), 1u);
     ai_p2p_client_close(client->handle);  // the session ends without a stop
     EXPECT_TRUE(wait_for([&] { return devsim::running_streams(*dev).empty(); }, 10s));
+}
+
+// The device streams a main-profile clip with B-frames; the stream's stop
+// marks its end, so every packet's picture reaches the callback.
+class ReorderedLiveStream : public LiveStream {
+protected:
+    ReorderedLiveStream() { video_b_frames = 2; }
+};
+
+TEST_F(ReorderedLiveStream, StopDeliversThePicturesTheDecoderHeldBack) {
+    ASSERT_EQ(vesk_video_pipeline_start(0), 0);
+    ASSERT_EQ(vesk_client_capi_video_stream_request(client, 1, 1), 0);
+    ASSERT_TRUE(wait_for([] { return Pictures::count >= 20; }));
+    ASSERT_EQ(vesk_client_capi_video_stream_stop(client, client->live_id[1]), 0);
+    // Every packet came before the stop's answer: the end mark follows them.
+    const uint64_t pushed = stats(false).pushed;
+    EXPECT_TRUE(wait_for([&] { return uint64_t(Pictures::count.load()) == pushed; }))
+        << Pictures::count.load() << " of " << pushed;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(uint64_t(Pictures::count.load()), pushed);
+    EXPECT_EQ(stats(false).dropped, 0u);
 }
 
 }  // namespace
