@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -239,15 +240,33 @@ void BM_LiveEndToEnd(benchmark::State &state) {
     vesk_client_uninit();
 }
 
-BENCHMARK(BM_SdkDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_RawDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_DecodeSideBySide)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->MinTime(4.0);
-BENCHMARK(BM_LiveEndToEnd)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// Registered from main: a run given --benchmark_min_time (CTest's smoke run)
+// keeps it instead of these measuring times.
+void register_benchmarks(bool quick) {
+    const double decode_s = quick ? 0.01 : 2.0, side_s = quick ? 0.01 : 4.0;
+    benchmark::RegisterBenchmark("BM_SdkDecode", BM_SdkDecode)->Unit(benchmark::kMillisecond)->MinTime(decode_s);
+    benchmark::RegisterBenchmark("BM_RawDecode", BM_RawDecode)->Unit(benchmark::kMillisecond)->MinTime(decode_s);
+    benchmark::RegisterBenchmark("BM_DecodeSideBySide", BM_DecodeSideBySide)
+        ->Arg(720)
+        ->Arg(1080)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(side_s);
+    benchmark::RegisterBenchmark("BM_LiveEndToEnd", BM_LiveEndToEnd)
+        ->Arg(0)
+        ->Arg(1)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
     setenv("DEVLINK_LOG", "off", 0);
+    bool quick = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0) quick = true;
+    register_benchmarks(quick);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     for (const auto &[height, r] : g_side_by_side)
