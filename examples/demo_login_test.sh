@@ -6,17 +6,19 @@
 set -euo pipefail
 devsim=$1 demo=$2
 log=$(mktemp)
+pwfile=$(mktemp)
+echo secret >"$pwfile"  # the password from a file, not the command line
 pid=
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -f "$log"
+  rm -f "$log" "$pwfile"
 }
 trap cleanup EXIT
 
 # An address from the pid, so parallel runs do not meet; retried when taken.
 for attempt in 1 2 3 4 5; do
   address="127.$(( ($$ >> 8) % 200 + 30 )).$(( ($$ + attempt * 37) % 250 + 2 )).$(( 100 + attempt ))"
-  "$devsim" --address "$address" --user admin --password secret >"$log" 2>&1 &
+  "$devsim" --address "$address" --user admin --password-file "$pwfile" >"$log" 2>&1 &
   pid=$!
   for _ in $(seq 100); do
     grep -q "^devsim ready on " "$log" && break
@@ -40,6 +42,10 @@ expect() {
 expect 0 --address "$address" --user admin --password secret
 expect 2 --address "$address" --user admin --password wrong
 expect 2 --address "$address" --user nobody --password secret
+expect 0 --address "$address" --user admin --password-file "$pwfile"
+VESK_PASSWORD=secret expect 0 --address "$address" --user admin
+VESK_PASSWORD=secret expect 2 --address "$address" --user admin --password wrong  # the option wins
+expect 64 --address "$address" --password-file /nonexistent/pw
 kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
 expect 1 --address "$address" --password secret
 echo "demo_login: all verdicts as expected"
