@@ -199,6 +199,9 @@ TEST(Resources, TranslationsAndIconAreCompiledIn) {
     EXPECT_EQ(zh.translate("Login", "Warning"), QString::fromUtf8("错误"));
     EXPECT_EQ(zh.translate("MainWindow", "Warning"), QString::fromUtf8("警告"));
     EXPECT_EQ(zh.translate("MainWindow", "download page"), QString::fromUtf8("下载当前页"));
+    EXPECT_EQ(zh.translate("MainWindow", "No records"), QString::fromUtf8("没有记录"));
+    EXPECT_EQ(zh.translate("MainWindow", "%n record(s) found", nullptr, 3), QString::fromUtf8("找到 %n 条记录"));  // %n is filled in by tr()
+    EXPECT_EQ(zh.translate("Login", "Nothing is listening at this address."), QString::fromUtf8("此地址上没有设备在监听。"));
     QTranslator en;
     if (en.load(QStringLiteral(":/Test_en.qm"))) {
         EXPECT_TRUE(en.translate("Login", "LoginMian").isEmpty());
