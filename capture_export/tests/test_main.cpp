@@ -23,7 +23,8 @@ extern "C" __attribute__((visibility("default"))) const char *__tsan_default_sup
            "race:libQt5DBus.so\n"
            "race:libQt5Test.so\n"
            "race:libglib-2.0.so\n"
-           "race:libgio-2.0.so\n";
+           "race:libgio-2.0.so\n"
+           "race:libcpp-httplib.so\n";
 }
 #endif
 
