@@ -14,6 +14,7 @@
 
 #include "QTempSDK.h"
 #include "QWinEvent.h"
+#include "key_store.h"
 #include "param_secret.h"
 #include "qt_print.h"
 #include "picture_file.h"
@@ -177,6 +178,22 @@ TEST(ParamSecret, RoundTripNeverInClearAndKeyPrivate) {
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(param_secret::key_file_path()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Run by keyring_test.sh in a session bus of its own with a keyring daemon;
+// elsewhere there is no keyring and it skips.
+TEST(ParamSecretKeyring, TheKeyLivesInTheKeyringAndNoKeyFileIsMade) {
+    if (!key_store::available()) GTEST_SKIP() << "no desktop keyring on the session bus";
+    QTemporaryDir dir;
+    qputenv("CAPTURE_EXPORT_KEY_FILE", (dir.path() + "/param.key").toUtf8());
+    const QString a = param_secret::protect("s3cret-Pw");
+    EXPECT_TRUE(param_secret::is_protected(a));
+    EXPECT_FALSE(QFile::exists(param_secret::key_file_path()));  // the keyring holds the key
+    EXPECT_EQ(param_secret::unprotect(a), "s3cret-Pw");
+    const auto kept = key_store::read_key();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->size(), 32);
+    qunsetenv("CAPTURE_EXPORT_KEY_FILE");
 }
 
 TEST(ParamSecret, ClearTextPassesAndDamagedTextGivesNothing) {

@@ -48,6 +48,9 @@ int main(int argc, char **argv) {
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     qputenv("XDG_RUNTIME_DIR", config.path().toUtf8());
     unsetenv("CAPTURE_EXPORT_KEY_FILE");
+    // No desktop keyring (the password key lives in the private key file),
+    // except in the keyring test's own session (keyring_test.sh).
+    if (!qEnvironmentVariableIsSet("CAPTURE_EXPORT_TEST_KEYRING")) unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("CAPTURE_EXPORT_DEFAULT_PASSWORD");
     QApplication app(argc, argv);
     QTranslator translator;
