@@ -165,6 +165,15 @@ TEST(ToolConfig, StorageFolderDefaultsToAnAbsoluteFolderAndSettingsComeFromTheEn
     qunsetenv("CAPTURE_EXPORT_IN_FLIGHT");
 }
 
+// The language follows the locale the program starts in (the build leaves it
+// to the system by default).  The suite runs this case twice: as is, and
+// under LANG=zh_CN.UTF-8 with CAPTURE_EXPORT_TEST_LANGUAGE=zh.
+TEST(ToolConfig, TheLanguageFollowsTheSystemLocale) {
+    const QByteArray want = qgetenv("CAPTURE_EXPORT_TEST_LANGUAGE");
+    if (want.isEmpty()) GTEST_SKIP() << "run by capture_export.Language_zh and Language_en";
+    EXPECT_EQ(tool_config::use_chinese(), want == "zh");
+}
+
 TEST(ParamSecret, RoundTripNeverInClearAndKeyPrivate) {
     const QString pw = "s3cret-Pw";
     const QString a = param_secret::protect(pw), b = param_secret::protect(pw);
