@@ -227,6 +227,8 @@ TEST_F(DownloadTest, AClickedRowShowsThePictureForFiveSeconds) {
     EXPECT_EQ(window_->viewer_timer()->interval(), 5000);
     EXPECT_TRUE(window_->viewer()->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(window_->viewer()->windowFlags() & Qt::WindowStaysOnTopHint);
+    // Over the picture tables, not over the buttons above them.
+    EXPECT_EQ(window_->viewer()->pos(), widget<QWidget>("widget_result")->mapToGlobal(QPoint(0, 0)));
     EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->viewer()->isVisible(); }, 15000));
 
     // Through the device when HTTP fails: the temporary file goes again.
