@@ -24,7 +24,9 @@ extern "C" __attribute__((visibility("default"))) const char *__tsan_default_sup
            "race:libQt5Test.so\n"
            "race:libglib-2.0.so\n"
            "race:libgio-2.0.so\n"
-           "race:libcpp-httplib.so\n";
+           "race:libcpp-httplib.so\n"
+           "race:libdbus-1.so\n"
+           "deadlock:libdbus-1.so\n";
 }
 #endif
 
