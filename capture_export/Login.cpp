@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpSocket>
 
 #include "MainWindow.h"
 #include "dialogs.h"
@@ -117,12 +117,11 @@ void Login::on_button_login_clicked() {
     }
     connect(main, &MainWindow::sub_window_close, this, &Login::sub_close_clicked, Qt::UniqueConnection);
     vesk_client_log((tool_config::log_dir() + QStringLiteral("/testlog.log")).toUtf8().constData(), true);
-    QElapsedTimer took;
-    took.start();
     const int rc = main->login_device(m_address.toUtf8(), m_username.toUtf8(), m_password.toUtf8());
     write_params(m_check);
     if (rc != 0) {
-        dialogs::warning(m_text_warning, m_text_warning_message + QStringLiteral("\n") + failure_reason(rc, took.elapsed()));
+        dialogs::warning(m_text_warning, m_text_warning_message + QStringLiteral("\n") +
+                                             failure_reason(rc, rc == -1 && port_refused(m_address)));
         return;
     }
     hide();
@@ -131,17 +130,23 @@ void Login::on_button_login_clicked() {
 
 void Login::sub_close_clicked() { close(); }
 
-QString Login::failure_reason(int rc, qint64 elapsed_ms) {
-    // A refused TCP connection fails at once; an address where nothing
-    // answers takes the connect time-out.
-    constexpr qint64 kQuickMs = 1000;
+bool Login::port_refused(const QString &address) {
+    // A second, short look at the device port tells "refused" (nothing
+    // listening) from silence; the SDK's -1 says neither.
+    constexpr int kProbeMs = 1000;
+    QTcpSocket probe;
+    probe.connectToHost(address, DEVLINK_DEVICE_PORT);
+    return !probe.waitForConnected(kProbeMs) && probe.error() == QAbstractSocket::ConnectionRefusedError;
+}
+
+QString Login::failure_reason(int rc, bool refused) {
     switch (rc) {
     case -2: return QCoreApplication::translate("Login", "Refused by the device: too many users logged in.");
     case -3: return QCoreApplication::translate("Login", "Refused by the device: wrong user name or password.");
     case -5: return QCoreApplication::translate("Login", "Address, user name or password too long.");
     case -1:
-        return elapsed_ms < kQuickMs ? QCoreApplication::translate("Login", "Nothing is listening at this address.")
-                                     : QCoreApplication::translate("Login", "No answer from this address.");
+        return refused ? QCoreApplication::translate("Login", "Nothing is listening at this address.")
+                       : QCoreApplication::translate("Login", "No answer from this address.");
     default: return QCoreApplication::translate("Login", "Refused by the device (%1).").arg(rc);
     }
 }

@@ -34,8 +34,10 @@ public:
     // directory of its own.
     static void set_params_dir(const QString &dir);
     // The line added under the login warning: which failure it was, from the
-    // SDK's result and how long the attempt took.
-    static QString failure_reason(int rc, qint64 elapsed_ms);
+    // SDK's result and, for -1, whether the device port refused connections.
+    static QString failure_reason(int rc, bool refused);
+    // Whether a TCP connection to address's device port is refused (within 1 s).
+    static bool port_refused(const QString &address);
 
 public slots:
     void on_button_login_clicked();

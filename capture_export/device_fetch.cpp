@@ -73,6 +73,8 @@ int fetch(vesk_client_s *client, const QString &device_path, const QString &loca
     }
     const int stop = client_stop_file_read_req(h, file_handle);
     if (rc == 0 && stop < 0) rc = stop;
+    // The device said how long the file is: anything else on disk is not it.
+    if (rc == 0 && info.file_len > 0 && QFileInfo(local_path).size() != info.file_len) rc = kIncomplete;
     return rc;
 }
 

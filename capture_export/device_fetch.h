@@ -26,7 +26,7 @@ constexpr int kCancelled = -2002;  // *cancel was set
 constexpr int kIncomplete = -2003; // the transfer ended without the whole file
 
 // Downloads device_path into local_path.  0 when the transfer reported the
-// whole file; otherwise one of the codes above or the failing call's negative
+// whole file and the local file has the length the device gave; otherwise one of the codes above or the failing call's negative
 // result.  local_path may hold a part of the file on failure: callers write
 // into a side file (picture_file::side_file_path).  stall_ms: give up when
 // neither the percent nor the local file's size changed for that long.

@@ -1,5 +1,7 @@
 #include "param_secret.h"
 
+#include "key_store.h"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -57,9 +60,31 @@ struct Fd {
     }
 };
 
-// Loads the user's key; makes it first when create is set and there is none.
+bool load_file_key(Key &key, bool create);
+
+// Loads the user's key: from the desktop keyring when it keeps one, else from
+// the key file (so keys made before a keyring ran keep working).  A new key
+// goes to the keyring where one runs, else to the key file.
 bool load_key(Key &key, bool create) {
     if (sodium_init() < 0) return false;
+    if (const auto kept = key_store::read_key(); kept && kept->size() == int(key.size())) {
+        std::copy(kept->begin(), kept->end(), key.begin());
+        return true;
+    }
+    if (load_file_key(key, false)) return true;
+    if (!create || QFileInfo::exists(key_file_path())) return false;
+    if (key_store::available()) {
+        randombytes_buf(key.data(), key.size());
+        QByteArray bytes(reinterpret_cast<const char *>(key.data()), int(key.size()));
+        const bool kept = key_store::write_key(bytes);
+        sodium_memzero(bytes.data(), size_t(bytes.size()));
+        if (kept) return true;
+    }
+    return load_file_key(key, true);
+}
+
+// Loads the key file; makes it first when create is set and there is none.
+bool load_file_key(Key &key, bool create) {
     const QByteArray path = QFile::encodeName(key_file_path());
     Fd f;
     f.fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -84,7 +109,7 @@ bool load_key(Key &key, bool create) {
     // link() fails when another process made the key meanwhile: use that one.
     if (::link(tmp.constData(), path.constData()) != 0) {
         ::unlink(tmp.constData());
-        return errno == EEXIST && load_key(key, false);
+        return errno == EEXIST && load_file_key(key, false);
     }
     ::unlink(tmp.constData());
     return true;

@@ -1,8 +1,9 @@
 // The protected form of the password in param.json.
 //
 // A password is encrypted for the current user: XSalsa20-Poly1305
-// (libsodium's secretbox) under a random 32-byte key kept in the user's own
-// key file, readable by that user only (mode 0600).  The key file is
+// (libsodium's secretbox) under a random 32-byte key kept in the desktop
+// keyring where one is running (key_store.h), else in the user's own key
+// file, readable by that user only (mode 0600).  The key file is
 // $CAPTURE_EXPORT_KEY_FILE when set, else "capture_export/param.key" in the
 // user's configuration directory ($XDG_CONFIG_HOME, else ~/.config); it is
 // made on first use.  Another user, or another machine, cannot read the

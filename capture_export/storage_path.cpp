@@ -20,10 +20,12 @@ QString device_path_of(const QString &address) { return QLatin1String(kDevicePic
 
 QString safe_file_name(const QString &address) {
     const QString name = address.mid(address.lastIndexOf(QLatin1Char('/')) + 1);
-    if (name.isEmpty() || name.contains(QLatin1Char('\\')) || name.contains(QChar(0))) return QString();
-    bool dots_only = true;
-    for (QChar c : name) dots_only = dots_only && c == QLatin1Char('.');
-    return dots_only ? QString() : name;
+    // A leading dot would hide the picture from the user and could meet the
+    // hidden side files of the writes.
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char('\\')) ||
+        name.contains(QChar(0)))
+        return QString();
+    return name;
 }
 
 }  // namespace storage_path

@@ -4,8 +4,8 @@
 // "/record/sd01/kelvane/data/20210507/1.jpg") becomes the address
 // "http://<device address>/data/20210507/1.jpg"; the address's last path
 // segment is the file name inside the day directory.  The device chooses
-// these texts, so a name that could leave the directory (empty, dots only,
-// with a backslash or a NUL) is refused.
+// these texts, so a name that could leave the directory or hide in it
+// (empty, starting with a dot, with a backslash or a NUL) is refused.
 #pragma once
 
 #include <QString>
@@ -25,7 +25,7 @@ QString picture_url(const QString &device_address, const QString &picture_path, 
 QString device_path_of(const QString &address);
 
 // The file name of an address: its last path segment; empty when that
-// segment is not a plain name that stays inside a directory.
+// segment is not a plain visible name that stays inside a directory.
 QString safe_file_name(const QString &address);
 
 }  // namespace storage_path

@@ -2,7 +2,10 @@
  * demo_login: connects to a device, logs in, prints the verdict, disconnects.
  * Plain C against devlink only.
  *
- *   demo_login [--address A] [--user U] [--password W] [--verbose]
+ *   demo_login [--address A] [--user U] [--password W | --password-file F] [--verbose]
+ *
+ * The password may also come from VESK_PASSWORD: on the command line every
+ * local user can read it.
  *
  * Exit status: 0 logged in, 2 refused by the device, 1 no session (the device
  * cannot be reached or the session ended), 64 bad command line.
@@ -15,10 +18,11 @@
 
 static void usage(FILE *out) {
     fprintf(out,
-            "usage: demo_login [--address A] [--user U] [--password W] [--verbose]\n"
+            "usage: demo_login [--address A] [--user U] [--password W | --password-file F] [--verbose]\n"
             "Connects to the device at A (default 127.0.0.1, port %d), logs in as U\n"
-            "(default admin) with password W (default admin), prints the result and\n"
-            "disconnects.  --verbose shows devlink's own log lines on standard error.\n"
+            "(default admin) with password W (default VESK_PASSWORD, else admin; or the\n"
+            "first line of file F), prints the result and disconnects.  --verbose shows\n"
+            "devlink's own log lines on standard error.\n"
             "Exit status: 0 logged in, 2 refused by the device, 1 no session, 64 bad usage.\n",
             DEVLINK_DEVICE_PORT);
 }
@@ -50,9 +54,23 @@ static int put_field(char *dst, size_t size, const char *s) {
     return 1;
 }
 
+/* The first line of path, without its line end, into buf; 0 when unreadable. */
+static int read_first_line(const char *path, char *buf, size_t size) {
+    FILE *f = fopen(path, "r");
+    if (!f) return 0;
+    const int ok = fgets(buf, (int)size, f) != NULL;
+    fclose(f);
+    if (!ok) return 0;
+    buf[strcspn(buf, "\r\n")] = '\0';
+    return 1;
+}
+
 int main(int argc, char **argv) {
     const char *address = "127.0.0.1", *user = "admin", *password = "admin";
+    char password_buf[64];
     int verbose = 0;
+    const char *env_password = getenv("VESK_PASSWORD");
+    if (env_password && *env_password) password = env_password;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
@@ -75,6 +93,13 @@ int main(int argc, char **argv) {
             user = v;
         else if (!strcmp(a, "--password"))
             password = v;
+        else if (!strcmp(a, "--password-file")) {
+            if (!read_first_line(v, password_buf, sizeof password_buf)) {
+                fprintf(stderr, "demo_login: cannot read the password file %s\n", v);
+                return 64;
+            }
+            password = password_buf;
+        }
         else {
             fprintf(stderr, "demo_login: unknown option %s\n", a);
             usage(stderr);

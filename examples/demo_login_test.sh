@@ -6,7 +6,10 @@
 set -euo pipefail
 devsim=$1 demo=$2
 . "$(dirname "$0")/start_devsim.sh"
-start_devsim "$devsim" --user admin --password secret
+pwfile=$(mktemp)
+trap 'stop_devsim; rm -f "$devsim_log" "$pwfile"' EXIT
+echo secret >"$pwfile"  # the password from a file, not the command line
+start_devsim "$devsim" --user admin --password-file "$pwfile"
 
 expect() {
   local want=$1; shift
@@ -19,6 +22,10 @@ expect() {
 expect 0 --address "$address" --user admin --password secret
 expect 2 --address "$address" --user admin --password wrong
 expect 2 --address "$address" --user nobody --password secret
+expect 0 --address "$address" --user admin --password-file "$pwfile"
+VESK_PASSWORD=secret expect 0 --address "$address" --user admin
+VESK_PASSWORD=secret expect 2 --address "$address" --user admin --password wrong  # the option wins
+expect 64 --address "$address" --password-file /nonexistent/pw
 stop_devsim
 expect 1 --address "$address" --password secret
 echo "demo_login: all verdicts as expected"

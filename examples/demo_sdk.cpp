@@ -6,6 +6,8 @@
 //
 //   demo_sdk --address A --user U --password W --out DIR [--log FILE] [--verbose]
 //
+// The password may come from --password-file F or VESK_PASSWORD instead.
+//
 // Exit status: 0 done, 1 a step failed, 64 bad command line.
 #include <sys/stat.h>
 
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "password_source.h"
 #include "vesk_client.h"
 
 namespace {
@@ -26,6 +29,7 @@ constexpr unsigned kDaySeconds = 86400;
 void usage(FILE *out) {
     std::fprintf(out,
                  "usage: demo_sdk --address A --user U --password W --out DIR [--log FILE] [--verbose]\n"
+                 "(or --password-file F, its first line, or VESK_PASSWORD instead of --password)\n"
                  "Connects to the device at A through the SDK, prints its information and\n"
                  "today's capture counters, lists one day's captured faces and downloads\n"
                  "the first face's picture into DIR.  --log writes the SDK log to FILE;\n"
@@ -90,7 +94,7 @@ std::string field_text(const char (&field)[N]) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string address, user, password, out_dir, log_path;
+    std::string address, user, password = example::password_from_environment(), out_dir, log_path;
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -103,6 +107,7 @@ int main(int argc, char **argv) {
         if (a == "--address") ok = value(address);
         else if (a == "--user") ok = value(user);
         else if (a == "--password") ok = value(password);
+        else if (a == "--password-file") ok = i + 1 < argc && example::password_from_file(argv[++i], password);
         else if (a == "--out") ok = value(out_dir);
         else if (a == "--log") ok = value(log_path);
         else if (a == "--verbose") verbose = true;

@@ -4,6 +4,8 @@
 //   live_view --address A --user U --password W --out DIR
 //             [--every N] [--count M] [--channel C] [--stream S]
 //
+// The password may come from --password-file F or VESK_PASSWORD instead.
+//
 // --every N   keep one picture in N (default 25, one a second at 25 fps)
 // --count M   stop after M pictures were written (default 1; 0: until Ctrl-C)
 // Built with Qt and run where a display is present, it also shows the
@@ -25,6 +27,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "password_source.h"
 #include "vesk_client.h"
 
 #ifdef LIVE_VIEW_WITH_QT
@@ -45,10 +48,12 @@ struct Options {
 void usage() {
     std::fprintf(stderr,
                  "usage: live_view --address A --user U --password W --out DIR [--every N] [--count M]"
-                 " [--channel C] [--stream S]\n");
+                 " [--channel C] [--stream S]\n"
+                 "(or --password-file F, its first line, or VESK_PASSWORD instead of --password)\n");
 }
 
 bool parse(int argc, char **argv, Options &o) {
+    o.password = example::password_from_environment();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return false;
@@ -56,6 +61,9 @@ bool parse(int argc, char **argv, Options &o) {
         if (a == "--address") o.address = v;
         else if (a == "--user") o.user = v;
         else if (a == "--password") o.password = v;
+        else if (a == "--password-file") {
+            if (!example::password_from_file(v, o.password)) return false;
+        }
         else if (a == "--out") o.out = v;
         else if (a == "--every") o.every = std::atoi(v);
         else if (a == "--count") o.count = std::atoi(v);

@@ -35,6 +35,30 @@
         <source>IP or Username or Password Warning</source>
         <translation>IP地址或者用户名，密码错误</translation>
     </message>
+    <message>
+        <source>Refused by the device: too many users logged in.</source>
+        <translation>设备拒绝：登录用户过多。</translation>
+    </message>
+    <message>
+        <source>Refused by the device: wrong user name or password.</source>
+        <translation>设备拒绝：用户名或密码错误。</translation>
+    </message>
+    <message>
+        <source>Address, user name or password too long.</source>
+        <translation>IP地址、用户名或密码过长。</translation>
+    </message>
+    <message>
+        <source>Nothing is listening at this address.</source>
+        <translation>此地址上没有设备在监听。</translation>
+    </message>
+    <message>
+        <source>No answer from this address.</source>
+        <translation>此地址无应答。</translation>
+    </message>
+    <message>
+        <source>Refused by the device (%1).</source>
+        <translation>设备拒绝（%1）。</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -105,6 +129,32 @@
     <message>
         <source>Download faild, Please check diskpath and Download Again</source>
         <translation>下载失败，请检查磁盘，并重新下载</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n record(s) found</source>
+        <translation>
+            <numerusform>找到 %n 条记录</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>No records</source>
+        <translation>没有记录</translation>
+    </message>
+    <message>
+        <source>Search failed (%1)</source>
+        <translation>搜索失败（%1）</translation>
+    </message>
+    <message>
+        <source>%1/%2, %3 pictures/s</source>
+        <translation>%1/%2，每秒 %3 张</translation>
+    </message>
+    <message>
+        <source>Not an absolute folder: &quot;%1&quot;</source>
+        <translation>不是绝对路径的文件夹：“%1”</translation>
     </message>
 </context>
 </TS>

@@ -121,6 +121,29 @@ TEST_F(DownloadTest, AllOfMoreThanSixteenChecksTheDiskAndFetchesEveryPicture) {
     }
 }
 
+TEST_F(DownloadTest, OneFolderPerDeviceOnRequestAndTheSummaryNamesSkippedPictures) {
+    qputenv("CAPTURE_EXPORT_FOLDER_PER_DEVICE", "1");
+    open_window();
+    const auto normal = today_of(devsim::kCaptureNormal);
+    search(0);
+    menu_download("tableWidget", 0);
+    qunsetenv("CAPTURE_EXPORT_FOLDER_PER_DEVICE");
+    const std::string &pic = normal[0].picture1;
+    const QString name = QString::fromStdString(pic.substr(pic.rfind('/') + 1));
+    const QString per_device = storage_.path() + "/" + address() + "/Normal/" +
+                               widget<QDateEdit>("dateEdit")->text().replace('.', '-') + "/" + name;
+    expect_same(per_device, pic);
+    EXPECT_EQ(stored_files(), QStringList{per_device});
+
+    // Off (the default): storage / type / day; a second download of the same row skips it by name.
+    menu_download("tableWidget", 0);
+    menu_download("tableWidget", 0);
+    expect_same(file_of("Normal", pic), pic);
+    EXPECT_TRUE(window_->status_text().startsWith("0 saved, 1 already present, 0 failed; skipped: " + name))
+        << window_->status_text().toStdString();
+    EXPECT_TRUE(warnings_.empty());
+}
+
 TEST_F(DownloadTest, AnUnusableStorageDirectoryEndsAllAtOnceWithTheDiskMessage) {
     list_entries(many_entries(20));
     open_window();
@@ -204,6 +227,8 @@ TEST_F(DownloadTest, AClickedRowShowsThePictureForFiveSeconds) {
     EXPECT_EQ(window_->viewer_timer()->interval(), 5000);
     EXPECT_TRUE(window_->viewer()->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(window_->viewer()->windowFlags() & Qt::WindowStaysOnTopHint);
+    // Over the picture tables, not over the buttons above them.
+    EXPECT_EQ(window_->viewer()->pos(), widget<QWidget>("widget_result")->mapToGlobal(QPoint(0, 0)));
     EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->viewer()->isVisible(); }, 15000));
 
     // Through the device when HTTP fails: the temporary file goes again.

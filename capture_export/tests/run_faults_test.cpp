@@ -223,6 +223,30 @@ TEST_F(RunFaultTest, AStalledWebServerIsGivenUpAndTheDeviceServesTheRest) {
     http_->set_fault({0, 0});
 }
 
+TEST_F(RunFaultTest, ADeviceTransferThatStopsSendingIsGivenUpAfterTheStallLimit) {
+    qputenv("CAPTURE_EXPORT_STALL_S", "1");
+    open_window();
+    search(0);
+    http_->set_fault({500, 0});
+    devsim::set_file_faults(*device_, {-1, false, false, 6000});  // the first block comes after 6 s
+    QElapsedTimer t;
+    t.start();
+    auto *table = widget<QTableWidget>("tableWidget");
+    emit table->customContextMenuRequested(table->visualItemRect(table->item(0, 0)).center());
+    table->findChildren<QMenu *>().last()->actions()[0]->trigger();
+    wait_idle();
+    qunsetenv("CAPTURE_EXPORT_STALL_S");
+    // Given up at the stall limit (else the late block would have completed
+    // it); the stop command still waits for devsim, which sleeps in its
+    // session before that block.
+    EXPECT_LT(t.elapsed(), 15000);
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_TRUE(warnings_[0].startsWith(QString(kNetwork) + ":500\n")) << warnings_[0].toStdString();
+    EXPECT_TRUE(status().contains("device transfer stalled")) << status().toStdString();
+    EXPECT_TRUE(stored_files().isEmpty()) << stored_files().join(' ').toStdString();
+    devsim::set_file_faults(*device_, {});
+}
+
 TEST_F(RunFaultTest, AnEndlessBodyIsCutAtTheCapAndTheDeviceServesThePicture) {
     // A web server on another port that never ends its answer.
     httplib::Server endless;

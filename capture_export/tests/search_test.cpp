@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 
+#include "imageshow.h"
 #include "storage_path.h"
 #include "tool_fixture.h"
 
@@ -131,6 +132,39 @@ TEST_F(SearchTest, SixteenRecordsAreOnePage) {
     EXPECT_EQ(filled_rows("tableWidget"), 16);
     EXPECT_FALSE(enabled("button_next"));
     EXPECT_FALSE(enabled("button_prev"));
+}
+
+TEST_F(SearchTest, AnEmptyDayShowsNoRecordsResetsThePagesAndKeepsTheButtonsOff) {
+    list_entries(many_entries(20));
+    open_window();
+    search(0);
+    EXPECT_EQ(window_->page_count(), 2);
+    EXPECT_EQ(window_->status_text(), "20 record(s) found");
+    list_entries({});
+    search(0);
+    EXPECT_EQ(window_->image_number(), 0);
+    EXPECT_EQ(window_->page_count(), 0);
+    EXPECT_EQ(window_->status_text(), "No records");
+    EXPECT_EQ(widget<QComboBox>("comboBox_page")->count(), 1);
+    EXPECT_EQ(filled_rows("tableWidget"), 0);
+    for (const char *b : {"button_next", "button_prev", "button_all", "button_page"}) EXPECT_FALSE(enabled(b)) << b;
+    EXPECT_TRUE(enabled("button_select"));
+}
+
+TEST_F(SearchTest, TabLeavesTheTableAndReturnOpensThePicture) {
+    open_window();
+    search(0);
+    auto *t = widget<QTableWidget>("tableWidget");
+    EXPECT_FALSE(t->tabKeyNavigation());
+    t->setCurrentCell(0, 0);
+    // Without a web server the picture comes through the device's file transfer.
+    QTest::keyClick(t, Qt::Key_Return);
+    wait_idle();
+    EXPECT_TRUE(window_->viewer()->isVisible());
+    window_->viewer()->hide();
+    QTest::keyClick(t, Qt::Key_Space);
+    wait_idle();
+    EXPECT_TRUE(window_->viewer()->isVisible());
 }
 
 TEST_F(SearchTest, SearchWithoutTheLinkWarns) {

@@ -23,7 +23,10 @@ extern "C" __attribute__((visibility("default"))) const char *__tsan_default_sup
            "race:libQt5DBus.so\n"
            "race:libQt5Test.so\n"
            "race:libglib-2.0.so\n"
-           "race:libgio-2.0.so\n";
+           "race:libgio-2.0.so\n"
+           "race:libcpp-httplib.so\n"
+           "race:libdbus-1.so\n"
+           "deadlock:libdbus-1.so\n";
 }
 #endif
 
@@ -47,6 +50,9 @@ int main(int argc, char **argv) {
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     qputenv("XDG_RUNTIME_DIR", config.path().toUtf8());
     unsetenv("CAPTURE_EXPORT_KEY_FILE");
+    // No desktop keyring (the password key lives in the private key file),
+    // except in the keyring test's own session (keyring_test.sh).
+    if (!qEnvironmentVariableIsSet("CAPTURE_EXPORT_TEST_KEYRING")) unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("CAPTURE_EXPORT_DEFAULT_PASSWORD");
     QApplication app(argc, argv);
     QTranslator translator;

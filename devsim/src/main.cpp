@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -24,7 +25,9 @@ void usage(FILE *out) {
                  "\n"
                  "  --address A       IPv4 address to listen on (default 127.0.0.1)\n"
                  "  --user U          user name the login accepts (default admin)\n"
-                 "  --password W      password the login accepts (default admin)\n"
+                 "  --password W      password the login accepts (default: DEVSIM_PASSWORD, else\n"
+                 "                    admin); on the command line every local user can read it\n"
+                 "  --password-file F the password is the first line of file F\n"
                  "  --fault NAME      misbehave from the start: none, silent, one-heartbeat,\n"
                  "                    wrong-magic, oversize, bad-answer, never-answer,\n"
                  "                    close-mid-answer, slow-drip, alive-with-size\n"
@@ -65,6 +68,14 @@ void usage(FILE *out) {
                  "Exit status: 0 after a clean stop, 1 when it cannot listen, 2 for a bad command line.\n");
 }
 
+// The first line of path, without its line end; false when unreadable.
+bool first_line(const char *path, std::string &out) {
+    std::ifstream in(path);
+    if (!in || !std::getline(in, out)) return false;
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    return true;
+}
+
 bool parse_int(const char *s, int lo, int &out) {
     char *end = nullptr;
     const long v = std::strtol(s, &end, 10);
@@ -83,6 +94,7 @@ int main(int argc, char **argv) {
     int http_port = 0;
     bool full_width_texts = false;
     devsim::FileFaults file_faults;
+    if (const char *env = std::getenv("DEVSIM_PASSWORD"); env && *env) cfg.password = env;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -113,6 +125,11 @@ int main(int argc, char **argv) {
             cfg.user = v;
         } else if (a == "--password") {
             cfg.password = v;
+        } else if (a == "--password-file") {
+            if (!first_line(v, cfg.password)) {
+                std::fprintf(stderr, "devsim: cannot read the password file %s\n", v);
+                return 2;
+            }
         } else if (a == "--fault") {
             auto f = devsim::fault_from_name(v);
             if (!f) {
