@@ -119,7 +119,9 @@ TEST(PictureFile, BodiesAreCheckedForSizePixelsAndFormat) {
         }
         EXPECT_EQ(got.is_jpeg, c.jpeg) << c.what;
         const QByteArray stored = picture_file::stored_bytes(c.body, got);
-        if (c.jpeg) EXPECT_EQ(stored, c.body) << c.what;  // kept as sent
+        if (c.jpeg) {
+            EXPECT_EQ(stored, c.body) << c.what;  // kept as sent
+        }
         EXPECT_EQ(QImage::fromData(stored, "jpeg").size(), QSize(40, 30)) << c.what;
     }
 }

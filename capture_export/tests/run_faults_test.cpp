@@ -228,7 +228,9 @@ TEST_F(RunFaultTest, ADeviceTransferThatStopsSendingIsGivenUpAfterTheStallLimit)
     open_window();
     search(0);
     http_->set_fault({500, 0});
-    devsim::set_file_faults(*device_, {-1, false, false, 6000});  // the first block comes after 6 s
+    devsim::FileFaults slow;
+    slow.block_delay_ms = 6000;  // the first block comes after 6 s
+    devsim::set_file_faults(*device_, slow);
     QElapsedTimer t;
     t.start();
     auto *table = widget<QTableWidget>("tableWidget");
