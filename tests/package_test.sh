@@ -24,6 +24,10 @@ for deb in "${debs[@]}"; do
 done
 grep -q "libavcodec" <<<"$(dpkg-deb -f "$work"/debs/libvesk-client1_*.deb Depends)" \
   || fail "libvesk-client1 lacks its FFmpeg dependencies"
+for deb in "$work"/debs/capture-export_*.deb; do
+  [ -e "$deb" ] || continue
+  grep -q "fonts-noto-cjk" <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "capture-export recommends no CJK font"
+done
 
 if command -v lintian >/dev/null; then
   rc=0
