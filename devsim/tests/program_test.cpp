@@ -63,7 +63,8 @@ TEST(Program, HelpNamesEveryOption) {
     Child c({"--help"});
     const std::string text = c.rest();
     for (const char *opt : {"--address", "--user", "--password", "--fault", "--state", "--max-users",
-                            "--heartbeat-ms", "--help", "one-heartbeat", "alive-with-size"})
+                            "--heartbeat-ms", "--help", "one-heartbeat", "alive-with-size", "--captures-per-day",
+                            "--large-pictures", "--new-capture-every", "--record"})
         EXPECT_NE(text.find(opt), std::string::npos) << opt;
     EXPECT_EQ(c.wait_exit(), 0);
 }
