@@ -5,11 +5,15 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <memory>
 
 namespace vesk_cli {
@@ -36,14 +40,94 @@ std::string hex_of(const unsigned char *digest) {
 }
 
 // One running transfer: its easy handle (reused from job to job so its
-// connection stays alive), the side file and the hash so far.
+// connection stays alive) and the side file.
 struct Transfer {
     std::unique_ptr<CURL, CurlEasyFree> easy;
     FetchJob *job = nullptr;
     int fd = -1;
-    crypto_hash_sha256_state sha{};
     uint64_t bytes = 0;
     int write_errno = 0;
+};
+
+// Hashes complete side files and renames them to their names on threads of
+// its own: SHA-256 of 60 KB takes longer than fetching it on loopback, so one
+// thread hashing in turn would hold up every transfer.  m guards the queues
+// and the count; it is a leaf lock.
+class HashPool {
+public:
+    explicit HashPool(unsigned threads) {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~HashPool() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (auto &t : threads_) t.join();
+    }
+    void add(FetchJob *job) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            queue_.push_back(job);
+            ++outstanding_;
+        }
+        cv_.notify_one();
+    }
+    // Jobs finished since the last call.
+    std::vector<FetchJob *> take_done() {
+        std::lock_guard<std::mutex> g(m_);
+        std::vector<FetchJob *> out;
+        out.swap(done_);
+        return out;
+    }
+    size_t outstanding() {
+        std::lock_guard<std::mutex> g(m_);
+        return outstanding_;
+    }
+
+private:
+    void run() {
+        pthread_setname_np(pthread_self(), "vesk-hash");
+        for (;;) {
+            FetchJob *job = nullptr;
+            {
+                std::unique_lock<std::mutex> g(m_);
+                cv_.wait(g, [this] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                job = queue_.front();
+                queue_.pop_front();
+            }
+            finish(*job);
+            std::lock_guard<std::mutex> g(m_);
+            done_.push_back(job);
+            --outstanding_;
+        }
+    }
+    static void finish(FetchJob &job) {
+        const auto part = side_file(job.target);
+        std::error_code ec;
+        if (!hash_file(part, job.sha256, job.size)) {
+            job.error = "cannot read back " + part.string();
+            job.write_failed = true;
+        } else if (std::filesystem::rename(part, job.target, ec); ec) {
+            job.error = "cannot rename to " + job.target.string() + ": " + ec.message();
+            job.write_failed = true;
+        } else {
+            job.ok = true;
+            job.error.clear();
+            return;
+        }
+        std::filesystem::remove(part, ec);
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<FetchJob *> queue_;  // guarded by m_
+    std::vector<FetchJob *> done_;  // guarded by m_
+    size_t outstanding_ = 0;        // guarded by m_: queued or being hashed
+    bool stopping_ = false;         // guarded by m_
+    std::vector<std::thread> threads_;
 };
 
 size_t on_body(char *data, size_t size, size_t n, void *user) {
@@ -59,7 +143,6 @@ size_t on_body(char *data, size_t size, size_t n, void *user) {
         }
         done += size_t(w);
     }
-    crypto_hash_sha256_update(&t->sha, reinterpret_cast<const unsigned char *>(data), len);
     t->bytes += len;
     return len;
 }
@@ -124,6 +207,7 @@ void fetch_all(std::vector<FetchJob> &jobs, const FetchOptions &opt, const std::
     for (auto &j : jobs) pending.push_back({&j, Clock::now()});
     int active = 0;
     bool halted = false;
+    HashPool hashers(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
 
     auto end_side_file = [](Transfer &t, bool keep) {
         if (t.fd >= 0) ::close(t.fd);
@@ -135,7 +219,6 @@ void fetch_all(std::vector<FetchJob> &jobs, const FetchOptions &opt, const std::
         ++job.attempts;
         t.bytes = 0;
         t.write_errno = 0;
-        crypto_hash_sha256_init(&t.sha);
         t.fd = ::open(side_file(job.target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (t.fd < 0) {
             job.error = "cannot create " + side_file(job.target).string() + ": " + std::strerror(errno);
@@ -161,7 +244,7 @@ void fetch_all(std::vector<FetchJob> &jobs, const FetchOptions &opt, const std::
         on_done(job);
     };
 
-    while (!pending.empty() || active > 0) {
+    while (!pending.empty() || active > 0 || hashers.outstanding() > 0) {
         if ((stop && stop->load()) || halted) break;
         const auto now = Clock::now();
         for (size_t scanned = pending.size(); scanned > 0 && !idle.empty() && !halted; --scanned) {
@@ -195,23 +278,8 @@ void fetch_all(std::vector<FetchJob> &jobs, const FetchOptions &opt, const std::
             job.http_status = status;
             if (rc == CURLE_OK && status == 200 && t->bytes > 0) {
                 end_side_file(*t, true);
-                std::error_code ec;
-                std::filesystem::rename(side_file(job.target), job.target, ec);
-                if (ec) {
-                    job.error = "cannot rename to " + job.target.string() + ": " + ec.message();
-                    job.write_failed = true;
-                    std::filesystem::remove(side_file(job.target), ec);
-                    halted = true;
-                } else {
-                    unsigned char digest[crypto_hash_sha256_BYTES];
-                    crypto_hash_sha256_final(&t->sha, digest);
-                    job.sha256 = hex_of(digest);
-                    job.size = t->bytes;
-                    job.ok = true;
-                    job.error.clear();
-                }
                 idle.push_back(t);
-                finish(job);
+                hashers.add(&job);
                 continue;
             }
             end_side_file(*t, false);
@@ -232,9 +300,23 @@ void fetch_all(std::vector<FetchJob> &jobs, const FetchOptions &opt, const std::
                 finish(job);
             }
         }
+        for (FetchJob *j : hashers.take_done()) {
+            halted = halted || j->write_failed;
+            finish(*j);
+        }
         if (tick) tick();
-        if (active > 0 || !pending.empty()) curl_multi_poll(multi.get(), nullptr, 0, active > 0 ? 100 : 20, nullptr);
+        // A free slot and a job due: start it now rather than wait for the sockets.
+        const auto due = Clock::now();
+        const bool startable = !idle.empty() && std::any_of(pending.begin(), pending.end(),
+                                                             [&](const Pending &p) { return p.not_before <= due; });
+        if (!startable && (active > 0 || !pending.empty()))
+            curl_multi_poll(multi.get(), nullptr, 0, active > 0 ? 100 : 20, nullptr);
+        else if (active == 0 && pending.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // only hashes left
     }
+    // Complete pictures are kept whatever happens: wait for their hashes.
+    while (hashers.outstanding() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (FetchJob *j : hashers.take_done()) finish(*j);
     // Interrupted or halted: abandon what runs, leave the rest untouched.
     for (auto &t : slots) {
         if (t.fd < 0) continue;
