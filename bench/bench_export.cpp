@@ -23,6 +23,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
+
 #include "devsim.h"
 
 extern char **environ;
@@ -163,25 +165,7 @@ BENCHMARK(BM_VeskExportCompleteTree)->UseManualTime()->Unit(benchmark::kMillisec
 
 int main(int argc, char **argv) {
     setenv("DEVLINK_LOG", "off", 0);
-    std::vector<char *> args(argv, argv + argc);
-    bool reps_given = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) reps_given = true;
-    char reps[] = "--benchmark_repetitions=5";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_report_aggregates_only=true";
-    if (!reps_given) {
-        args.push_back(reps);
-        args.push_back(interleave);
-        args.push_back(aggregates);
-    }
-    int n = int(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
-    site();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (const int rc = run_interleaved_benchmarks(argc, argv); rc != 0) return rc;
     const double n_pics = double(site().pictures);
     const double vesk = median(g_vesk_s), curl = median(g_curl_s), seq = median(g_seq_s), again = median(g_again_s);
     if (vesk > 0 && curl > 0) {
