@@ -4,6 +4,13 @@
 //
 // Threads: one Session is used by one thread at a time (the face search
 // result lives in its record); sessions of different devices run in parallel.
+//
+// Every blocking SDK call of the tool goes through a Session (the searches
+// here, the file transfers of get/put/upgrade and of the export's fallback).
+// The SDK has no per-call deadline or cancellation yet, so a device that
+// stops answering holds such a call for the SDK's own time-outs and Ctrl-C
+// takes effect when it returns; once the SDK offers deadlines and
+// cancellation, they belong in these calls.
 #pragma once
 
 #include <memory>

@@ -61,7 +61,7 @@ struct Config {
     std::vector<uint8_t> alive_trailer;
     // Capture store at scale (exports, the command-line tool's watch).  The
     // defaults keep the small fixed store every test knows.
-    int captures_per_day = 15;      // on each of the three days; above 15 they spread evenly over the day
+    int captures_per_day = 15;      // on each of the three days (at most 100000); above 15 they spread evenly over the day
     bool large_pictures = false;    // pictures of 1280 x 720 (about 60 KB) and a 160 x 160 crop (about 8 KB)
     int new_capture_every_s = 0;    // above 0: a new capture of "now" is added at this period
 };

@@ -41,6 +41,9 @@ constexpr int kDays = 3;
 // The kinds of one day's captures in time order: 6 normal, 4 without mask, 3 abnormal, 2 of kind 7.
 constexpr int32_t kDayPattern[] = {9, 5, 9, 3, 9, 7, 5, 9, 3, 9, 5, 7, 9, 3, 5};
 constexpr const char *kPictureRoot = "/record/sd01/kelvane/data";
+// Beyond this the store is cut: each shared picture then holds at most
+// 3 x 100000 / 8 links, inside every file system's link limit.
+constexpr int kMaxCapturesPerDay = 100000;
 
 // ---------------------------------------------------------------------------
 // Pictures
@@ -163,13 +166,13 @@ bool write_file(const std::filesystem::path &p, const std::vector<uint8_t> &byte
     return bool(f);
 }
 
-bool link_or_write(const std::filesystem::path &target, const std::filesystem::path &shared) {
+// A picture of a large store: a hard link, never a copy, so the store's size
+// on disk stays that of its few distinct pictures whatever its count.
+bool link_picture(const std::filesystem::path &target, const std::filesystem::path &shared) {
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     std::filesystem::remove(target, ec);
     std::filesystem::create_hard_link(shared, target, ec);
-    if (!ec) return true;
-    std::filesystem::copy_file(shared, target, ec);
     return !ec;
 }
 
@@ -207,8 +210,8 @@ void add_capture(CaptureStore &st, int32_t kind, int32_t time, int k) {
         write_file(st.root / c.picture2.substr(1), make_jpeg(160, 120, uint32_t(index * 2 + 1)));
     } else {
         const auto &pics = st.shared_pictures[size_t(index) % st.shared_pictures.size()];
-        link_or_write(st.root / c.picture1.substr(1), pics.first);
-        link_or_write(st.root / c.picture2.substr(1), pics.second);
+        link_picture(st.root / c.picture1.substr(1), pics.first);
+        link_picture(st.root / c.picture2.substr(1), pics.second);
     }
     st.captures.push_back(std::move(c));
     st.entries.push_back(e);
@@ -334,7 +337,7 @@ void install_captures(Device &d) {
     st->today = local_day_start(std::time(nullptr));
     st->root = d.file_root();
     st->large = d.config().large_pictures;
-    build_captures(*st, std::max(0, d.config().captures_per_day));
+    build_captures(*st, std::clamp(d.config().captures_per_day, 0, kMaxCapturesPerDay));
     if (d.config().new_capture_every_s > 0)
         st->adder = std::thread(run_adder, std::weak_ptr<CaptureStore>(st), d.config().new_capture_every_s);
     add_portrait(*st, "visitor-anna", make_jpeg(64, 64, 901));
