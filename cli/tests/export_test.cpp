@@ -112,7 +112,8 @@ TEST_F(CliExport, HostilePicturePathsAreRefusedAndNothingLeavesTheFolder) {
     const std::vector<std::string> paths = {
         "/record/sd01/kelvane/data/../../../../../escaped.jpg", "/record/sd01/kelvane/data/x/..",
         "/record/sd01/kelvane/data/x\\..\\..\\escaped2.jpg", good.picture1};
-    dev.device->on_command(75, [&](devsim::Session &, const devsim::Request &r) -> devsim::Answer {
+    // By value: the handler runs on the device's threads, which may outlive this scope's locals.
+    dev.device->on_command(75, [paths, good](devsim::Session &, const devsim::Request &r) -> devsim::Answer {
         int32_t start = 0;
         std::memcpy(&start, r.payload.data() + 4, 4);
         if (good.time < start || good.time > start + 3599) return devsim::answer_words({0, 0, 0});
