@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+#include <set>
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>

@@ -30,8 +30,10 @@ struct Result {
 class Child {
 public:
     // env: variables set (or, with an empty value, removed) on top of this
-    // process's environment; VESK_PASSWORD is removed unless given.
-    Child(const std::vector<std::string> &args, std::map<std::string, std::string> env = {}) {
+    // process's environment; VESK_PASSWORD is removed unless given.  prefix:
+    // a command that runs the program (e.g. "ip netns exec NS"), found on PATH.
+    Child(const std::vector<std::string> &args, std::map<std::string, std::string> env = {},
+          const std::vector<std::string> &prefix = {}) {
         std::vector<std::string> envs;
         if (!env.count("VESK_PASSWORD")) env["VESK_PASSWORD"] = "";
         for (char **e = environ; *e; ++e) {
@@ -40,7 +42,8 @@ public:
         }
         for (const auto &[k, v] : env)
             if (!v.empty()) envs.push_back(k + "=" + v);
-        std::vector<std::string> argv_s = {VESK_PROGRAM};
+        std::vector<std::string> argv_s = prefix;
+        argv_s.push_back(VESK_PROGRAM);
         argv_s.insert(argv_s.end(), args.begin(), args.end());
         std::vector<char *> argv, envp;
         for (auto &a : argv_s) argv.push_back(a.data());
@@ -54,7 +57,7 @@ public:
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-        if (posix_spawn(&pid_, VESK_PROGRAM, &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         close(out[1]);
         close(err[1]);
