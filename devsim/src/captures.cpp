@@ -117,21 +117,25 @@ struct CaptureStore {
     int32_t next_id = 1;                   // guarded by m
     int next_index = 0;                    // guarded by m: number of the next capture
 
-    // The adder thread (new_capture_every_s); joined by the destructor.
-    std::mutex stop_m;
-    std::condition_variable stop_cv;
-    bool stopping = false;  // guarded by stop_m
+    // The adder thread (new_capture_every_s) waits on its control, not on the
+    // store, so the store goes with its device; joined by the destructor.
+    struct AdderControl {
+        std::mutex m;
+        std::condition_variable cv;
+        bool stopping = false;  // guarded by m
+    };
+    std::shared_ptr<AdderControl> adder_control = std::make_shared<AdderControl>();
     std::thread adder;
 
     ~CaptureStore() {
         {
-            std::lock_guard<std::mutex> g(stop_m);
-            stopping = true;
+            std::lock_guard<std::mutex> g(adder_control->m);
+            adder_control->stopping = true;
         }
-        stop_cv.notify_all();
+        adder_control->cv.notify_all();
         if (!adder.joinable()) return;
-        // The adder holds the store only between its waits, but if its copy is
-        // the last one the store ends on the adder's own thread.
+        // The adder holds the store only while it adds a capture, but if its
+        // copy is the last one the store ends on the adder's own thread.
         if (adder.get_id() == std::this_thread::get_id())
             adder.detach();
         else
@@ -247,15 +251,18 @@ void build_captures(CaptureStore &st, int per_day) {
 
 // The adder thread: one capture of the present moment every period_s, its
 // kind following the day's pattern.
-void run_adder(std::weak_ptr<CaptureStore> weak, int period_s) {
+void run_adder(std::weak_ptr<CaptureStore> weak, std::shared_ptr<CaptureStore::AdderControl> control,
+               int period_s) {
     pthread_setname_np(pthread_self(), "devsim-adder");
     for (int k = 0;; ++k) {
-        auto st = weak.lock();
-        if (!st) return;
         {
-            std::unique_lock<std::mutex> g(st->stop_m);
-            if (st->stop_cv.wait_for(g, std::chrono::seconds(period_s), [&] { return st->stopping; })) return;
+            std::unique_lock<std::mutex> g(control->m);
+            if (control->cv.wait_for(g, std::chrono::seconds(period_s), [&] { return control->stopping; })) return;
         }
+        auto st = weak.lock();
+        // A device that is gone has removed its files: never make them again.
+        std::error_code ec;
+        if (!st || !std::filesystem::is_directory(st->root, ec)) return;
         const time_t now = std::time(nullptr);
         std::tm tm{};
         localtime_r(&now, &tm);
@@ -339,7 +346,8 @@ void install_captures(Device &d) {
     st->large = d.config().large_pictures;
     build_captures(*st, std::clamp(d.config().captures_per_day, 0, kMaxCapturesPerDay));
     if (d.config().new_capture_every_s > 0)
-        st->adder = std::thread(run_adder, std::weak_ptr<CaptureStore>(st), d.config().new_capture_every_s);
+        st->adder = std::thread(run_adder, std::weak_ptr<CaptureStore>(st), st->adder_control,
+                                d.config().new_capture_every_s);
     add_portrait(*st, "visitor-anna", make_jpeg(64, 64, 901));
     add_portrait(*st, "staff-bruno", make_jpeg(64, 64, 902));
     add_portrait(*st, "staff-chen", make_jpeg(64, 64, 903));
