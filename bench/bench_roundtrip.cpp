@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
 #include "bench_processes.h"
 #include "devlink.h"
 #include "devsim.h"
@@ -165,26 +166,7 @@ BENCHMARK(BM_RawTcpPingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
     setenv("DEVLINK_LOG", "off", 0);  // connect and close lines would clutter the table
-    // Unless told otherwise: several repetitions, the two benchmarks' runs in
-    // random interleaved order.
-    std::vector<char *> args(argv, argv + argc);
-    bool reps_given = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) reps_given = true;
-    char reps[] = "--benchmark_repetitions=5";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_report_aggregates_only=true";
-    if (!reps_given) {
-        args.push_back(reps);
-        args.push_back(interleave);
-        args.push_back(aggregates);
-    }
-    int n = int(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (const int rc = run_interleaved_benchmarks(argc, argv); rc != 0) return rc;
     const double cmd = median_us(g_command_us), raw = median_us(g_raw_us);
     if (cmd > 0 && raw > 0) {
         std::printf("\nmedian round trip over %zu and %zu samples: devlink command %.1f us, raw TCP ping-pong %.1f us,"

@@ -60,6 +60,11 @@ struct Config {
     // field announces them.  Empty: 16 bytes of 0xEE (no magic, so the client
     // must drop the link); a heartbeat header here keeps the link alive.
     std::vector<uint8_t> alive_trailer;
+    // Capture store at scale (exports, the command-line tool's watch).  The
+    // defaults keep the small fixed store every test knows.
+    int captures_per_day = 15;      // on each of the three days (at most 100000); above 15 they spread evenly over the day
+    bool large_pictures = false;    // pictures of 1280 x 720 (about 60 KB) and a 160 x 160 crop (about 8 KB)
+    int new_capture_every_s = 0;    // above 0: a new capture of "now" is added at this period
 };
 
 // One request as the device received it.
@@ -210,6 +215,9 @@ void set_file_faults(Device &d, const FileFaults &f);
 std::optional<std::filesystem::path> store_path(const Device &d, const std::string &device_path);
 // Upgrade files the device has accepted with client_update_soft_req.
 int upgrades_installed(const Device &d);
+// Downloads the file transfer has started of files under the picture tree
+// ("/record/sd01/kelvane/data/..."), counted since the device was made.
+uint64_t picture_reads(const Device &d);
 constexpr const char *kUpgradeDir = "/tmp/upgrade";      // what both prepares answer
 constexpr const char *kConfigDir = "/tmp/config";        // where a configuration import is uploaded
 constexpr const char *kConfigExport = "/tmp/config/export.cfg";  // the file an export leaves
@@ -298,7 +306,12 @@ private:
 // and loaded from there at start).  Captures are deterministic: the day that
 // holds the device's start and the two days before, counted as local
 // wall-clock seconds taken as UTC, with both pictures of each capture written
-// as real JPEG files into file_root() at their device paths.
+// as real JPEG files into file_root() at their device paths.  Past 15 a day
+// (Config::captures_per_day) the pictures are hard links to a few distinct
+// JPEGs, so ten thousand a day are made in a second or two.  The capture data
+// of an entry carries the time at byte 0, the kind code at 4, the temperature
+// in hundredths of a degree Celsius at 8, the mask flag (1 worn) at 12 and the
+// capture number at 16.
 
 // Answer faults of both stores, for the tests that check a client distrusts
 // what it receives.
@@ -329,7 +342,8 @@ struct CaptureInfo {
     std::string picture1;   // device path of the first picture
     std::string picture2;   // device path of the second picture
 };
-// The device's captures in the order a search lists them (by time).
+// The device's captures in the order a search lists them (by time); with
+// new_capture_every_s the list grows while the device runs.
 std::vector<CaptureInfo> captures_of(const Device &d);
 // Start of the local day (00:00:00) that holds t, in local wall-clock seconds counted as UTC.
 int32_t local_day_start(int64_t utc_seconds);

@@ -1,17 +1,20 @@
 // devsim module: captured faces, today's counters, the portrait library, the
 // recording list and the snapshot.  The captures are made once at install:
-// fifteen a day on the day that holds the device's start and the two days
-// before, each with two real JPEG pictures written into the device's file
-// tree at their device paths, so a file read or an HTTP fetch of a path finds
-// the picture.
+// fifteen a day (or Config::captures_per_day) on the day that holds the
+// device's start and the two days before, each with two real JPEG pictures
+// written into the device's file tree at their device paths, so a file read
+// or an HTTP fetch of a path finds the picture.  With new_capture_every_s a
+// thread of the store adds one capture of "now" at that period.
 //
-// Lock: CaptureStore::m guards the portrait library (the captures themselves
-// never change after install).  The registry of stores has its own leaf lock.
+// Lock: CaptureStore::m guards the portrait library and the capture lists
+// (which grow only by the adder thread).  The registry of stores has its own
+// leaf lock.
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,6 +22,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <thread>
 
 #include "devlink.h"
 #include "devsim.h"
@@ -36,6 +41,9 @@ constexpr int kDays = 3;
 // The kinds of one day's captures in time order: 6 normal, 4 without mask, 3 abnormal, 2 of kind 7.
 constexpr int32_t kDayPattern[] = {9, 5, 9, 3, 9, 7, 5, 9, 3, 9, 5, 7, 9, 3, 5};
 constexpr const char *kPictureRoot = "/record/sd01/kelvane/data";
+// Beyond this the store is cut: each shared picture then holds at most
+// 3 x 100000 / 8 links, inside every file system's link limit.
+constexpr int kMaxCapturesPerDay = 100000;
 
 // ---------------------------------------------------------------------------
 // Pictures
@@ -46,7 +54,7 @@ struct TjDeleter {
 
 // A small RGB picture: a gradient in the kind's colour with a lighter disc
 // where a face would be, deterministic from the seed.
-std::vector<uint8_t> make_jpeg(int width, int height, uint32_t seed) {
+std::vector<uint8_t> make_jpeg(int width, int height, uint32_t seed, int noise = 0) {
     std::vector<uint8_t> rgb(size_t(width) * height * 3);
     const uint8_t base_r = uint8_t(60 + (seed * 37) % 150);
     const uint8_t base_g = uint8_t(60 + (seed * 91) % 150);
@@ -60,6 +68,11 @@ std::vector<uint8_t> make_jpeg(int width, int height, uint32_t seed) {
             p[1] = uint8_t(face ? 190 : (base_g + y) % 256);
             p[2] = uint8_t(face ? 160 : base_b);
         }
+    }
+    if (noise > 0) {
+        // Texture so the picture compresses like a camera's, not like a gradient.
+        std::minstd_rand rng(seed + 1);
+        for (auto &v : rgb) v = uint8_t(v + int(rng() % unsigned(noise)));
     }
     std::unique_ptr<void, TjDeleter> tj(tjInitCompress());
     if (!tj) return {};
@@ -89,15 +102,45 @@ struct Recording {
 
 struct CaptureStore {
     int32_t today = 0;  // local day start of the device's start
-    std::vector<CaptureInfo> captures;
-    std::vector<CAPTURE_FACE_ST> entries;  // wire images, same order
+    std::filesystem::path root;
+    bool large = false;
     std::vector<Recording> recordings;
     std::vector<uint8_t> snapshot;
     std::vector<uint8_t> face_crop;
+    // Past 15 a day: the pictures every capture links to (first, second picture).
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> shared_pictures;
 
     std::mutex m;
-    std::vector<Portrait> portraits;  // guarded by m
-    int32_t next_id = 1;              // guarded by m
+    std::vector<CaptureInfo> captures;     // guarded by m
+    std::vector<CAPTURE_FACE_ST> entries;  // guarded by m; wire images, same order
+    std::vector<Portrait> portraits;       // guarded by m
+    int32_t next_id = 1;                   // guarded by m
+    int next_index = 0;                    // guarded by m: number of the next capture
+
+    // The adder thread (new_capture_every_s) waits on its control, not on the
+    // store, so the store goes with its device; joined by the destructor.
+    struct AdderControl {
+        std::mutex m;
+        std::condition_variable cv;
+        bool stopping = false;  // guarded by m
+    };
+    std::shared_ptr<AdderControl> adder_control = std::make_shared<AdderControl>();
+    std::thread adder;
+
+    ~CaptureStore() {
+        {
+            std::lock_guard<std::mutex> g(adder_control->m);
+            adder_control->stopping = true;
+        }
+        adder_control->cv.notify_all();
+        if (!adder.joinable()) return;
+        // The adder holds the store only while it adds a capture, but if its
+        // copy is the last one the store ends on the adder's own thread.
+        if (adder.get_id() == std::this_thread::get_id())
+            adder.detach();
+        else
+            adder.join();
+    }
 };
 
 std::mutex g_stores_mtx;
@@ -127,44 +170,105 @@ bool write_file(const std::filesystem::path &p, const std::vector<uint8_t> &byte
     return bool(f);
 }
 
-void build_captures(CaptureStore &st, const std::filesystem::path &root) {
-    int index = 0;
+// A picture of a large store: a hard link, never a copy, so the store's size
+// on disk stays that of its few distinct pictures whatever its count.
+bool link_picture(const std::filesystem::path &target, const std::filesystem::path &shared) {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    std::filesystem::remove(target, ec);
+    std::filesystem::create_hard_link(shared, target, ec);
+    return !ec;
+}
+
+// One capture at time (local seconds as UTC) of kind, number index; its
+// pictures written (or linked) under st.root.  Called with st.m held or
+// before the store is shared.
+void add_capture(CaptureStore &st, int32_t kind, int32_t time, int k) {
+    const int index = st.next_index++;
+    const int32_t day_start = time - ((time % kDaySeconds) + kDaySeconds) % kDaySeconds;
+    std::tm tm{};
+    const time_t ds = day_start;
+    gmtime_r(&ds, &tm);
+    CaptureInfo c;
+    c.kind = kind;
+    c.time = time;
+    c.temperature = capture_temperature(c.kind, k);
+    const int32_t tod = c.time - day_start;
+    char stem[160];
+    std::snprintf(stem, sizeof stem, "%s/%04d%02d%02d/%02d%02d%02d_%d_%03d", kPictureRoot, tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tod / 3600, tod / 60 % 60, tod % 60, int(c.kind), index);
+    c.picture1 = std::string(stem) + (st.large ? "_frame.jpg" : "_face.jpg");
+    c.picture2 = std::string(stem) + (st.large ? "_crop.jpg" : "_scene.jpg");
+
+    CAPTURE_FACE_ST e{};
+    put_u32(e.capture_data, uint32_t(c.time));
+    put_u32(e.capture_data + 4, uint32_t(c.kind));
+    put_u32(e.capture_data + 8, uint32_t(std::lround(c.temperature * 100)));
+    put_u32(e.capture_data + 12, c.kind == kCaptureNoMask ? 0 : 1);  // mask worn
+    put_u32(e.capture_data + 16, uint32_t(index));
+    std::strncpy(e.picture1_path, c.picture1.c_str(), sizeof e.picture1_path - 1);
+    std::strncpy(e.picture2_path, c.picture2.c_str(), sizeof e.picture2_path - 1);
+
+    if (st.shared_pictures.empty()) {
+        write_file(st.root / c.picture1.substr(1), make_jpeg(96, 96, uint32_t(index * 2)));
+        write_file(st.root / c.picture2.substr(1), make_jpeg(160, 120, uint32_t(index * 2 + 1)));
+    } else {
+        const auto &pics = st.shared_pictures[size_t(index) % st.shared_pictures.size()];
+        link_picture(st.root / c.picture1.substr(1), pics.first);
+        link_picture(st.root / c.picture2.substr(1), pics.second);
+    }
+    st.captures.push_back(std::move(c));
+    st.entries.push_back(e);
+}
+
+void build_captures(CaptureStore &st, int per_day) {
+    if (per_day > int(std::size(kDayPattern)) || st.large) {
+        // A handful of distinct pictures that every capture links to.
+        for (uint32_t v = 0; v < 8; ++v) {
+            const auto first = st.root / "shared" / ("p" + std::to_string(v) + "_1.jpg");
+            const auto second = st.root / "shared" / ("p" + std::to_string(v) + "_2.jpg");
+            write_file(first, st.large ? make_jpeg(1280, 720, 1000 + v, 5) : make_jpeg(96, 96, 1000 + v));
+            write_file(second, st.large ? make_jpeg(160, 160, 2000 + v, 20) : make_jpeg(160, 120, 2000 + v));
+            st.shared_pictures.emplace_back(first, second);
+        }
+    }
     for (int day = kDays - 1; day >= 0; --day) {
         const int32_t day_start = st.today - day * kDaySeconds;
-        std::tm tm{};
-        const time_t ds = day_start;
-        gmtime_r(&ds, &tm);
-        for (int k = 0; k < int(std::size(kDayPattern)); ++k, ++index) {
-            CaptureInfo c;
-            c.kind = kDayPattern[k];
-            c.time = day_start + 7 * 3600 + 1800 + k * 41 * 60 + day * 180 + (k * 17) % 60;
-            c.temperature = capture_temperature(c.kind, k);
-            const int32_t tod = c.time - day_start;
-            char stem[160];
-            std::snprintf(stem, sizeof stem, "%s/%04d%02d%02d/%02d%02d%02d_%d_%03d", kPictureRoot, tm.tm_year + 1900,
-                          tm.tm_mon + 1, tm.tm_mday, tod / 3600, tod / 60 % 60, tod % 60, int(c.kind), index);
-            c.picture1 = std::string(stem) + "_face.jpg";
-            c.picture2 = std::string(stem) + "_scene.jpg";
-
-            CAPTURE_FACE_ST e{};
-            put_u32(e.capture_data, uint32_t(c.time));
-            put_u32(e.capture_data + 4, uint32_t(c.kind));
-            put_u32(e.capture_data + 8, uint32_t(std::lround(c.temperature * 100)));
-            put_u32(e.capture_data + 12, c.kind == kCaptureNoMask ? 0 : 1);  // mask worn
-            put_u32(e.capture_data + 16, uint32_t(index));
-            std::strncpy(e.picture1_path, c.picture1.c_str(), sizeof e.picture1_path - 1);
-            std::strncpy(e.picture2_path, c.picture2.c_str(), sizeof e.picture2_path - 1);
-
-            write_file(root / c.picture1.substr(1), make_jpeg(96, 96, uint32_t(index * 2)));
-            write_file(root / c.picture2.substr(1), make_jpeg(160, 120, uint32_t(index * 2 + 1)));
-            st.captures.push_back(std::move(c));
-            st.entries.push_back(e);
+        for (int k = 0; k < per_day; ++k) {
+            const int32_t kind = kDayPattern[size_t(k) % std::size(kDayPattern)];
+            // The fixed store keeps its hand-made times; a large one spreads over the day.
+            const int32_t time = per_day <= int(std::size(kDayPattern))
+                                     ? day_start + 7 * 3600 + 1800 + k * 41 * 60 + day * 180 + (k * 17) % 60
+                                     : day_start + int32_t(int64_t(k) * kDaySeconds / per_day);
+            add_capture(st, kind, time, k);
         }
         for (int i = 0; i < 6; ++i)
             st.recordings.push_back({day_start + 8 * 3600 + i * 7200, day_start + 9 * 3600 + i * 7200, 0, 180000 + i});
     }
     st.snapshot = make_jpeg(320, 240, 777);
     st.face_crop = make_jpeg(64, 64, 778);
+}
+
+// The adder thread: one capture of the present moment every period_s, its
+// kind following the day's pattern.
+void run_adder(std::weak_ptr<CaptureStore> weak, std::shared_ptr<CaptureStore::AdderControl> control,
+               int period_s) {
+    pthread_setname_np(pthread_self(), "devsim-adder");
+    for (int k = 0;; ++k) {
+        {
+            std::unique_lock<std::mutex> g(control->m);
+            if (control->cv.wait_for(g, std::chrono::seconds(period_s), [&] { return control->stopping; })) return;
+        }
+        auto st = weak.lock();
+        // A device that is gone has removed its files: never make them again.
+        std::error_code ec;
+        if (!st || !std::filesystem::is_directory(st->root, ec)) return;
+        const time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        std::lock_guard<std::mutex> g(st->m);
+        add_capture(*st, kDayPattern[size_t(k) % std::size(kDayPattern)], int32_t(now + tm.tm_gmtoff), k);
+    }
 }
 
 void add_portrait(CaptureStore &st, const char *name, std::vector<uint8_t> picture) {
@@ -197,6 +301,7 @@ Answer faulty(Session &s, std::vector<uint8_t> a) {
 
 int32_t announced(Session &s, size_t n) { return int32_t(n) + store_faults(s.device()).extra_entries; }
 
+// Called with st.m held.
 std::vector<size_t> matches(const CaptureStore &st, int32_t kind, int32_t start, int32_t end) {
     std::vector<size_t> out;
     for (size_t i = 0; i < st.captures.size(); ++i) {
@@ -224,7 +329,9 @@ int32_t local_day_start(int64_t utc_seconds) {
 
 std::vector<CaptureInfo> captures_of(const Device &d) {
     auto st = store_of(d);
-    return st ? st->captures : std::vector<CaptureInfo>{};
+    if (!st) return {};
+    std::lock_guard<std::mutex> g(st->m);
+    return st->captures;
 }
 
 std::vector<uint8_t> snapshot_jpeg(const Device &d) {
@@ -235,7 +342,12 @@ std::vector<uint8_t> snapshot_jpeg(const Device &d) {
 void install_captures(Device &d) {
     auto st = std::make_shared<CaptureStore>();
     st->today = local_day_start(std::time(nullptr));
-    build_captures(*st, d.file_root());
+    st->root = d.file_root();
+    st->large = d.config().large_pictures;
+    build_captures(*st, std::clamp(d.config().captures_per_day, 0, kMaxCapturesPerDay));
+    if (d.config().new_capture_every_s > 0)
+        st->adder = std::thread(run_adder, std::weak_ptr<CaptureStore>(st), st->adder_control,
+                                d.config().new_capture_every_s);
     add_portrait(*st, "visitor-anna", make_jpeg(64, 64, 901));
     add_portrait(*st, "staff-bruno", make_jpeg(64, 64, 902));
     add_portrait(*st, "staff-chen", make_jpeg(64, 64, 903));
@@ -248,6 +360,7 @@ void install_captures(Device &d) {
     d.on_command(75, [st](Session &s, const Request &r) -> Answer {
         if (r.payload.size() < 12) return answer_words({-1, 0, 0});
         std::vector<std::vector<uint8_t>> e;
+        std::lock_guard<std::mutex> g(st->m);
         for (size_t i : matches(*st, word_at(r, 0), word_at(r, 1), word_at(r, 2))) {
             const auto *p = reinterpret_cast<const uint8_t *>(&st->entries[i]);
             e.emplace_back(p, p + sizeof(CAPTURE_FACE_ST));
@@ -260,6 +373,7 @@ void install_captures(Device &d) {
     d.on_command(716, [st](Session &s, const Request &r) -> Answer {
         const int32_t page = std::max(0, word_at(r, 3));
         const int32_t per = word_at(r, 4) > 0 ? word_at(r, 4) : 16;
+        std::lock_guard<std::mutex> g(st->m);
         const auto m = matches(*st, word_at(r, 0), word_at(r, 1), word_at(r, 2));
         const size_t first = std::min(m.size(), size_t(page) * size_t(per));
         const size_t n = std::min(m.size() - first, size_t(per));
@@ -273,6 +387,7 @@ void install_captures(Device &d) {
     // up to seven entries after a count word.
     d.on_command(900, [st](Session &s, const Request &r) -> Answer {
         FACE_FIELD_RESULT_ST res{};
+        std::lock_guard<std::mutex> g(st->m);
         const auto m = matches(*st, word_at(r, 0), INT_MIN, INT_MAX);
         const size_t n = std::min<size_t>(m.size(), (sizeof res.data - 4) / sizeof(CAPTURE_FACE_ST));
         put_u32(res.data, uint32_t(n));
@@ -286,6 +401,7 @@ void install_captures(Device &d) {
     // Today's counters: normal, abnormal, without mask.
     d.on_command(902, [st](Session &s, const Request &) -> Answer {
         const int32_t end = st->today + kDaySeconds - 1;
+        std::lock_guard<std::mutex> g(st->m);
         return faulty(s, answer_words({0, int32_t(matches(*st, kCaptureNormal, st->today, end).size()),
                                        int32_t(matches(*st, kCaptureAbnormal, st->today, end).size()),
                                        int32_t(matches(*st, kCaptureNoMask, st->today, end).size())}));

@@ -8,6 +8,7 @@
 //
 // Locks: FileStore::mtx guards the faults, the per-connection state and the
 // upgrade record; it is never held while a packet is sent.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -75,6 +76,7 @@ struct FileStore {
     int64_t upgrade_size = -1;       // from the second prepare; -1 unknown
     std::vector<uint8_t> upgrade_head;
     int upgrades = 0;
+    std::atomic<uint64_t> picture_reads{0};  // downloads started of files in the picture tree
 
     int take_handle(int conn) {
         std::lock_guard<std::mutex> g(mtx);
@@ -242,6 +244,8 @@ Answer start_read(FileStore &st, Session &s, const Request &r) {
     if (!p) return answer_code(kFailed);
     const int64_t size = regular_file_size(*p);
     if (size < 0) return answer_code(kNoFile);
+    const fs::path pictures = st.root / fs::path(kHttpPictureDevicePrefix).relative_path() / "data";
+    if (p->lexically_relative(pictures).native().rfind("..", 0) != 0) ++st.picture_reads;
     const int64_t offset = field_i32(r, offsetof(FILE_TRANSFER_REQ_ST, offset));
     // Nothing to send would leave the client waiting for a last block forever.
     if (offset < 0 || offset >= size) return answer_code(kOutOfRange);
@@ -535,6 +539,11 @@ int upgrades_installed(const Device &d) {
     if (!st) return 0;
     std::lock_guard<std::mutex> g(st->mtx);
     return st->upgrades;
+}
+
+uint64_t picture_reads(const Device &d) {
+    auto st = store_of(d);
+    return st ? st->picture_reads.load() : 0;
 }
 
 }  // namespace devsim

@@ -76,10 +76,10 @@ std::unique_ptr<HttpPictureServer> install_http_pictures(const Device &d, uint16
     im.address = d.address();
     im.port = port;
     im.root = d.file_root();
-    im.server.set_keep_alive_max_count(100);
-    // The head and the body go out in separate writes: without this the
-    // body waits for the client's delayed ACK (about 40 ms a picture).
+    // Without it a kept-alive connection waits about 40 ms per picture: the
+    // answer's last small write meets the client's delayed acknowledgement.
     im.server.set_tcp_nodelay(true);
+    im.server.set_keep_alive_max_count(100000);
     // A client that keeps its connection open would hold stop() for the whole wait.
     im.server.set_keep_alive_timeout(1);
     im.server.Get(R"(/.*)", [&im](const httplib::Request &req, httplib::Response &res) {

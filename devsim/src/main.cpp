@@ -1,7 +1,8 @@
 // The devsim program: one stand-in device on the command line.
 //   devsim --address A --user U --password W [--fault NAME] [--state DIR]
 //          [--max-users N] [--heartbeat-ms N] [--lan-search [--lan-answer HOW]] [--http-port N]
-//          [--device-id ID [--relay A:P]] [--full-width-texts]
+//          [--device-id ID [--relay A:P]] [--full-width-texts] [--captures-per-day N]
+//          [--large-pictures] [--new-capture-every S] [--record]
 // Prints one line "devsim ready on A:51168" once it listens, and stops
 // cleanly on SIGINT or SIGTERM.
 #include <cerrno>
@@ -57,6 +58,13 @@ void usage(FILE *out) {
                  "                    the default)\n"
                  "  --full-width-texts  every text field of the answers (picture paths, device\n"
                  "                    information, settings texts) fills its field, with no NUL\n"
+                 "  --captures-per-day N  captures on each of the three days (default 15; up to\n"
+                 "                    100000); past 15 they spread evenly over the day\n"
+                 "  --large-pictures  pictures of 1280x720 (about 60 KB) and a 160x160 crop\n"
+                 "                    (about 8 KB) instead of the small ones\n"
+                 "  --new-capture-every S  add a capture of the present moment every S seconds\n"
+                 "  --record          keep a copy of every packet received (memory grows with\n"
+                 "                    every upload; off by default)\n"
                  "  --help            this text\n"
                  "  --version         the program's version\n"
                  "\n"
@@ -65,6 +73,8 @@ void usage(FILE *out) {
                  "Prints exactly one line \"devsim ready on A:51168\" when it accepts connections\n"
                  "(after the first registration when --device-id is given: if the relay is not\n"
                  "reached within 2 s a line on standard error says so and it keeps trying).\n"
+                 "At a stop it prints \"devsim served N picture requests (HTTP H, file transfer F)\"\n"
+                 "on standard error.\n"
                  "Exit status: 0 after a clean stop, 1 when it cannot listen, 2 for a bad command line.\n");
 }
 
@@ -91,6 +101,7 @@ int main(int argc, char **argv) {
     devsim::RelayConfig relay;
     bool lan_search = false;
     devsim::LanSearchConfig lan_cfg;
+    bool record = false;
     int http_port = 0;
     bool full_width_texts = false;
     devsim::FileFaults file_faults;
@@ -111,6 +122,14 @@ int main(int argc, char **argv) {
         }
         if (a == "--full-width-texts") {
             full_width_texts = true;
+            continue;
+        }
+        if (a == "--large-pictures") {
+            cfg.large_pictures = true;
+            continue;
+        }
+        if (a == "--record") {
+            record = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -171,6 +190,16 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "devsim: bad --lan-answer %s\n", v);
                 return 2;
             }
+        } else if (a == "--captures-per-day") {
+            if (!parse_int(v, 0, cfg.captures_per_day) || cfg.captures_per_day > 100000) {
+                std::fprintf(stderr, "devsim: bad --captures-per-day %s\n", v);
+                return 2;
+            }
+        } else if (a == "--new-capture-every") {
+            if (!parse_int(v, 1, cfg.new_capture_every_s)) {
+                std::fprintf(stderr, "devsim: bad --new-capture-every %s\n", v);
+                return 2;
+            }
         } else if (a == "--device-id") {
             relay.device_id = v;
         } else if (a == "--relay") {
@@ -193,6 +222,8 @@ int main(int argc, char **argv) {
     devsim::Device dev(cfg);
     if (full_width_texts) devsim::fill_text_fields(dev);
     devsim::set_file_faults(dev, file_faults);
+    // A long-running program must not keep every packet (uploads included) forever.
+    dev.set_recording(record);
     if (int r = dev.start(); r != 0) {
         if (r == -EINVAL)
             std::fprintf(stderr,
@@ -245,5 +276,9 @@ int main(int argc, char **argv) {
     lan.stop();
     if (http) http->stop();
     dev.stop();
+    const uint64_t http_requests = http ? http->requests() : 0, file_reads = devsim::picture_reads(dev);
+    std::fprintf(stderr, "devsim served %llu picture requests (HTTP %llu, file transfer %llu)\n",
+                 (unsigned long long)(http_requests + file_reads), (unsigned long long)http_requests,
+                 (unsigned long long)file_reads);
     return 0;
 }

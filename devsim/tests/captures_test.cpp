@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,51 @@ TEST(CaptureStore, LocalDayStartCountsLocalWallClockAsUtc) {
     const int32_t start = devsim::local_day_start(now);
     EXPECT_EQ(start % 86400, 0);
     EXPECT_EQ(now + tm.tm_gmtoff - start, tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CaptureStore, TenThousandLargeCapturesADayMadeQuickly) {
+    devsim::Config c;
+    c.address = devsim::free_loopback_address();
+    c.captures_per_day = 10000;
+    c.large_pictures = true;
+    devsim::Device dev(c);
+    const auto all = devsim::captures_of(dev);
+    ASSERT_EQ(all.size(), 30000u);
+    const int32_t today = devsim::local_day_start(std::time(nullptr));
+    int today_count = 0;
+    for (const auto &k : all) today_count += k.time >= today && k.time < today + 86400;
+    EXPECT_EQ(today_count, 10000);
+    const Bytes frame = read_file(dev.file_root() / all.back().picture1.substr(1));
+    const Bytes crop = read_file(dev.file_root() / all.back().picture2.substr(1));
+    EXPECT_EQ(jpeg_size(frame), std::make_pair(1280, 720));
+    EXPECT_EQ(jpeg_size(crop), std::make_pair(160, 160));
+    EXPECT_GT(frame.size(), 40000u);
+    EXPECT_LT(frame.size(), 90000u);
+    EXPECT_GT(crop.size(), 4000u);
+    EXPECT_LT(crop.size(), 14000u);
+}
+
+TEST(CaptureStore, NewCaptureOfNowAtThePeriod) {
+    devsim::Config c;
+    c.address = devsim::free_loopback_address();
+    c.new_capture_every_s = 1;
+    devsim::Device dev(c);
+    const size_t before = devsim::captures_of(dev).size();
+    std::vector<devsim::CaptureInfo> all;
+    for (int i = 0; i < 50 && all.size() < before + 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        all = devsim::captures_of(dev);
+    }
+    ASSERT_GE(all.size(), before + 2);
+    const time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    EXPECT_LE(std::abs(int64_t(all.back().time) - int64_t(now + tm.tm_gmtoff)), 3);
+    EXPECT_EQ(jpeg_size(read_file(dev.file_root() / all.back().picture1.substr(1))), std::make_pair(96, 96));
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ TEST(Program, HelpNamesEveryOption) {
     const std::string text = c.rest();
     for (const char *opt : {"--address", "--user", "--password", "--password-file", "DEVSIM_PASSWORD", "--fault",
                             "--state", "--max-users", "--heartbeat-ms", "--help", "one-heartbeat", "alive-with-size",
-                            "--file-fault", "upload-answer-after-last"})
+                            "--file-fault", "upload-answer-after-last", "--captures-per-day", "--large-pictures",
+                            "--new-capture-every", "--record"})
         EXPECT_NE(text.find(opt), std::string::npos) << opt;
     EXPECT_EQ(c.wait_exit(), 0);
 }
