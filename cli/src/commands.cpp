@@ -459,7 +459,7 @@ int run(int argc, char **argv, const std::atomic<bool> *stop) {
     ctx.stop = stop;
 
     CLI::App app{"vesk: find, query and export temperature-screening cameras"};
-    app.set_version_flag("--version", VESK_CLI_VERSION);
+    app.set_version_flag("--version", "vesk " VESK_CLI_VERSION);  // "NAME X.Y.Z", as every program of the suite
     app.require_subcommand(1);
     app.fallthrough();
     app.add_option("--user", ctx.creds.user, "login user name")->capture_default_str();
