@@ -10,8 +10,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <mutex>
 
 #include "log.h"
+#include "wire.h"
 #include "work_table.h"
 
 #define DL_MODULE "client_test\\src\\p2p_self"
@@ -30,7 +33,9 @@ constexpr int kSocketBuf = 0x40000;
 constexpr int kWaitMs = 100;         // one empty wait of the receive loop
 constexpr int kReadStallMs = 5333;   // a read without progress gives up after ~5.3 s
 constexpr int kWriteWaitMs = 10;
-constexpr size_t kReadBuf = 64 * 1024;
+constexpr size_t kReadBuf = 1024;      // read-ahead: a heartbeat or a short answer with its header
+constexpr size_t kLargeRead = kReadBuf; // reads this long look ahead by one packet header only
+constexpr size_t kHeadAhead = wire::kHeaderSize;
 
 constexpr TableShape kShape{
     DS_P2P_SELF,
@@ -133,19 +138,20 @@ int self_p2p_read(ds_session *d, void *buf, size_t n) {
             got += ch->take_ahead(dst + got, n - got);
             continue;
         }
-        // Large remainders go straight into the caller's buffer; small ones
-        // read ahead so that the next header costs no extra system call.
+        // One call reads the rest straight into the caller's buffer and what
+        // follows into the read-ahead: a small packet costs one system call,
+        // and a large read looks ahead by no more than a packet header, so a
+        // file block's bytes are never copied through the read-ahead.
         const size_t want = n - got;
-        const bool direct = want >= ch->ahead.size();
-        const ssize_t r = direct ? ::recv(d->session_id, dst + got, want, 0)
-                                 : ::recv(d->session_id, ch->ahead.data(), ch->ahead.size(), 0);
+        struct iovec iov[2] = {{dst + got, want},
+                               {ch->ahead.data(), want >= kLargeRead ? kHeadAhead : ch->ahead.size()}};
+        const ssize_t r = ::readv(d->session_id, iov, 2);
         last = r;
         if (r > 0) {
-            if (direct)
-                got += size_t(r);
-            else {
+            got += std::min(size_t(r), want);
+            if (size_t(r) > want) {
                 ch->ahead_pos = 0;
-                ch->ahead_len = size_t(r);
+                ch->ahead_len = size_t(r) - want;
             }
             stall_deadline = now_ms() + kReadStallMs;
             continue;
