@@ -812,6 +812,8 @@ DEVLINK_API int client_start_file_read_req(int handle, FILE_TRANSFER_REQ_ST req)
     // Resuming keeps the bytes already there; a start from 0 replaces the file.
     FilePtr fp(std::fopen(path, req.offset == 0 ? "wb" : "r+b"));
     if (!fp) return DEVLINK_ERR_FILE_OPEN;
+    // Unbuffered: each block reaches the file in one write, not through stdio's buffer.
+    std::setvbuf(fp.get(), nullptr, _IONBF, 0);
     DL_LOG("open write file %s \n", path);
     if (std::fseek(fp.get(), long(req.offset), SEEK_SET) != 0) return DEVLINK_ERR_FILE_OPEN;
 

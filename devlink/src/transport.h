@@ -1,6 +1,7 @@
 // Transport selection and the transports.  The session core calls only the
 // ds_p2p_* routing functions; they pick the direct TCP transport (p2p_self)
-// or the relayed one (p2p_shangyun).  Internal to devlink.
+// or the relayed one (p2p_shangyun), which share one work-session table
+// (work_table.h).  Internal to devlink.
 #pragma once
 
 #include <sys/uio.h>

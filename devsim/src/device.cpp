@@ -76,6 +76,8 @@ bool write_all(int fd, const uint8_t *p, size_t n) {
 
 // Reads a connection's byte stream with read-ahead, so that a small packet
 // (header and payload) costs one system call, as a device's stack would.
+// Each call fills the destination and looks ahead in the same readv, by a
+// packet header only once the read is long, so bulk payloads are copied once.
 class Reader {
 public:
     explicit Reader(int fd) : fd_(fd), buf_(kReadAhead) {}
@@ -90,27 +92,24 @@ public:
                 n -= take;
                 continue;
             }
-            // Large remainders go straight to the destination.
-            const bool direct = n >= buf_.size();
-            const ssize_t r = ::recv(fd_, direct ? p : buf_.data(), direct ? n : buf_.size(), 0);
+            struct iovec iov[2] = {{p, n}, {buf_.data(), n >= kReadAhead ? wire::kHeaderSize : buf_.size()}};
+            const ssize_t r = ::readv(fd_, iov, 2);
             if (r == 0) return false;
             if (r < 0) {
                 if (errno == EINTR) continue;
                 return false;
             }
-            if (direct) {
-                p += r;
-                n -= size_t(r);
-            } else {
-                pos_ = 0;
-                len_ = size_t(r);
-            }
+            const size_t direct = std::min(size_t(r), n);
+            p += direct;
+            n -= direct;
+            pos_ = 0;
+            len_ = size_t(r) - direct;
         }
         return true;
     }
 
 private:
-    static constexpr size_t kReadAhead = 64 * 1024;
+    static constexpr size_t kReadAhead = 1024;
     int fd_;
     std::vector<uint8_t> buf_;
     size_t pos_ = 0, len_ = 0;

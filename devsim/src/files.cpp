@@ -285,6 +285,8 @@ Answer start_write(FileStore &st, Session &s, const Request &r) {
     // A resumed upload keeps the head already on the device.
     FilePtr fp(offset > 0 ? std::fopen(p->c_str(), "r+b") : nullptr);
     if (!fp) fp.reset(std::fopen(p->c_str(), "wb"));
+    // Unbuffered: each block reaches the file in one write.
+    if (fp) std::setvbuf(fp.get(), nullptr, _IONBF, 0);
     if (!fp || std::fseek(fp.get(), long(offset), SEEK_SET) != 0) return answer_code(kCannotWrite);
     auto up = std::make_unique<Upload>();
     up->fp = std::move(fp);
