@@ -220,13 +220,11 @@ int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     devsim::Device dev(cfg);
-    // Nothing reads the program's log of received packets: kept, it would
-    // grow with every byte a client sends for as long as the program runs.
-    dev.set_recording(false);
+    // Nothing reads the program's log of received packets unless asked: kept,
+    // it would grow with every byte a client sends for as long as it runs.
+    dev.set_recording(record);
     if (full_width_texts) devsim::fill_text_fields(dev);
     devsim::set_file_faults(dev, file_faults);
-    // A long-running program must not keep every packet (uploads included) forever.
-    dev.set_recording(record);
     if (int r = dev.start(); r != 0) {
         if (r == -EINVAL)
             std::fprintf(stderr,
