@@ -209,7 +209,7 @@ struct FileFaults {
 // "block-delay=MS", "out-of-order", "repeated", "zero-count", "first-not-zero",
 // "oversize-block", "skip-files=MASK", "upload-answer-after-last",
 // "upload-answer-late=MS", "upload-refuse".  false for an unknown name.
-bool apply_file_fault(FileFaults &f, const std::string &spec);
+bool apply_file_fault(FileFaults &f, const std::string &text);
 void set_file_faults(Device &d, const FileFaults &f);
 // The store file of a device path, or nothing for a path that leaves the tree.
 std::optional<std::filesystem::path> store_path(const Device &d, const std::string &device_path);

@@ -487,13 +487,13 @@ void set_file_faults(Device &d, const FileFaults &f) {
     }
 }
 
-bool apply_file_fault(FileFaults &f, const std::string &spec) {
-    const size_t eq = spec.find('=');
-    const std::string name = spec.substr(0, eq);
+bool apply_file_fault(FileFaults &f, const std::string &text) {
+    const size_t eq = text.find('=');
+    const std::string name = text.substr(0, eq);
     int64_t n = 0;
     if (eq != std::string::npos) {
         char *end = nullptr;
-        const std::string v = spec.substr(eq + 1);
+        const std::string v = text.substr(eq + 1);
         errno = 0;
         n = std::strtoll(v.c_str(), &end, 0);
         if (v.empty() || *end != '\0' || errno != 0 || n < 0 || n > INT32_MAX) return false;

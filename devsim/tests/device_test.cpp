@@ -176,7 +176,7 @@ TEST(FileFaultNames, EachNameSetsItsFault) {
     using L = devsim::BlockLie;
     using A = devsim::UploadAnswer;
     struct Case {
-        const char *spec;
+        const char *text;
         bool (*check)(const devsim::FileFaults &);
     };
     const Case cases[] = {
@@ -198,8 +198,8 @@ TEST(FileFaultNames, EachNameSetsItsFault) {
     };
     for (const Case &c : cases) {
         devsim::FileFaults f;
-        ASSERT_TRUE(devsim::apply_file_fault(f, c.spec)) << c.spec;
-        EXPECT_TRUE(c.check(f)) << c.spec;
+        ASSERT_TRUE(devsim::apply_file_fault(f, c.text)) << c.text;
+        EXPECT_TRUE(c.check(f)) << c.text;
     }
     for (const char *bad : {"bogus", "stall-after", "stall-after=", "stall-after=-1", "stall-after=1x", "repeated=1",
                             "block-delay=99999999999"}) {
