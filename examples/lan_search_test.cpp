@@ -48,6 +48,22 @@ TEST(LanSearchExample, ListsEveryDeviceOfBothNetworksOnce) {
     EXPECT_EQ(out.find("[3]"), std::string::npos) << out;
     EXPECT_NE(out.find("    id        DSIM-10.78.0.9\n"), std::string::npos) << out;
 
+    // A network change to the device of the second network: acknowledged, and
+    // the next search lists it under its new address.
+    lantest::NsProgram change(net->client_ns, {LAN_SEARCH_EXAMPLE, "--send-multicast", "--set-network",
+                                               "DSIM-10.78.0.9", "10.78.0.50", "255.255.255.0", "10.78.0.1"});
+    const std::string changed = change.rest();
+    EXPECT_EQ(change.wait(), 0) << changed;
+    EXPECT_NE(changed.find("DSIM-10.78.0.9 acknowledged address 10.78.0.50"), std::string::npos) << changed;
+    lantest::NsProgram after(net->client_ns, {LAN_SEARCH_EXAMPLE, "--send-multicast"});
+    const std::string listed = after.rest();
+    EXPECT_EQ(after.wait(), 0) << listed;
+    EXPECT_NE(listed.find("] 10.78.0.50\n"), std::string::npos) << listed;
+    lantest::NsProgram unknown(net->client_ns, {LAN_SEARCH_EXAMPLE, "--send-multicast", "--set-network", "NO-SUCH-ID",
+                                                "10.78.0.51", "255.255.255.0", "10.78.0.1"});
+    EXPECT_NE(unknown.rest().find("no device with id NO-SUCH-ID answered"), std::string::npos);
+    EXPECT_EQ(unknown.wait(), 1);
+
     // Nothing answering: status 1.
     running.clear();
     lantest::NsProgram alone(net->client_ns, {LAN_SEARCH_EXAMPLE, "--send-multicast"});
