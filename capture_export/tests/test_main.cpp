@@ -31,14 +31,14 @@ extern "C" __attribute__((visibility("default"))) const char *__tsan_default_sup
 #endif
 
 #if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
-// Qt's offscreen platform keeps its screen objects until the process ends;
-// LeakSanitizer sees them only through Qt's own frames.  Leaks whose
-// allocation stack has no Qt frame (the tool's own objects) are still reported.
+// What Qt and the libraries under it keep until the process ends, named by
+// the frames that allocate it, so that a leak of the tool's own objects is
+// still reported even when Qt code is on its stack (a slot, an event):
+// the offscreen platform's screen, cursor and shared blocks (made with the
+// platform integration), and the process-wide caches of fontconfig and GLib's
+// type system, which never free by design.
 extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions() {
-    return "leak:libQt5Core.so\n"
-           "leak:libQt5Gui.so\n"
-           "leak:libQt5Widgets.so\n"
-           "leak:libqoffscreen.so\n"
+    return "leak:QGuiApplicationPrivate::createPlatformIntegration\n"
            "leak:libfontconfig.so\n"
            "leak:libglib-2.0.so\n";
 }
