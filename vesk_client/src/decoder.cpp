@@ -143,6 +143,27 @@ struct Workers {
     uint64_t epoch = 0;  // guarded by m
     bool finish = false;  // guarded by m: how the last epoch ended
     std::vector<std::thread> threads;  // guarded by m
+
+    // A program that started the workers and exits without
+    // vesk_ffmpegDecodeStop: destroying joinable threads would end it in
+    // std::terminate.  Stop them as the stop call does.  The workers touch
+    // only this record and trivially destructible globals on their way out.
+    ~Workers() {
+        std::vector<std::thread> left;
+        {
+            std::lock_guard<std::mutex> g(m);
+            ++epoch;
+            finish = false;
+            left.swap(threads);
+        }
+        cv.notify_all();
+        for (auto &t : left) {
+            if (t.get_id() == std::this_thread::get_id())
+                t.detach();  // exit called from a frame callback
+            else if (t.joinable())
+                t.join();
+        }
+    }
 } g_workers;
 
 enum class EpochState { running, stop, finish };

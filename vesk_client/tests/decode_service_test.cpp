@@ -25,6 +25,20 @@ TEST(DecodeNoClient, FfmpegDecodeNeedsAClientRecord) {
     EXPECT_EQ(vesk_rtspDecodeOpen(false), -1);
 }
 
+// A program that starts the decode workers and exits without stopping them
+// ends normally (the library's static workers used to end it in
+// std::terminate).  In a child of its own, started afresh.
+TEST(DecodeWorkersDeathTest, ExitWithoutStopEndsNormally) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            vesk_client_capi_alloc();
+            if (vesk_ffmpegDecode(0) != 0) std::_Exit(3);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Decode, OpenCloseLifecycle) {
     EXPECT_FALSE(vesk_rtspDecodeIsOpen(false));
     EXPECT_EQ(vesk_rtspDecodeClose(false), -1);  // created, not open
