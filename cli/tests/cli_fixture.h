@@ -75,9 +75,12 @@ inline std::string sha256_hex(const std::string &bytes) {
 inline std::vector<std::string> files_under(const std::filesystem::path &root) {
     std::vector<std::string> out;
     std::error_code ec;
+    // The tree may change while it is read (an export still renaming its side
+    // files): nothing here may touch a file a second time, or throw.
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         it != std::filesystem::recursive_directory_iterator(); ++it)
-        if (it->is_regular_file()) out.push_back(std::filesystem::relative(it->path(), root).string());
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (std::error_code gone; it->is_regular_file(gone))
+            out.push_back(it->path().lexically_relative(root).string());
     std::sort(out.begin(), out.end());
     return out;
 }
