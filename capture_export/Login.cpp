@@ -121,7 +121,7 @@ void Login::on_button_login_clicked() {
     write_params(m_check);
     if (rc != 0) {
         dialogs::warning(m_text_warning, m_text_warning_message + QStringLiteral("\n") +
-                                             failure_reason(rc, rc == -1 && port_refused(m_address)));
+                                             failure_reason(rc, rc == VESK_ERR_FAILED && port_refused(m_address)));
         return;
     }
     hide();
@@ -141,10 +141,12 @@ bool Login::port_refused(const QString &address) {
 
 QString Login::failure_reason(int rc, bool refused) {
     switch (rc) {
-    case -2: return QCoreApplication::translate("Login", "Refused by the device: too many users logged in.");
-    case -3: return QCoreApplication::translate("Login", "Refused by the device: wrong user name or password.");
-    case -5: return QCoreApplication::translate("Login", "Address, user name or password too long.");
-    case -1:
+    case VESK_ERR_USER_LIMIT:
+        return QCoreApplication::translate("Login", "Refused by the device: too many users logged in.");
+    case VESK_ERR_LOGIN:
+        return QCoreApplication::translate("Login", "Refused by the device: wrong user name or password.");
+    case VESK_ERR_RANGE: return QCoreApplication::translate("Login", "Address, user name or password too long.");
+    case VESK_ERR_FAILED:
         return refused ? QCoreApplication::translate("Login", "Nothing is listening at this address.")
                        : QCoreApplication::translate("Login", "No answer from this address.");
     default: return QCoreApplication::translate("Login", "Refused by the device (%1).").arg(rc);

@@ -167,7 +167,7 @@ MainWindow::~MainWindow() {
 vesk_client_s *MainWindow::client() const { return g_temp_sdk ? g_temp_sdk->vesk_client_top() : nullptr; }
 
 int MainWindow::login_device(const QByteArray &address, const QByteArray &username, const QByteArray &password) {
-    if (!m_sdk) return -1;
+    if (!m_sdk) return VESK_ERR_FAILED;
     if (const int rc = m_sdk->connect_device(address, username, password, 0); rc != 0) return rc;
     m_address = QString::fromUtf8(address);
     m_username = QString::fromUtf8(username);

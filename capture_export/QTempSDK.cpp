@@ -43,7 +43,7 @@ int QTempSDK::connect_device(const QByteArray &address, const QByteArray &userna
                              int option) {
     wait_for_init();
     if (!m_client) m_client = VESKClient::vesk_client_alloc();
-    if (!m_client) return -1;
+    if (!m_client) return VESK_ERR_FAILED;
     m_client->caller_value = option;
     m_client->caller_object = this;
     m_client->disconnect_callback = nullptr;
@@ -75,7 +75,7 @@ int QTempSDK::set_running(bool on) {
 }
 
 int QTempSDK::download_file(const QString &device_path, const QString &local_path) {
-    if (!m_client) return -1;
+    if (!m_client) return VESK_ERR_FAILED;
     QByteArray dev = device_path.toUtf8();
     QByteArray local = local_path.toUtf8();
     return vesk_client_download_file(m_client, dev.data(), local.data());

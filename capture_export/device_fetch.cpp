@@ -32,7 +32,7 @@ int fetch(vesk_client_s *client, const QString &device_path, const QString &loca
     FILE_INFO_REQ_ST info_req{};
     FILE_TRANSFER_REQ_ST req{};
     if (!put_text(info_req.path, dev) || !put_text(req.dev_path, dev) || !put_text(req.local_path, local))
-        return -5;  // the SDK's code for an argument that does not fit
+        return VESK_ERR_RANGE;  // an argument that does not fit
     info_req.mode = 1;
     FILE_INFO_ST info{};
     if (const int rc = client_get_file_info_req(h, info_req, &info); rc < 0) return rc;

@@ -62,7 +62,7 @@ void ExportWorker::search(int type, uint start, uint end, bool release_previous)
     m_cancel = false;
     vesk_client_s *c = m_sdk ? m_sdk->vesk_client_top() : nullptr;
     if (!c) {
-        emit search_done(-1, 0);
+        emit search_done(VESK_ERR_FAILED, 0);
         return;
     }
     if (release_previous) m_sdk->vesk_client_getcaptureface_release(c);

@@ -39,10 +39,10 @@ static void to_stderr(const char *line, void *user) {
 
 static const char *verdict(int ret) {
     switch (ret) {
-    case 0: return "accepted";
-    case -1: return "no answer: the session ended";
-    case -2: return "refused: the device's user limit is reached";
-    case -3: return "refused: wrong user name or password";
+    case DEVLINK_OK: return "accepted";
+    case DEVLINK_ERR_FAILED: return "no answer: the session ended";
+    case DEVLINK_ERR_USER_LIMIT: return "refused: the device's user limit is reached";
+    case DEVLINK_ERR_LOGIN: return "refused: wrong user name or password";
     default: return ret < 0 ? "refused by the device" : "accepted";
     }
 }
@@ -137,7 +137,7 @@ int main(int argc, char **argv) {
         printf("connected, handle %d\n", handle);
         const int ret = client_auth_login_req(handle, req);
         printf("login as \"%s\": %s (ret_code %d)\n", user, verdict(ret), ret);
-        status = ret >= 0 ? 0 : ret == -1 ? 1 : 2;
+        status = ret >= 0 ? 0 : ret == DEVLINK_ERR_FAILED ? 1 : 2;
         ai_p2p_client_close(handle);
         printf("disconnected\n");
     }

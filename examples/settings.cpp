@@ -39,9 +39,9 @@ int main(int argc, char **argv) {
     if (options.count("threshold")) {
         const bool celsius = example::option(options, "unit", "c") != "f";
         const double threshold = std::strtod(options["threshold"].c_str(), nullptr);
-        // Out of range (35.801..39.801 C, 95.801..110.801 F) the SDK refuses with -5 and sends nothing.
+        // Out of range (35.801..39.801 C, 95.801..110.801 F) the SDK refuses with VESK_ERR_RANGE and sends nothing.
         const int rc = vesk_client_capi_settempthreshold(c, celsius, threshold);
-        if (rc == -5) std::printf("  %g is outside 35.801..39.801 C and 95.801..110.801 F\n", threshold);
+        if (rc == VESK_ERR_RANGE) std::printf("  %g is outside 35.801..39.801 C and 95.801..110.801 F\n", threshold);
         if (!example::report("set the threshold", rc)) return 1;
         changed = true;
     }

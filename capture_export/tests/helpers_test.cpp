@@ -250,7 +250,7 @@ TEST(ToolClasses, SdkObjectCastsToBothBasesAndEventsCarryTheirNumbers) {
     EXPECT_EQ(sdk.qt_metacast("QTempSDK"), static_cast<void *>(&sdk));
     EXPECT_EQ(sdk.qt_metacast("VESKTempSDK"), static_cast<void *>(static_cast<VESKTempSDK *>(&sdk)));
     EXPECT_EQ(sdk.vesk_client_top(), nullptr);
-    EXPECT_EQ(sdk.download_file("/record/x.jpg", "/tmp/x.jpg"), -1);  // no handle yet
+    EXPECT_EQ(sdk.download_file("/record/x.jpg", "/tmp/x.jpg"), VESK_ERR_FAILED);  // no handle yet
     EXPECT_EQ(sdk.set_running(false), 0);
     EXPECT_EQ(int(QWinEvent(QWinEvent::EVENT_CONNECTED).type()), 1300);
     EXPECT_EQ(int(QWinEvent(QWinEvent::EVENT_DISCONNECTED).type()), 1301);

@@ -460,7 +460,7 @@ void sort_results(SEARCH_DEVICE_RESULT_ST &result) {
 
 int search_on(const std::vector<std::string> &interfaces, const Endpoints &ep, SEARCH_DEVICE_RESULT_ST *result,
               HeardLog *heard) {
-    if (!result) return -1;
+    if (!result) return DEVLINK_ERR_FAILED;
     std::mutex result_lock;
     const std::string token = draw_search_token();
 
@@ -470,7 +470,7 @@ int search_on(const std::vector<std::string> &interfaces, const Endpoints &ep, S
     if (!result->device || !result->msg) {
         DL_LOG("malloc DowseDevice or mbMsgT error!\n");
         free_arrays(*result);
-        return -1;
+        return DEVLINK_ERR_FAILED;
     }
 
     std::vector<Interface> ifs(interfaces.size());
@@ -492,7 +492,7 @@ int search_on(const std::vector<std::string> &interfaces, const Endpoints &ep, S
         for (auto &i : ifs)
             if (i.thread.joinable()) i.thread.join();
         free_arrays(*result);
-        return -1;
+        return DEVLINK_ERR_FAILED;
     }
 
     uint8_t request[LAN_MSG_HEAD_SIZE];
@@ -512,7 +512,7 @@ int search_on(const std::vector<std::string> &interfaces, const Endpoints &ep, S
 
 int change_net_on(const std::vector<std::string> &interfaces, const Endpoints &ep, const DowseDevice *device,
                   const NET_CHANGE_PARAM_ST *param, HeardLog *heard) {
-    if (!device || !param) return -1;
+    if (!device || !param) return DEVLINK_ERR_FAILED;
     char sender_id[kIdSize] = {};
     std::memcpy(sender_id, param->sender_id, strnlen(param->sender_id, kIdSize));
     uint8_t message[LAN_NET_CHANGE_SIZE];
@@ -540,7 +540,7 @@ int change_net_on(const std::vector<std::string> &interfaces, const Endpoints &e
     std::this_thread::sleep_for(kChangeSettle);
     for (auto &i : ifs)
         if (i.thread.joinable()) i.thread.join();
-    return acknowledged.load() == 1 ? 1 : -1;
+    return acknowledged.load() == 1 ? 1 : DEVLINK_ERR_FAILED;
 }
 
 }  // namespace devlink::lan
@@ -548,28 +548,28 @@ int change_net_on(const std::vector<std::string> &interfaces, const Endpoints &e
 using namespace devlink;
 
 extern "C" DEVLINK_API int client_search_device(SEARCH_DEVICE_RESULT_ST *result) {
-    if (!result) return -1;
+    if (!result) return DEVLINK_ERR_FAILED;
     std::lock_guard<std::mutex> g(lan::g_call_lock);
     std::vector<std::string> interfaces;
     if (lan::local_interfaces(interfaces) != 0) {
         result->device_num = 0;
         result->msg = nullptr;
         result->device = nullptr;
-        return -1;
+        return DEVLINK_ERR_FAILED;
     }
     return lan::search_on(interfaces, lan::Endpoints{}, result);
 }
 
 extern "C" DEVLINK_API int client_release_search_result(SEARCH_DEVICE_RESULT_ST *result) {
-    if (!result) return -1;
+    if (!result) return DEVLINK_ERR_FAILED;
     lan::free_arrays(*result);
     return 0;
 }
 
 extern "C" DEVLINK_API int client_user_changed_net_data(const DowseDevice *device, const NET_CHANGE_PARAM_ST *param) {
-    if (!device || !param) return -1;
+    if (!device || !param) return DEVLINK_ERR_FAILED;
     std::lock_guard<std::mutex> g(lan::g_call_lock);
     std::vector<std::string> interfaces;
-    if (lan::local_interfaces(interfaces) != 0) return -1;
+    if (lan::local_interfaces(interfaces) != 0) return DEVLINK_ERR_FAILED;
     return lan::change_net_on(interfaces, lan::Endpoints{}, device, param);
 }

@@ -32,9 +32,9 @@ extern "C" {
 DEVLINK_API int client_senddata_talk_proc(int handle, int len, const void *data) {
     try {
         ds_session d;
-        if (!stream_session(handle, d)) return -1;
-        if (len < 0 || (len > 0 && !data)) return -1;
-        if (uint32_t(len) > PACKET_MAX_SIZE - sizeof(TALK_AUDIO_HEAD_ST)) return -1;
+        if (!stream_session(handle, d)) return DEVLINK_ERR_FAILED;
+        if (len < 0 || (len > 0 && !data)) return DEVLINK_ERR_FAILED;
+        if (uint32_t(len) > PACKET_MAX_SIZE - sizeof(TALK_AUDIO_HEAD_ST)) return DEVLINK_ERR_FAILED;
         uint8_t head[sizeof(TALK_AUDIO_HEAD_ST)];
         wire::put_u32(head, TALK_AUDIO_MAGIC);
         wire::put_u32(head + 4, uint32_t(len));
@@ -42,32 +42,32 @@ DEVLINK_API int client_senddata_talk_proc(int handle, int len, const void *data)
                                               data, len);
         if (ret != 0) {
             DL_LOG_RAW("%s ret_code err %d\n", __func__, ret);
-            return -1;
+            return DEVLINK_ERR_FAILED;
         }
         return 0;
     } catch (...) {
-        return -1;
+        return DEVLINK_ERR_FAILED;
     }
 }
 
 DEVLINK_API int client_send_transparent_data(int handle, const void *data, int size) {
     try {
         ds_session d;
-        if (!stream_session(handle, d)) return -1;
+        if (!stream_session(handle, d)) return DEVLINK_ERR_FAILED;
         if (size > TRANSPARENT_MAX_SIZE) {
             DL_LOG_RAW("size = %d is too larger.\n", size);
-            return -17;
+            return DEVLINK_ERR_TOO_LARGE;
         }
-        if (size < 0 || (size > 0 && !data)) return -1;
+        if (size < 0 || (size > 0 && !data)) return DEVLINK_ERR_FAILED;
         const int ret = ds_client_send_packet(&d, PACKET_TYPE_TRANSPARENT, TRANSPARENT_KIND_DATA, data, size,
                                               nullptr, 0);
         if (ret != 0) {
             DL_LOG_RAW("%s ret_code err %d\n", __func__, ret);
-            return -1;
+            return DEVLINK_ERR_FAILED;
         }
         return 0;
     } catch (...) {
-        return -1;
+        return DEVLINK_ERR_FAILED;
     }
 }
 

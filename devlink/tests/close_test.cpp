@@ -41,7 +41,7 @@ TEST(PeerClose, EndsWaitingCommandAtOnce) {
     const auto dropped = Clock::now();
     dev->drop_connections();
     waiter.join();
-    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(result.load(), DEVLINK_ERR_FAILED);
     EXPECT_TRUE(eventually([&] { return dis.count.load() == 1; }));
     // Far below the 5.3 s a read waits for a stalled peer.
     EXPECT_LT(seconds_since(dropped), 2.5);
@@ -63,10 +63,10 @@ TEST(PeerClose, HalfAnswerThenCloseFailsTheCommand) {
     const int h = connect(*dev, &dis);
     ASSERT_GE(h, 0);
     const auto t0 = Clock::now();
-    EXPECT_EQ(client_auth_login_req(h, kLogin), -1);
+    EXPECT_EQ(client_auth_login_req(h, kLogin), DEVLINK_ERR_FAILED);
     EXPECT_LT(seconds_since(t0), 2.5);
     EXPECT_TRUE(eventually([&] { return dis.count.load() == 1; }));
-    EXPECT_EQ(ai_p2p_client_close(h), -1);
+    EXPECT_EQ(ai_p2p_client_close(h), DEVLINK_ERR_FAILED);
 }
 
 // The receive thread is in the middle of a packet (the device drips it a byte
@@ -117,11 +117,11 @@ TEST(BrokenFraming, EndsTheSession) {
         Library lib;
         const int h = connect(*dev, &dis);
         ASSERT_GE(h, 0);
-        EXPECT_EQ(client_auth_login_req(h, kLogin), -1);
+        EXPECT_EQ(client_auth_login_req(h, kLogin), DEVLINK_ERR_FAILED);
         EXPECT_TRUE(eventually([&] { return dis.count.load() == 1; }));
         EXPECT_TRUE(log.contains(fc.log_line));
         EXPECT_TRUE(log.contains("Recv err -1\n"));
-        EXPECT_EQ(ai_p2p_client_close(h), -1);
+        EXPECT_EQ(ai_p2p_client_close(h), DEVLINK_ERR_FAILED);
         std::this_thread::sleep_for(300ms);  // one more sweep reports nothing new
         EXPECT_EQ(dis.count.load(), 1);
     }
@@ -156,10 +156,10 @@ TEST(Limits, LargestPacketAndAnswerAcceptedOneMoreEndsTheSession) {
         int login;      // expected result
     };
     const Case cases[] = {
-        {"stream of 6000000", PACKET_TYPE_STREAM, 6000000, 4, 0},
-        {"stream of 6000001", PACKET_TYPE_STREAM, 6000001, 4, -1},
-        {"answer of 5000000", 0, 0, 5000000, 0},
-        {"answer of 5000001", 0, 0, 5000001, -1},
+        {"stream of 6000000", PACKET_TYPE_STREAM, 6000000, 4, DEVLINK_OK},
+        {"stream of 6000001", PACKET_TYPE_STREAM, 6000001, 4, DEVLINK_ERR_FAILED},
+        {"answer of 5000000", 0, 0, 5000000, DEVLINK_OK},
+        {"answer of 5000001", 0, 0, 5000001, DEVLINK_ERR_FAILED},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,7 +175,7 @@ TEST(Limits, LargestPacketAndAnswerAcceptedOneMoreEndsTheSession) {
         const int h = connect(*dev, cbs);
         ASSERT_GE(h, 0);
         EXPECT_EQ(client_auth_login_req(h, kLogin), c.login);
-        if (c.login == 0) {
+        if (c.login == DEVLINK_OK) {
             EXPECT_EQ(cbs.dis.count.load(), 0);
             if (c.pushed) {
                 ASSERT_EQ(cbs.data.count.load(), 1);
@@ -234,7 +234,7 @@ TEST(Dispatch, StreamPacketsReachTheDataCallbackWhoseVerdictCounts) {
     EXPECT_EQ(got[0].payload, frame);
     // A refusing data callback ends the session, and the waiting command with it.
     cbs.data.result = -1;
-    EXPECT_EQ(client_auth_login_req(h, kLogin), -1);
+    EXPECT_EQ(client_auth_login_req(h, kLogin), DEVLINK_ERR_FAILED);
     EXPECT_TRUE(eventually([&] { return cbs.dis.count.load() == 1; }));
     EXPECT_EQ(cbs.data.count.load(), 2);
 }
@@ -304,7 +304,7 @@ TEST(CommandDeadline, NeverAnsweringDeviceTimesOutAndClosesTheSession) {
     const int h = ai_p2p_client_connect(dev->address().c_str(), nullptr, &CauseSeen::cb, &dis);
     ASSERT_GE(h, 0);
     EXPECT_EQ(devlink_get_command_deadline(h), 0);  // the endless wait stays the default
-    EXPECT_EQ(devlink_set_command_deadline(h, -1), -1);
+    EXPECT_EQ(devlink_set_command_deadline(h, -1), DEVLINK_ERR_FAILED);
     ASSERT_EQ(devlink_set_command_deadline(h, 300), 0);
     EXPECT_EQ(devlink_get_command_deadline(h), 300);
 
@@ -316,7 +316,7 @@ TEST(CommandDeadline, NeverAnsweringDeviceTimesOutAndClosesTheSession) {
     EXPECT_EQ(dis.count.load(), 1);  // before the call returned
     EXPECT_EQ(dis.cause.load(), DEVLINK_END_DEADLINE);
     EXPECT_EQ(devlink_get_command_deadline(h), -1);  // the session is gone
-    EXPECT_EQ(ai_p2p_client_close(h), -1);
+    EXPECT_EQ(ai_p2p_client_close(h), DEVLINK_ERR_FAILED);
     EXPECT_EQ(devlink_session_end_cause(h), -1);  // outside a callback
 }
 

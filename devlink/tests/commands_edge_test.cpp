@@ -31,25 +31,25 @@ TEST_F(CommandEdges, ShortAnswerZeroFillsTheRecordTail) {
     EXPECT_EQ(Bytes(got.begin() + 10, got.end()), Bytes(sizeof t - 10, 0));
 
     // An answer of ret_code alone leaves everything after it zero.
-    dev->script_answer(53, words({-4}));
+    dev->script_answer(53, words({DEVLINK_ERR_LIVE_LIMIT}));
     DEV_INFO_ST info;
     std::memset(&info, 0xEE, sizeof info);
-    EXPECT_EQ(client_get_dev_info_req(h, 0, &info), -4);
+    EXPECT_EQ(client_get_dev_info_req(h, 0, &info), DEVLINK_ERR_LIVE_LIMIT);
     EXPECT_EQ(info.version, 0u);
     EXPECT_EQ(info.device_text[0], 0);
 }
 
 TEST_F(CommandEdges, FileInfoReturnsZeroWithTheDevicesVerdictInTheCopy) {
-    dev->script_answer(19, words({-8}));
+    dev->script_answer(19, words({DEVLINK_ERR_NO_FILE}));
     FILE_INFO_REQ_ST q{};
     std::strcpy(q.path, "/record/none.jpg");
     q.mode = 1;
     FILE_INFO_ST info;
     std::memset(&info, 0xEE, sizeof info);
     EXPECT_EQ(client_get_file_info_req(h, q, &info), 0);
-    EXPECT_EQ(info.ret_code, -8);
+    EXPECT_EQ(info.ret_code, DEVLINK_ERR_NO_FILE);
     EXPECT_EQ(info.file_len, 0);
-    EXPECT_EQ(client_get_file_info_req(h, q, nullptr), -1);
+    EXPECT_EQ(client_get_file_info_req(h, q, nullptr), DEVLINK_ERR_FAILED);
     EXPECT_EQ(commands().size(), 1u);
 }
 
@@ -102,8 +102,8 @@ TEST_F(CommandEdges, ListCountIsCutToTheWholeEntriesReceived) {
     EXPECT_EQ(p.items, nullptr);
 
     // A negative count is no entries.
-    dev->script_answer(75, words({-8, -3, 0}));
-    EXPECT_EQ(search_face_info_req(h, 9, 0, 100, &r), -8);
+    dev->script_answer(75, words({DEVLINK_ERR_NO_FILE, -3, 0}));
+    EXPECT_EQ(search_face_info_req(h, 9, 0, 100, &r), DEVLINK_ERR_NO_FILE);
     EXPECT_EQ(r.count, 0);
     EXPECT_EQ(r.items, nullptr);
 }
@@ -204,10 +204,10 @@ TEST_F(CommandEdges, TextsThatFillTheirFieldsEndWithinThem) {
 TEST_F(CommandEdges, StreamStartReturnsTheHandleOrTheRefusal) {
     dev->script_answer(3, words({0, 7}));
     EXPECT_EQ(client_live_req(h, 0, 1, 1), 7);
-    dev->script_answer(3, words({-3}));
-    EXPECT_EQ(client_live_req(h, 0, 1, 1), -3);
-    dev->script_answer(11, words({-5, 9}));
-    EXPECT_EQ(client_ai_start_send_data_req(h, 0, 2), -5);
+    dev->script_answer(3, words({DEVLINK_ERR_LOGIN}));
+    EXPECT_EQ(client_live_req(h, 0, 1, 1), DEVLINK_ERR_LOGIN);
+    dev->script_answer(11, words({DEVLINK_ERR_AIDATA_LIMIT, 9}));
+    EXPECT_EQ(client_ai_start_send_data_req(h, 0, 2), DEVLINK_ERR_AIDATA_LIMIT);
     dev->script_answer(7, words({0, 0}));
     EXPECT_EQ(client_playback_req(h, 1, 2, 3, 4), 0);
     dev->script_answer(5, words({0}));
@@ -255,14 +255,14 @@ TEST_F(CommandEdges, SnapshotAndPickedPictureAreCutToTheBytesReceived) {
     EXPECT_EQ(r.picture[29], 0x3C);
     client_release_ai_portrait_pick_up_resp_img_data(&r);
     EXPECT_EQ(r.picture, nullptr);
-    dev->script_answer(31, words({-2}));
-    EXPECT_EQ(client_ai_portrait_pick_up_req(h, q, &r), -1);
+    dev->script_answer(31, words({DEVLINK_ERR_USER_LIMIT}));
+    EXPECT_EQ(client_ai_portrait_pick_up_req(h, q, &r), DEVLINK_ERR_FAILED);
     EXPECT_EQ(r.picture, nullptr);
     // A picture length with no picture behind it is refused before sending.
     q.picture_len = 10;
     dev->clear_received();
-    EXPECT_EQ(client_ai_portrait_pick_up_req(h, q, &r), -1);
-    EXPECT_EQ(client_ai_portrait_info_add_req(h, PORTRAIT_INFO_ST{{}, 5, 0, nullptr}), -1);
+    EXPECT_EQ(client_ai_portrait_pick_up_req(h, q, &r), DEVLINK_ERR_FAILED);
+    EXPECT_EQ(client_ai_portrait_info_add_req(h, PORTRAIT_INFO_ST{{}, 5, 0, nullptr}), DEVLINK_ERR_FAILED);
     EXPECT_TRUE(commands().empty());
 }
 
@@ -311,10 +311,10 @@ TEST_F(CommandEdges, ConsoleLinesOfGoodAndFailedExchanges) {
         std::this_thread::sleep_for(200ms);
         dev->drop_connections();
     });
-    EXPECT_EQ(client_get_temperature_param_req(h, 0, &t), -1);
+    EXPECT_EQ(client_get_temperature_param_req(h, 0, &t), DEVLINK_ERR_FAILED);
     closer.join();
     EXPECT_TRUE(log.contains("client_get_temperature_param_req ret_code err -1\n"));
-    EXPECT_EQ(client_set_network_req(h, NETWORK_PARAM_ST{}), -1);  // session gone: no exchange, no line
+    EXPECT_EQ(client_set_network_req(h, NETWORK_PARAM_ST{}), DEVLINK_ERR_FAILED);  // session gone: no exchange, no line
     EXPECT_FALSE(log.contains("client_set_network_req ret_code err"));
 }
 

@@ -289,7 +289,7 @@ TEST_F(CommandStore, PortraitLibraryAddQueryDelete) {
     std::memcpy(&id, e[before].data, 4);
     client_release_ai_portrait_info_query_resp_img_data(&r);
     EXPECT_EQ(client_ai_portrait_info_del_req(h, id), 0);
-    EXPECT_EQ(client_ai_portrait_info_del_req(h, id), -1);
+    EXPECT_EQ(client_ai_portrait_info_del_req(h, id), DEVLINK_ERR_FAILED);
     ASSERT_EQ(client_ai_portrait_cmp_req(h, add, &r), 0);
     EXPECT_EQ(r.count, before);
     client_release_ai_portrait_cmp_result(&r);

@@ -283,7 +283,7 @@ Bytes answer_for(const Row &r) {
         put_word(a, 0, 0);
         return a;
     }
-    case 'A': return words({-7});
+    case 'A': return words({DEVLINK_ERR_FILE_OPEN});
     case 'S': return words({0, 7});
     case 'L': {
         Bytes a(r.ans, 0);
@@ -322,7 +322,7 @@ TEST_F(CommandTable, EveryFunctionSendsItsNumberAndRecordAndReadsItsAnswer) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(got, texts_ended(row.command, answer));
             break;
-        case 'A': EXPECT_EQ(rc, -7); break;
+        case 'A': EXPECT_EQ(rc, DEVLINK_ERR_FILE_OPEN); break;
         case 'S': EXPECT_EQ(rc, 7); break;
         case 'L':
             EXPECT_EQ(rc, 0);
@@ -357,7 +357,7 @@ TEST_F(CommandTable, NotOfferedFunctionsSendNothing) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = log.lines().size();
-        EXPECT_EQ(c.call(), -16);
+        EXPECT_EQ(c.call(), DEVLINK_ERR_NOT_SUPPORTED);
         const auto lines = log.lines();
         EXPECT_EQ(lines.size() - before, c.logs ? 1u : 0u);
         if (c.logs && lines.size() > before) {
@@ -366,7 +366,7 @@ TEST_F(CommandTable, NotOfferedFunctionsSendNothing) {
     }
     EXPECT_EQ(word, 5);  // outputs untouched
     // A heartbeat round trip later the device still has seen nothing.
-    EXPECT_EQ(client_get_dev_type(h, 0, nullptr), -1);
+    EXPECT_EQ(client_get_dev_type(h, 0, nullptr), DEVLINK_ERR_FAILED);
     EXPECT_TRUE(commands().empty());
 }
 
@@ -375,13 +375,13 @@ TEST_F(CommandTable, NotOfferedFunctionsSendNothing) {
 TEST_F(CommandTable, UnknownHandleFailsAndLeavesRecords) {
     TEMPERATURE_PARAM_ST t;
     std::memset(&t, 0x5A, sizeof t);
-    EXPECT_EQ(client_get_temperature_param_req(h + 1, 0, &t), -1);
+    EXPECT_EQ(client_get_temperature_param_req(h + 1, 0, &t), DEVLINK_ERR_FAILED);
     EXPECT_EQ(t.ret_code, 0x5A5A5A5A);
     LIST_RESULT_ST l{7, 3, &t};
-    EXPECT_EQ(search_face_info_req(h + 1, 9, 0, 1, &l), -1);
+    EXPECT_EQ(search_face_info_req(h + 1, 9, 0, 1, &l), DEVLINK_ERR_FAILED);
     EXPECT_EQ(l.count, 0);
     EXPECT_EQ(l.items, nullptr);
-    EXPECT_EQ(client_set_img_req(h + 1, IMG_PARAM_ST{}), -1);
+    EXPECT_EQ(client_set_img_req(h + 1, IMG_PARAM_ST{}), DEVLINK_ERR_FAILED);
     EXPECT_TRUE(commands().empty());
 }
 

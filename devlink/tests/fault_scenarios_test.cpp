@@ -78,14 +78,14 @@ TEST_P(SessionEnds, ByItselfOnceInTime) {
     const auto t0 = std::chrono::steady_clock::now();
     const int h = connect(s.dev(), &dis);
     ASSERT_GE(h, 0);
-    EXPECT_EQ(client_auth_login_req(h, kLogin), -1);
+    EXPECT_EQ(client_auth_login_req(h, kLogin), DEVLINK_ERR_FAILED);
     ASSERT_TRUE(eventually([&] { return dis.count.load() >= 1; }, std::chrono::milliseconds(int(f.max_s * 1000))))
         << "session still open after " << f.max_s << " s";
     const double took = seconds_since(t0);
     EXPECT_GE(took, f.min_s);
     expect_one_disconnect(dis, h);
-    EXPECT_EQ(ai_p2p_client_close(h), -1);  // the handle is gone
-    EXPECT_EQ(client_auth_login_req(h, kLogin), -1);
+    EXPECT_EQ(ai_p2p_client_close(h), DEVLINK_ERR_FAILED);  // the handle is gone
+    EXPECT_EQ(client_auth_login_req(h, kLogin), DEVLINK_ERR_FAILED);
     s.expect_idle_counts();
 }
 
@@ -199,7 +199,7 @@ TEST(SlowFaults, AnswerAfterTheRequesterGaveUp) {
     ASSERT_TRUE(eventually([&] { return !s.dev().received().empty(); }));
     EXPECT_EQ(ai_p2p_client_close(h), 0);
     req.join();
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, DEVLINK_ERR_FAILED);
     EXPECT_FALSE(answered.load());
     // The late answer goes to a closed connection; a new session in the same
     // slot never sees it.
@@ -302,7 +302,7 @@ TEST(FaultEnds, RefusedFileBlocksEndTheSession) {
         Disconnects dis;
         const int h = connect(s.dev(), &dis);
         ASSERT_GE(h, 0);
-        EXPECT_EQ(client_auth_login_req(h, kLogin), -1);
+        EXPECT_EQ(client_auth_login_req(h, kLogin), DEVLINK_ERR_FAILED);
         expect_one_disconnect(dis, h);
         s.expect_idle_counts();
     }
@@ -337,8 +337,8 @@ TEST(SlowFaults, NeverAnsweringDeviceTwoWaiters) {
         else
             EXPECT_EQ(ai_p2p_client_close(h), 0);
         for (auto &w : waiters) w.join();
-        EXPECT_EQ(results[0], -1);
-        EXPECT_EQ(results[1], -1);
+        EXPECT_EQ(results[0], DEVLINK_ERR_FAILED);
+        EXPECT_EQ(results[1], DEVLINK_ERR_FAILED);
         expect_one_disconnect(dis, h);
         s.expect_idle_counts();
     }

@@ -266,10 +266,10 @@ TEST_F(Transfer, UploadBlocksFollowTheStartHoweverTheDeviceAnswersIt) {
         int status;
     };
     using A = devsim::UploadAnswer;
-    for (const Case &c : {Case{"at once", A::at_once, 0, FILE_TRANSFER_FINISHED},
-                          Case{"late", A::late, 0, FILE_TRANSFER_FINISHED},
-                          Case{"refused", A::refuse, -7, FILE_TRANSFER_FAILED},
-                          Case{"after the last block", A::after_last_block, 0, FILE_TRANSFER_FINISHED}}) {
+    for (const Case &c : {Case{"at once", A::at_once, DEVLINK_OK, FILE_TRANSFER_FINISHED},
+                          Case{"late", A::late, DEVLINK_OK, FILE_TRANSFER_FINISHED},
+                          Case{"refused", A::refuse, DEVLINK_ERR_FILE_OPEN, FILE_TRANSFER_FAILED},
+                          Case{"after the last block", A::after_last_block, DEVLINK_OK, FILE_TRANSFER_FINISHED}}) {
         SCOPED_TRACE(c.what);
         dev->clear_received();
         devsim::FileFaults f;

@@ -76,8 +76,8 @@ TEST_F(Mult, SecondStartIsRefusedUntilTheStop) {
     EXPECT_EQ(start(), 0);
     follow(0, &status);
     EXPECT_EQ(client_stop_mult_files_read_req(handle, 0), 0);
-    EXPECT_EQ(client_start_mult_files_read_req(handle, 0, 0, entries.data()), -1);
-    EXPECT_EQ(client_start_mult_files_read_req(handle, 1, 0, nullptr), -1);
+    EXPECT_EQ(client_start_mult_files_read_req(handle, 0, 0, entries.data()), DEVLINK_ERR_FAILED);
+    EXPECT_EQ(client_start_mult_files_read_req(handle, 1, 0, nullptr), DEVLINK_ERR_FAILED);
 }
 
 TEST_F(Mult, BlocksOfTheHandleTheDeviceAnsweredAreWritten) {
@@ -124,7 +124,7 @@ TEST_F(Mult, SessionLostInTheMiddleFailsTheRead) {
     EXPECT_FALSE(v.file_open);
     EXPECT_EQ(read_file(out(0)), sources[0]);  // the first file was whole
     int s = 0, p = 0;
-    EXPECT_EQ(client_get_mult_files_read_status(handle, fh, &s, &p), -1);
+    EXPECT_EQ(client_get_mult_files_read_status(handle, fh, &s, &p), DEVLINK_ERR_FAILED);
     // A new session on the device starts afresh.
     handle = connect(*dev);
     ASSERT_GE(handle, 0);

@@ -66,8 +66,8 @@ TEST_F(Transfer, FileInfoGivesTheDeviceFileLength) {
         const char *path;
         int32_t ret, len;
     };
-    for (Case c : {Case{"/record/sd01/kelvane/data/a.jpg", 0, 12345}, Case{"/record/none.jpg", -8, 0},
-                   Case{"/record/../../x", -1, 0}}) {
+    for (Case c : {Case{"/record/sd01/kelvane/data/a.jpg", DEVLINK_OK, 12345},
+                   Case{"/record/none.jpg", DEVLINK_ERR_NO_FILE, 0}, Case{"/record/../../x", DEVLINK_ERR_FAILED, 0}}) {
         SCOPED_TRACE(c.path);
         FILE_INFO_REQ_ST req{};
         std::snprintf(req.path, sizeof req.path, "%s", c.path);
@@ -79,14 +79,15 @@ TEST_F(Transfer, FileInfoGivesTheDeviceFileLength) {
         EXPECT_EQ(info.file_len, c.len);
     }
     dev->clear_received();
-    EXPECT_EQ(client_get_file_info_req(handle, FILE_INFO_REQ_ST{}, nullptr), -1);
+    EXPECT_EQ(client_get_file_info_req(handle, FILE_INFO_REQ_ST{}, nullptr), DEVLINK_ERR_FAILED);
     EXPECT_TRUE(requests(*dev, 19).empty());
 }
 
 TEST_F(Transfer, DownloadFailuresReturnTheirCodes) {
     put("/data/there.bin", pattern(10, 2));
-    EXPECT_EQ(client_start_file_read_req(handle, transfer(local / "x", "/data/missing.bin", 0)), -8);
-    EXPECT_EQ(client_start_file_read_req(handle, transfer(local / "x", "/data/../../etc/passwd", 0)), -1);
+    EXPECT_EQ(client_start_file_read_req(handle, transfer(local / "x", "/data/missing.bin", 0)), DEVLINK_ERR_NO_FILE);
+    EXPECT_EQ(client_start_file_read_req(handle, transfer(local / "x", "/data/../../etc/passwd", 0)),
+              DEVLINK_ERR_FAILED);
     EXPECT_EQ(client_start_file_read_req(handle, transfer(local / "no-dir" / "x", "/data/there.bin", 0)),
               DEVLINK_ERR_FILE_OPEN);
     EXPECT_EQ(requests(*dev, 21).size(), 2u);  // the unopenable local file sent nothing
@@ -94,11 +95,11 @@ TEST_F(Transfer, DownloadFailuresReturnTheirCodes) {
     EXPECT_EQ(client_start_file_read_req(handle, transfer(local / "absent", "/data/there.bin", 70000)),
               DEVLINK_ERR_FILE_OPEN);
     dev->script_answer(21, devsim::answer_words({0, 10}));  // a handle outside 0..9
-    EXPECT_EQ(client_start_file_read_req(handle, transfer(local / "x", "/data/there.bin", 0)), -1);
+    EXPECT_EQ(client_start_file_read_req(handle, transfer(local / "x", "/data/there.bin", 0)), DEVLINK_ERR_FAILED);
     int s = 0, p = 0;
-    EXPECT_EQ(client_get_file_read_status(handle, 10, &s, &p), -1);
-    EXPECT_EQ(client_get_file_read_status(handle, 0, nullptr, &p), -1);
-    EXPECT_EQ(client_get_file_read_status(handle + 1, 0, &s, &p), -1);
+    EXPECT_EQ(client_get_file_read_status(handle, 10, &s, &p), DEVLINK_ERR_FAILED);
+    EXPECT_EQ(client_get_file_read_status(handle, 0, nullptr, &p), DEVLINK_ERR_FAILED);
+    EXPECT_EQ(client_get_file_read_status(handle + 1, 0, &s, &p), DEVLINK_ERR_FAILED);
 }
 
 TEST_F(Transfer, FirstBlockWaitsForTheRequesterToInstallTheFile) {
@@ -176,7 +177,8 @@ TEST(TransferFraming, MalformedBlocksEndTheSession) {
             s.send_packet(PACKET_TYPE_FILE, c.kind, c.head.data(), c.head.size() * 4, data.data(), data.size());
             return devsim::Answer(devsim::answer_code(0));
         });
-        EXPECT_EQ(devlink::CommandScope(h).send(83, nullptr, 0), -1);  // the block ends the session first
+        // The block ends the session first.
+        EXPECT_EQ(devlink::CommandScope(h).send(83, nullptr, 0), DEVLINK_ERR_FAILED);
         EXPECT_TRUE(eventually([&] { return dis.count.load() == 1; }));
     }
 }
@@ -214,8 +216,8 @@ TEST_F(Transfer, SessionLostInTheMiddleOfADownloadFailsIt) {
     EXPECT_LT(v.percent, 100);
     EXPECT_FALSE(v.file_open);
     int s = 0, p = 0;
-    EXPECT_EQ(client_get_file_read_status(handle, fh, &s, &p), -1);
-    EXPECT_EQ(client_stop_file_read_req(handle, fh), -1);
+    EXPECT_EQ(client_get_file_read_status(handle, fh, &s, &p), DEVLINK_ERR_FAILED);
+    EXPECT_EQ(client_stop_file_read_req(handle, fh), DEVLINK_ERR_FAILED);
 }
 
 TEST_F(Transfer, SlowDeviceStillDeliversEveryByte) {
@@ -274,10 +276,11 @@ TEST_F(Transfer, UploadsSendTheBlocksTheirSizeNeeds) {
 
 TEST_F(Transfer, EmptyOrMissingUploadSourceIsRefused) {
     write_file(local / "empty.bin", {});
-    EXPECT_EQ(client_start_file_write_req(handle, transfer(local / "empty.bin", "/upload/e", 0)), -1);
-    EXPECT_EQ(client_start_file_write_req(handle, transfer(local / "none.bin", "/upload/e", 0)), -1);
+    EXPECT_EQ(client_start_file_write_req(handle, transfer(local / "empty.bin", "/upload/e", 0)), DEVLINK_ERR_FAILED);
+    EXPECT_EQ(client_start_file_write_req(handle, transfer(local / "none.bin", "/upload/e", 0)), DEVLINK_ERR_FAILED);
     write_file(local / "short.bin", pattern(1000, 1));
-    EXPECT_EQ(client_start_file_write_req(handle, transfer(local / "short.bin", "/upload/e", 70000)), -1);
+    EXPECT_EQ(client_start_file_write_req(handle, transfer(local / "short.bin", "/upload/e", 70000)),
+              DEVLINK_ERR_FAILED);
     EXPECT_TRUE(requests(*dev, 25).empty());
     EXPECT_FALSE(view(FtKind::upload, 0).file_open);  // nothing left running: a good start works
     write_file(local / "ok.bin", pattern(10, 1));
@@ -320,7 +323,7 @@ TEST_F(Transfer, SecondUploadWithoutStopIsRefused) {
     write_file(local / "a.bin", pattern(5000, 1));
     ASSERT_EQ(client_start_file_write_req(handle, transfer(local / "a.bin", "/upload/a", 0)), 0);
     ASSERT_EQ(wait_upload(), FILE_TRANSFER_FINISHED);
-    EXPECT_EQ(client_start_file_write_req(handle, transfer(local / "a.bin", "/upload/b", 0)), -1);
+    EXPECT_EQ(client_start_file_write_req(handle, transfer(local / "a.bin", "/upload/b", 0)), DEVLINK_ERR_FAILED);
     ASSERT_EQ(client_stop_file_write_req(handle, 0), 0);  // answered after the upload's block is in
     EXPECT_EQ(requests(*dev, 25).size(), 1u);
     EXPECT_EQ(received_blocks(*dev).size(), 1u);
@@ -344,7 +347,7 @@ TEST_F(Transfer, SessionLostInTheMiddleOfAnUploadFailsIt) {
     ASSERT_TRUE(eventually([&] { return view(FtKind::upload, 0).status == FILE_TRANSFER_FAILED; }));
     EXPECT_FALSE(view(FtKind::upload, 0).file_open);  // the close stopped the thread
     int s = 0, p = 0;
-    EXPECT_EQ(client_get_file_write_status(handle, &s, &p), -1);
+    EXPECT_EQ(client_get_file_write_status(handle, &s, &p), DEVLINK_ERR_FAILED);
     // The slot serves a new session.
     const int h2 = connect(*dev);
     ASSERT_GE(h2, 0);
@@ -358,7 +361,7 @@ TEST_F(Transfer, SessionLostInTheMiddleOfAnUploadFailsIt) {
 // The upgrade and configuration exchanges as the device answers them.
 
 struct Exchange {
-    int32_t ret = -1;
+    int32_t ret = DEVLINK_ERR_FAILED;
     std::vector<uint8_t> answer;
 };
 Exchange exchange(int handle, uint32_t command, const void *req, size_t len) {

@@ -67,7 +67,7 @@ TEST(Timeouts, QuietDevicesAreDropped) {
         EXPECT_LE(took, dc.at_most_s);
         EXPECT_TRUE(log.contains(dc.log_line));
         EXPECT_EQ(dis.last_handle.load(), h);
-        EXPECT_EQ(client_auth_login_req(h, login_record("admin", "pass1234")), -1);
+        EXPECT_EQ(client_auth_login_req(h, login_record("admin", "pass1234")), DEVLINK_ERR_FAILED);
     }
 }
 
@@ -116,7 +116,7 @@ TEST(Timeouts, UnansweredCommandWaitsUntilTheSessionCloses) {
     EXPECT_EQ(ai_p2p_client_close(h), 0);
     waiter.join();
     EXPECT_LT(seconds_since(closed), 1.0);
-    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(result.load(), DEVLINK_ERR_FAILED);
     EXPECT_EQ(dis.count.load(), 1);
 }
 

@@ -294,13 +294,13 @@ TEST(LanResults, ReleaseClearsAndRepeats) {
     EXPECT_EQ(res.r.device, nullptr);
     EXPECT_EQ(res.r.device_num, 0);
     EXPECT_EQ(client_release_search_result(&res.r), 0);
-    EXPECT_EQ(client_release_search_result(nullptr), -1);
+    EXPECT_EQ(client_release_search_result(nullptr), DEVLINK_ERR_FAILED);
 }
 
 TEST(LanResults, MissingArgumentsRefused) {
-    EXPECT_EQ(client_search_device(nullptr), -1);
+    EXPECT_EQ(client_search_device(nullptr), DEVLINK_ERR_FAILED);
     DowseDevice d{};
     NET_CHANGE_PARAM_ST p{};
-    EXPECT_EQ(client_user_changed_net_data(nullptr, &p), -1);
-    EXPECT_EQ(client_user_changed_net_data(&d, nullptr), -1);
+    EXPECT_EQ(client_user_changed_net_data(nullptr, &p), DEVLINK_ERR_FAILED);
+    EXPECT_EQ(client_user_changed_net_data(&d, nullptr), DEVLINK_ERR_FAILED);
 }

@@ -272,7 +272,7 @@ TEST_F(LanLoopback, NetworkChangeRefusedOrUnanswered) {
         std::strncpy(head.sender_id, c.receiver ? c.receiver : lan->device_id().c_str(), sizeof head.sender_id - 1);
         NET_CHANGE_PARAM_ST p = change_for(head);
         std::strcpy(p.text_a, c.address);
-        EXPECT_EQ(lan::change_net_on({client}, ep, &found, &p), -1);
+        EXPECT_EQ(lan::change_net_on({client}, ep, &found, &p), DEVLINK_ERR_FAILED);
         EXPECT_EQ(store_network(*dev).ip, before.ip);
         EXPECT_EQ(lan->net_changes_applied(), 0);
         lan.reset();
@@ -468,14 +468,14 @@ TEST_F(LanNamespaces, HostWithOnlyLoopbackHasNoInterface) {
     if (IsSkipped()) return;
     LogCapture log;
     SearchResult res;
-    EXPECT_EQ(search(res), -1);
+    EXPECT_EQ(search(res), DEVLINK_ERR_FAILED);
     EXPECT_EQ(res.r.device, nullptr);
     EXPECT_TRUE(log.has("Not get ip"));
     DowseDevice d{};
     NET_CHANGE_PARAM_ST p{};
     int rc = -2;
     client_side->run([&] { rc = client_user_changed_net_data(&d, &p); });
-    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(rc, DEVLINK_ERR_FAILED);
 }
 
 // The devsim program with --lan-search, started inside the device namespace,

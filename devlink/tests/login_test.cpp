@@ -34,17 +34,17 @@ struct Verdict {
 TEST_F(Login, DeviceVerdicts) {
     const std::string twenty = "abcdefghijklmnopqrst";
     const Verdict cases[] = {
-        {"right", "admin", "pass1234", "admin", "pass1234", 0},
-        {"wrong password", "admin", "pass1234", "admin", "pass1235", -3},
-        {"wrong user", "admin", "pass1234", "root", "pass1234", -3},
-        {"password prefix only", "admin", "pass1234", "admin", "pass", -3},
-        {"empty password", "admin", "", "admin", "", 0},
-        {"empty password refused", "admin", "x", "admin", "", -3},
-        {"16 characters", "admin", "0123456789abcdef", "admin", "0123456789abcdef", 0},
+        {"right", "admin", "pass1234", "admin", "pass1234", DEVLINK_OK},
+        {"wrong password", "admin", "pass1234", "admin", "pass1235", DEVLINK_ERR_LOGIN},
+        {"wrong user", "admin", "pass1234", "root", "pass1234", DEVLINK_ERR_LOGIN},
+        {"password prefix only", "admin", "pass1234", "admin", "pass", DEVLINK_ERR_LOGIN},
+        {"empty password", "admin", "", "admin", "", DEVLINK_OK},
+        {"empty password refused", "admin", "x", "admin", "", DEVLINK_ERR_LOGIN},
+        {"16 characters", "admin", "0123456789abcdef", "admin", "0123456789abcdef", DEVLINK_OK},
         // Only the first 16 characters are encrypted, on both sides.
-        {"20 characters", "admin", twenty, "admin", twenty, 0},
-        {"20 characters, same first 16", "admin", twenty, "admin", twenty.substr(0, 16) + "XXXX", 0},
-        {"23 characters", "admin", "abcdefghijklmnopqrstuvw", "admin", "abcdefghijklmnopqrstuvw", 0},
+        {"20 characters", "admin", twenty, "admin", twenty, DEVLINK_OK},
+        {"20 characters, same first 16", "admin", twenty, "admin", twenty.substr(0, 16) + "XXXX", DEVLINK_OK},
+        {"23 characters", "admin", "abcdefghijklmnopqrstuvw", "admin", "abcdefghijklmnopqrstuvw", DEVLINK_OK},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,7 +72,7 @@ TEST_F(Login, UserLimitAnswersMinusTwo) {
     ASSERT_GE(c, 0);
     EXPECT_EQ(client_auth_login_req(a, ok), 0);
     EXPECT_EQ(client_auth_login_req(b, ok), 0);
-    EXPECT_EQ(client_auth_login_req(c, ok), -2);
+    EXPECT_EQ(client_auth_login_req(c, ok), DEVLINK_ERR_USER_LIMIT);
     EXPECT_EQ(client_auth_login_req(a, ok), 0);  // already in: not counted twice
     // One leaves, the third gets in.
     EXPECT_EQ(ai_p2p_client_close(b), 0);
@@ -133,7 +133,7 @@ TEST_F(Login, PrefixMismatchIsRefused) {
     auto dev = start_device(cfg);
     const int h = connect(*dev);
     ASSERT_GE(h, 0);
-    EXPECT_EQ(client_auth_login_req(h, login_record(cfg.user, cfg.password)), -3);
+    EXPECT_EQ(client_auth_login_req(h, login_record(cfg.user, cfg.password)), DEVLINK_ERR_LOGIN);
 }
 
 // The device applies the library's rule to its own copy of the setting.
@@ -164,11 +164,12 @@ TEST_F(Login, SlowDripAnswerIsReadWhole) {
     const int h = connect(*dev);
     ASSERT_GE(h, 0);
     EXPECT_EQ(client_auth_login_req(h, login_record(cfg.user, cfg.password)), 0);
-    EXPECT_EQ(client_auth_login_req(h, login_record(cfg.user, "nope")), -3);
+    EXPECT_EQ(client_auth_login_req(h, login_record(cfg.user, "nope")), DEVLINK_ERR_LOGIN);
 }
 
 TEST_F(Login, UnknownHandle) {
-    for (int h : {-1, 0, 1000, 2000999, 2001000, 3001000}) EXPECT_EQ(client_auth_login_req(h, LOGIN_REQ_ST{}), -1) << h;
+    for (int h : {-1, 0, 1000, 2000999, 2001000, 3001000})
+        EXPECT_EQ(client_auth_login_req(h, LOGIN_REQ_ST{}), DEVLINK_ERR_FAILED) << h;
 }
 
 }  // namespace

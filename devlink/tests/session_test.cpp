@@ -13,7 +13,7 @@ TEST(Init, InitDeinitInitServesSessionsEachTime) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(init(), 0);
-        EXPECT_EQ(init(), -1);  // already started
+        EXPECT_EQ(init(), DEVLINK_ERR_FAILED);  // already started
         Disconnects dis;
         const int h = connect(*dev, &dis);
         ASSERT_GE(h, 2001000);
@@ -21,20 +21,20 @@ TEST(Init, InitDeinitInitServesSessionsEachTime) {
         EXPECT_EQ(client_auth_login_req(h, login_record("admin", "pass1234")), 0);
         EXPECT_EQ(ai_p2p_client_deinit(), 0);
         EXPECT_EQ(dis.count.load(), 1);  // deinit ends the open session once
-        EXPECT_EQ(ai_p2p_client_close(h), -1);
+        EXPECT_EQ(ai_p2p_client_close(h), DEVLINK_ERR_FAILED);
     }
     EXPECT_EQ(ai_p2p_client_deinit(), 0);  // deinit of a stopped library is harmless
 }
 
 TEST(Init, RefusedTransportsFailCleanly) {
     LogCapture log;
-    EXPECT_EQ(init(DS_P2P_LMJ), -1);
+    EXPECT_EQ(init(DS_P2P_LMJ), DEVLINK_ERR_FAILED);
     EXPECT_TRUE(log.contains("lmj_p2p_init -1 error!\n"));
-    EXPECT_EQ(init(DS_P2P_SHANGYUN), -1);  // no relay service in this build
+    EXPECT_EQ(init(DS_P2P_SHANGYUN), DEVLINK_ERR_FAILED);  // no relay service in this build
     EXPECT_TRUE(log.contains("shangyun_p2p_init"));
-    EXPECT_EQ(init(7), -1);
+    EXPECT_EQ(init(7), DEVLINK_ERR_FAILED);
     EXPECT_TRUE(log.contains("Unknow p2p type=7\n"));
-    EXPECT_EQ(ai_p2p_client_init(nullptr), -1);
+    EXPECT_EQ(ai_p2p_client_init(nullptr), DEVLINK_ERR_FAILED);
     // Nothing was left half-started.
     EXPECT_EQ(ai_p2p_client_connect("127.0.0.2", nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(init(), 0);
@@ -99,8 +99,8 @@ TEST(Close, TwiceAndDisconnectCallbackOnce) {
     EXPECT_EQ(ai_p2p_client_close(h), 0);
     EXPECT_EQ(dis.count.load(), 1);  // before close returns
     EXPECT_EQ(dis.last_handle.load(), h);
-    EXPECT_EQ(ai_p2p_client_close(h), -1);
-    EXPECT_EQ(client_auth_login_req(h, login_record("admin", "pass1234")), -1);
+    EXPECT_EQ(ai_p2p_client_close(h), DEVLINK_ERR_FAILED);
+    EXPECT_EQ(client_auth_login_req(h, login_record("admin", "pass1234")), DEVLINK_ERR_FAILED);
     std::this_thread::sleep_for(500ms);  // the status sweep must not report it again
     EXPECT_EQ(dis.count.load(), 1);
     EXPECT_TRUE(eventually([&] { return dev->connections() == 0; }));
@@ -117,8 +117,8 @@ TEST(Close, DeviceSideCloseReportsOnceAndFreesTheHandle) {
     EXPECT_TRUE(eventually([&] { return dis.count.load() == 1; }));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(dis.count.load(), 1);
-    EXPECT_EQ(ai_p2p_client_close(h), -1);
-    EXPECT_EQ(client_auth_login_req(h, login_record("admin", "pass1234")), -1);
+    EXPECT_EQ(ai_p2p_client_close(h), DEVLINK_ERR_FAILED);
+    EXPECT_EQ(client_auth_login_req(h, login_record("admin", "pass1234")), DEVLINK_ERR_FAILED);
 }
 
 TEST(Close, WaitingCommandEndsWhenClosedFromAnotherThread) {
@@ -140,7 +140,7 @@ TEST(Close, WaitingCommandEndsWhenClosedFromAnotherThread) {
     EXPECT_FALSE(returned.load());
     EXPECT_EQ(ai_p2p_client_close(h), 0);
     waiter.join();
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, DEVLINK_ERR_FAILED);
     EXPECT_TRUE(log.contains("client_send_command error\n"));
     EXPECT_EQ(dis.count.load(), 1);
 }
@@ -168,7 +168,7 @@ TEST(Commands, SecondCallerWaitsForTheFirstExchange) {
     EXPECT_EQ(ai_p2p_client_close(h), 0);
     a.join();
     b.join();
-    EXPECT_EQ(results.load(), -2);  // both end with -1
+    EXPECT_EQ(results.load(), 2 * DEVLINK_ERR_FAILED);  // both fail
     EXPECT_EQ(dis.count.load(), 1);
 }
 

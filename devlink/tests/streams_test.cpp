@@ -98,11 +98,11 @@ TEST_F(Streams, SnapshotCopiesOnlyThePictureBytesReceived) {
         int32_t want_size;
     };
     const Case cases[] = {
-        {"size word says 5000, 4000 arrive", 0, 5000, 4000, 4000},
-        {"exact", 0, 1234, 1234, 1234},
-        {"more bytes than the size word", 0, 100, 300, 100},
-        {"negative size word", 0, -8, 50, 0},
-        {"refused", -1, 0, 0, 0},
+        {"size word says 5000, 4000 arrive", DEVLINK_OK, 5000, 4000, 4000},
+        {"exact", DEVLINK_OK, 1234, 1234, 1234},
+        {"more bytes than the size word", DEVLINK_OK, 100, 300, 100},
+        {"negative size word", DEVLINK_OK, -8, 50, 0},
+        {"refused", DEVLINK_ERR_FAILED, 0, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,12 +134,12 @@ TEST_F(Streams, SnapshotCopiesOnlyThePictureBytesReceived) {
     EXPECT_EQ(reqs.back().payload, std::vector<uint8_t>({3, 0, 0, 0}));
     // Null result: -1 and nothing sent; release of nothing is harmless.
     const size_t before = dev->received().size();
-    EXPECT_EQ(client_get_capture_jpeg_req(handle, 0, nullptr), -1);
+    EXPECT_EQ(client_get_capture_jpeg_req(handle, 0, nullptr), DEVLINK_ERR_FAILED);
     EXPECT_EQ(client_get_capture_jpeg_relase(nullptr), 0);
     CAPTURE_JPEG_ST empty{};
     EXPECT_EQ(client_get_capture_jpeg_relase(&empty), 0);
     EXPECT_EQ(dev->received().size(), before);
-    EXPECT_EQ(client_get_capture_jpeg_req(handle + 1, 0, &empty), -1);  // no such session
+    EXPECT_EQ(client_get_capture_jpeg_req(handle + 1, 0, &empty), DEVLINK_ERR_FAILED);  // no such session
 }
 
 TEST_F(Streams, TalkAudioIsHeadThenBytes) {
@@ -157,16 +157,16 @@ TEST_F(Streams, TalkAudioIsHeadThenBytes) {
     EXPECT_EQ(wire::get_u32(talk[1].payload.data() + 4), audio.size());
     EXPECT_TRUE(std::equal(audio.begin(), audio.end(), talk[1].payload.begin() + 8));
 
-    EXPECT_EQ(client_senddata_talk_proc(handle, -1, audio.data()), -1);
-    EXPECT_EQ(client_senddata_talk_proc(handle, 4, nullptr), -1);
-    EXPECT_EQ(client_senddata_talk_proc(handle + 1, 0, nullptr), -1);
+    EXPECT_EQ(client_senddata_talk_proc(handle, -1, audio.data()), DEVLINK_ERR_FAILED);
+    EXPECT_EQ(client_senddata_talk_proc(handle, 4, nullptr), DEVLINK_ERR_FAILED);
+    EXPECT_EQ(client_senddata_talk_proc(handle + 1, 0, nullptr), DEVLINK_ERR_FAILED);
 }
 
 TEST_F(Streams, TransparentDataUpToTheLimit) {
     LogCapture log;
     const auto big = pattern(TRANSPARENT_MAX_SIZE + 1);
     EXPECT_EQ(client_send_transparent_data(handle, big.data(), TRANSPARENT_MAX_SIZE), 0);
-    EXPECT_EQ(client_send_transparent_data(handle, big.data(), TRANSPARENT_MAX_SIZE + 1), -17);
+    EXPECT_EQ(client_send_transparent_data(handle, big.data(), TRANSPARENT_MAX_SIZE + 1), DEVLINK_ERR_TOO_LARGE);
     // The whole line, without the source prefix of devlink's other lines.
     const auto lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "size = 262145 is too larger.\n"), lines.end());
@@ -185,9 +185,9 @@ TEST_F(Streams, TransparentDataUpToTheLimit) {
     EXPECT_EQ(back[0].data.size(), size_t(TRANSPARENT_MAX_SIZE));
     EXPECT_EQ(back[0].data, t[0].payload);
 
-    EXPECT_EQ(client_send_transparent_data(handle, nullptr, 5), -1);
-    EXPECT_EQ(client_send_transparent_data(handle, big.data(), -1), -1);
-    EXPECT_EQ(client_send_transparent_data(handle + 1, big.data(), 1), -1);
+    EXPECT_EQ(client_send_transparent_data(handle, nullptr, 5), DEVLINK_ERR_FAILED);
+    EXPECT_EQ(client_send_transparent_data(handle, big.data(), -1), DEVLINK_ERR_FAILED);
+    EXPECT_EQ(client_send_transparent_data(handle + 1, big.data(), 1), DEVLINK_ERR_FAILED);
 }
 
 TEST_F(Streams, SendersDoNotWaitForTheCommandLock) {
@@ -208,7 +208,7 @@ TEST_F(Streams, SendersDoNotWaitForTheCommandLock) {
     }));
     EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
     dev->drop_connections();
-    EXPECT_EQ(waiting.get(), -1);  // the session ended under the waiting command
+    EXPECT_EQ(waiting.get(), DEVLINK_ERR_FAILED);  // the session ended under the waiting command
 }
 
 
@@ -240,7 +240,7 @@ TEST_F(Streams, LiveVideoFromStartToStop) {
     }
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(got.of_type(PACKET_TYPE_STREAM).size(), devsim::started_streams(*dev).back().packets);
-    EXPECT_EQ(client_stop_live_req(handle, live), -1);  // no longer running
+    EXPECT_EQ(client_stop_live_req(handle, live), DEVLINK_ERR_FAILED);  // no longer running
 }
 
 TEST_F(Streams, StartsRefusedByTheDevice) {
@@ -250,16 +250,16 @@ TEST_F(Streams, StartsRefusedByTheDevice) {
         int want;
     };
     const Case cases[] = {
-        {"live channel 2", [&] { return client_live_req(handle, 2, 0, 1); }, -1},
-        {"live stream 5", [&] { return client_live_req(handle, 0, 5, 1); }, -1},
-        {"AI channel 3", [&] { return client_ai_start_send_data_req(handle, 3, 0); }, -1},
-        {"stop of an unknown live handle", [&] { return client_stop_live_req(handle, 999); }, -1},
-        {"stop of an unknown AI handle", [&] { return client_ai_stop_send_data_req(handle, 999); }, -1},
+        {"live channel 2", [&] { return client_live_req(handle, 2, 0, 1); }, DEVLINK_ERR_FAILED},
+        {"live stream 5", [&] { return client_live_req(handle, 0, 5, 1); }, DEVLINK_ERR_FAILED},
+        {"AI channel 3", [&] { return client_ai_start_send_data_req(handle, 3, 0); }, DEVLINK_ERR_FAILED},
+        {"stop of an unknown live handle", [&] { return client_stop_live_req(handle, 999); }, DEVLINK_ERR_FAILED},
+        {"stop of an unknown AI handle", [&] { return client_ai_stop_send_data_req(handle, 999); }, DEVLINK_ERR_FAILED},
         {"close of a talk never opened", [&] {
              int32_t r = 7;
              const int ret = client_close_talk_req(handle, 0, &r);
              return ret == r ? ret : 100;
-         }, -1},
+         }, DEVLINK_ERR_FAILED},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,7 +35,7 @@ extern "C" {
 
 VESK_API int vesk_client_capi_getcapture_count(vesk_client_s *client, int *count1, int *count2, int *count3) {
     try {
-        if (!vesk::login_check(client)) return -1;
+        if (!vesk::login_check(client)) return VESK_ERR_FAILED;
         PEOPLE_COUNT_ST counts;
         std::memset(&counts, 0, sizeof counts);
         const int rc = client_get_today_peoplecount_req(vesk::client_handle(client), 0, &counts);
@@ -48,14 +48,14 @@ VESK_API int vesk_client_capi_getcapture_count(vesk_client_s *client, int *count
         vesk::log_line("vesk_client_capi_getcapture_count error:%d\r\n", rc);
         return rc;
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 
 VESK_API int vesk_client_capi_getcaptureface(vesk_client_s *client, VESK_SEARCH_TYPE type, unsigned int start,
                                              unsigned int end, int *count) {
     try {
-        if (!vesk::login_check(client)) return -1;
+        if (!vesk::login_check(client)) return VESK_ERR_FAILED;
         // devlink clears the result record before it fills it: an array still
         // held would be lost, so it is freed here first.
         if (client->capture_result.items) {
@@ -76,13 +76,13 @@ VESK_API int vesk_client_capi_getcaptureface(vesk_client_s *client, VESK_SEARCH_
         vesk::log_line("vesk_client_capi_getcaptureface error:%d\r\n", rc);
         return rc;
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 
 VESK_API int vesk_client_capi_getcaptureface_release(vesk_client_s *client) {
     try {
-        if (!client) return -1;
+        if (!client) return VESK_ERR_FAILED;
         const int rc = vesk::release_captures(client);
         if (rc < 0) {
             vesk::log_line("vesk_client_capi_getcaptureface_release error:%d\r\n", rc);
@@ -90,7 +90,7 @@ VESK_API int vesk_client_capi_getcaptureface_release(vesk_client_s *client) {
         }
         return 0;
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 

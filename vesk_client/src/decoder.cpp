@@ -42,6 +42,13 @@ static_assert(kH264CodecId == AV_CODEC_ID_H264);
 constexpr int kFastBilinear = 1;  // SWS_FAST_BILINEAR
 static_assert(kFastBilinear == SWS_FAST_BILINEAR);
 constexpr int kErrTextSize = 512;
+// The decoder functions' own failure codes, as their declarations list them.
+// They reuse small negative numbers with meanings of their own, so they are
+// not the SDK's result codes (-2 there is a device's user limit).
+constexpr int kNoPicture = -2;  // frame: packet refused or no picture yet; drain: none left
+constexpr int kNoContext = -2;  // open: no decoding context
+constexpr int kNotOpened = -3;  // open: the decoder did not open
+constexpr int kNoFrame = -4;  // open: no picture frame
 constexpr auto kWorkerStartPause = std::chrono::milliseconds(2000);
 constexpr auto kClosedPoll = std::chrono::milliseconds(1000);
 constexpr auto kEmptyPoll = std::chrono::milliseconds(10);
@@ -193,7 +200,7 @@ int take_picture_locked(decoder_slot &s) {
 }
 
 int decode_locked(decoder_slot &s, const unsigned char *data, int size) {
-    if (!s.open) return -1;
+    if (!s.open) return VESK_ERR_FAILED;
     if (s.draining) {  // a drain left unfinished: the new packet starts a new stream
         avcodec_flush_buffers(s.ctx.get());
         s.draining = false;
@@ -201,7 +208,7 @@ int decode_locked(decoder_slot &s, const unsigned char *data, int size) {
     av_packet_unref(s.packet.get());
     if (size <= 0 || !data) {
         say("no data to decode\r\n");
-        return -1;
+        return VESK_ERR_FAILED;
     }
     // Not reference-counted: the decoder copies the bytes into a padded buffer of its own.
     s.packet->data = const_cast<uint8_t *>(data);
@@ -211,12 +218,12 @@ int decode_locked(decoder_slot &s, const unsigned char *data, int size) {
     s.packet->size = 0;
     if (r < 0) {
         say("avcodec send packet:(%s)\r\n", ErrText(r).text);
-        return -2;
+        return kNoPicture;
     }
     r = take_picture_locked(s);
     if (r < 0) {
         say("avcodec receive frame:(%s)\r\n", ErrText(r).text);
-        return -2;
+        return kNoPicture;
     }
     return 0;
 }
@@ -226,7 +233,7 @@ int decode_locked(decoder_slot &s, const unsigned char *data, int size) {
 // now): 0, or -2 when none is left, after which the decoder is reset and
 // takes a new stream.  -1 for a closed slot.
 int drain_locked(decoder_slot &s) {
-    if (!s.open) return -1;
+    if (!s.open) return VESK_ERR_FAILED;
     if (!s.draining) {
         const int r = avcodec_send_packet(s.ctx.get(), nullptr);
         if (r < 0 && r != AVERROR_EOF) say("avcodec send packet:(%s)\r\n", ErrText(r).text);
@@ -235,7 +242,7 @@ int drain_locked(decoder_slot &s) {
     if (take_picture_locked(s) == 0) return 0;
     avcodec_flush_buffers(s.ctx.get());
     s.draining = false;
-    return -2;
+    return kNoPicture;
 }
 
 // (Re)makes buffer and scaler for a w x h picture of pixel format fmt.
@@ -288,18 +295,18 @@ unsigned char *picture_locked(decoder_slot &s, int *width, int *height, int *siz
 }
 
 int open_locked(decoder_slot &s) {
-    if (s.open) return -1;
+    if (s.open) return VESK_ERR_FAILED;
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     std::unique_ptr<AVCodecParameters, ParFree> params(avcodec_parameters_alloc());
     const AVCodec *codec = avcodec_find_decoder(AVCodecID(kH264CodecId));
     if (!codec || !packet) {
         say("avcodec find encoder failed\r\n");
-        return -1;
+        return VESK_ERR_FAILED;
     }
     std::unique_ptr<AVCodecContext, CtxFree> ctx(avcodec_alloc_context3(codec));
     if (!ctx) {
         say("avcodec alloc context3 failed\r\n");
-        return -2;
+        return kNoContext;
     }
     packet->flags |= AV_PKT_FLAG_KEY;
     packet->pts = 0;
@@ -311,13 +318,13 @@ int open_locked(decoder_slot &s) {
     const int r = avcodec_open2(ctx.get(), codec, nullptr);
     if (r < 0) {
         say("avcodec alloc context3 failed(%s)\r\n", ErrText(r).text);
-        return -3;
+        return kNotOpened;
     }
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc()), scratch(av_frame_alloc()),
         bgra_frame(av_frame_alloc());
     if (!frame || !scratch || !bgra_frame) {
         say("avcodecav_frame_alloc failed\r\n");
-        return -4;
+        return kNoFrame;
     }
     s.codec = codec;
     s.ctx = std::move(ctx);
@@ -428,7 +435,7 @@ void stop_workers(bool finish) {
 // The end-of-stream mark: a packet of no bytes.
 int push_end_locked(bool slot) {
     pqueue *q = g_pipe_queue[slot ? 1 : 0];
-    if (!q || g_pipe_closing || !pqueue_push_copy(q, nullptr, 0)) return -1;
+    if (!q || g_pipe_closing || !pqueue_push_copy(q, nullptr, 0)) return VESK_ERR_FAILED;
     return 0;
 }
 
@@ -446,10 +453,10 @@ void end_stream_of(const vesk_client_s *client, int stream_handle) {
 int push_locked(bool slot, const void *data, int size) {
     Stats &st = g_stats[slot ? 1 : 0];
     pqueue *q = g_pipe_queue[slot ? 1 : 0];
-    if (!q || g_pipe_closing || !data || size <= 0) return -1;
+    if (!q || g_pipe_closing || !data || size <= 0) return VESK_ERR_FAILED;
     if (!pqueue_push_copy(q, data, size)) {
         ++st.dropped;
-        return -1;
+        return VESK_ERR_FAILED;
     }
     ++st.pushed;
     return 0;
@@ -461,8 +468,8 @@ extern "C" {
 
 VESK_API int vesk_client_capi_video_stream_request(vesk_client_s *client, int channel, int stream) {
     try {
-        if (!vesk::login_check(client)) return -1;
-        if (channel < 0 || channel > 1 || stream < 0 || stream > 1) return -5;
+        if (!vesk::login_check(client)) return VESK_ERR_FAILED;
+        if (channel < 0 || channel > 1 || stream < 0 || stream > 1) return VESK_ERR_RANGE;
         const int r = client_live_req(vesk::client_handle(client), channel, stream, 1);
         client->live_id[channel] = r;
         if (r >= 0) {
@@ -470,16 +477,16 @@ VESK_API int vesk_client_capi_video_stream_request(vesk_client_s *client, int ch
             return 0;
         }
         vesk::log_line("vesk_client_capi_video_stream_request error:%d\r\n", r);
-        return -1;
+        return VESK_ERR_FAILED;
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 
 VESK_API int vesk_client_capi_video_stream_stop(vesk_client_s *client, int live_id) {
     try {
-        if (!vesk::login_check(client)) return -1;
-        if (live_id < 0) return -5;
+        if (!vesk::login_check(client)) return VESK_ERR_FAILED;
+        if (live_id < 0) return VESK_ERR_RANGE;
         vesk::note_live_stop(client, live_id);
         const int r = client_stop_live_req(vesk::client_handle(client), live_id);
         if (r >= 0) {
@@ -490,13 +497,13 @@ VESK_API int vesk_client_capi_video_stream_stop(vesk_client_s *client, int live_
         vesk::log_line("vesk_client_capi_video_stream_stop error:%d\r\n", r);
         return r;
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 
 VESK_API int vesk_ffmpegDecode(int /*unused*/) {
     try {
-        if (!vesk::current_client_pqueue()) return -1;
+        if (!vesk::current_client_pqueue()) return VESK_ERR_FAILED;
         SlotRef fresh[2] = {std::make_shared<decoder_slot>(), std::make_shared<decoder_slot>()};
         SlotRef old[2];
         {
@@ -517,7 +524,7 @@ VESK_API int vesk_ffmpegDecode(int /*unused*/) {
         for (int i = 0; i < 2; ++i) g_workers.threads.emplace_back(decode_worker, fresh[i], i == 1, g_workers.epoch);
         return 0;
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 
@@ -537,23 +544,23 @@ VESK_API int vesk_ffmpegCaptureDataCb(int value) {
 }
 
 VESK_API int vesk_rtspDecodeOpen(bool slot) {
-    return on_slot(slot, -1, [](decoder_slot &s) { return open_locked(s); });
+    return on_slot(slot, VESK_ERR_FAILED, [](decoder_slot &s) { return open_locked(s); });
 }
 
 VESK_API int vesk_rtspDecodeClose(bool slot) {
     try {
         SlotRef s = slot_ref(slot);
-        if (!s || !s->open) return -1;
+        if (!s || !s->open) return VESK_ERR_FAILED;
         {
             std::lock_guard<std::recursive_mutex> g(s->use);
-            if (!s->open) return -1;
+            if (!s->open) return VESK_ERR_FAILED;
             s->release();
         }
         std::lock_guard<std::mutex> g(g_slots_mtx);
         if (g_slots[slot ? 1 : 0] == s) g_slots[slot ? 1 : 0].reset();
         return 0;
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 
@@ -563,11 +570,11 @@ VESK_API bool vesk_rtspDecodeIsOpen(bool slot) {
 }
 
 VESK_API int vesk_rtspDecodeFrame(bool slot, const unsigned char *data, int size) {
-    return on_slot(slot, -1, [&](decoder_slot &s) { return decode_locked(s, data, size); });
+    return on_slot(slot, VESK_ERR_FAILED, [&](decoder_slot &s) { return decode_locked(s, data, size); });
 }
 
 VESK_API int vesk_rtspDecodeDrain(bool slot) {
-    return on_slot(slot, -1, [](decoder_slot &s) { return drain_locked(s); });
+    return on_slot(slot, VESK_ERR_FAILED, [](decoder_slot &s) { return drain_locked(s); });
 }
 
 VESK_API unsigned char *vesk_rtspDecodeFrameGetPtr(bool slot, int *width, int *height, int *size) {
@@ -578,40 +585,40 @@ VESK_API unsigned char *vesk_rtspDecodeFrameGetPtr(bool slot, int *width, int *h
 VESK_API int vesk_rtspDecodeFrameGet(bool slot, unsigned char **copy, int *width, int *height) {
     try {
         SlotRef s = slot_ref(slot);
-        if (!s) return -1;
+        if (!s) return VESK_ERR_FAILED;
         std::lock_guard<std::recursive_mutex> g(s->use);
-        if (!s->open || !s->has_picture) return -1;
+        if (!s->open || !s->has_picture) return VESK_ERR_FAILED;
         const int r = convert_locked(*s);
         if (r <= 0) {
             say("avcodec scale decode frame(%s)\r\n", ErrText(r).text);
-            return -1;
+            return VESK_ERR_FAILED;
         }
         if (width) *width = s->cached_width;
         if (height) *height = s->cached_height;
         unsigned char *buf = copy ? static_cast<unsigned char *>(std::malloc(size_t(s->bgra_size) + 64)) : nullptr;
         if (!buf) {
             say("avcodec scale decode frame(%s)\r\n", ErrText(r).text);
-            return -1;
+            return VESK_ERR_FAILED;
         }
         std::memcpy(buf, s->bgra.get(), size_t(s->bgra_size));
         *copy = buf;
         return s->bgra_size;
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 
 VESK_API int vesk_video_pipeline_start(int capacity) {
     try {
         pqueue **queues = vesk::current_client_pqueue();
-        if (!queues) return -1;
+        if (!queues) return VESK_ERR_FAILED;
         if (capacity <= 0) capacity = VESK_PIPELINE_DEFAULT_CAPACITY;
         {
             std::unique_lock<std::shared_mutex> g(g_pipe_mtx);
-            if (g_pipe_running || queues[0] || queues[1]) return -1;
+            if (g_pipe_running || queues[0] || queues[1]) return VESK_ERR_FAILED;
             std::unique_ptr<pqueue, void (*)(pqueue *)> q0(pqueue_create(capacity), pqueue_destroy),
                 q1(pqueue_create(capacity), pqueue_destroy);
-            if (!q0 || !q1) return -12;
+            if (!q0 || !q1) return VESK_ERR_MEMORY;
             for (auto &st : g_stats) st.pushed = st.dropped = st.decoded = st.failed = st.pictures = 0;
             queues[0] = q0.release();
             queues[1] = q1.release();
@@ -625,12 +632,12 @@ VESK_API int vesk_video_pipeline_start(int capacity) {
         if (r != 0) vesk_video_pipeline_stop();
         return r;
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 
 VESK_API int vesk_video_pipeline_bind(bool slot, int stream_handle) {
-    if (stream_handle < VESK_STREAM_NONE) return -5;
+    if (stream_handle < VESK_STREAM_NONE) return VESK_ERR_RANGE;
     g_bind[slot ? 1 : 0].store(stream_handle);
     return 0;
 }
@@ -640,7 +647,7 @@ VESK_API int vesk_video_pipeline_push(bool slot, const void *data, int size) {
         std::shared_lock<std::shared_mutex> g(g_pipe_mtx);
         return push_locked(slot, data, size);
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 
@@ -661,7 +668,7 @@ VESK_API int vesk_video_pipeline_data_cb(int /*handle*/, PACKET_HEAD_ST head, vo
 }
 
 VESK_API int vesk_video_pipeline_stats(bool slot, vesk_pipeline_stats_t *out) {
-    if (!out) return -1;
+    if (!out) return VESK_ERR_FAILED;
     const Stats &st = g_stats[slot ? 1 : 0];
     *out = vesk_pipeline_stats_t{st.pushed.load(), st.dropped.load(), st.decoded.load(), st.failed.load(),
                                  st.pictures.load()};
@@ -673,7 +680,7 @@ VESK_API int vesk_video_pipeline_end(bool slot) {
         std::shared_lock<std::shared_mutex> g(g_pipe_mtx);
         return push_end_locked(slot);
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 

@@ -51,15 +51,15 @@ void fill_entry(vesk_search_entry_t &e, const DowseDevice &dev) {
 }  // namespace
 
 extern "C" VESK_API int vesk_client_capi_search_device(vesk_search_t *search) {
-    if (!search) return -1;
+    if (!search) return VESK_ERR_FAILED;
     SEARCH_DEVICE_RESULT_ST found{};
     // devlink's arrays go back to devlink however this ends.
     std::unique_ptr<SEARCH_DEVICE_RESULT_ST, int (*)(SEARCH_DEVICE_RESULT_ST *)> release(
         &found, client_release_search_result);
-    if (client_search_device(&found) < 0 || found.device_num <= 0 || !found.device) return -1;
+    if (client_search_device(&found) < 0 || found.device_num <= 0 || !found.device) return VESK_ERR_FAILED;
     const int n = std::min(found.device_num, MAX_ONCE_SERCH_DEVICE_NUM);
     auto *entries = static_cast<vesk_search_entry_t *>(std::calloc(size_t(n), sizeof(vesk_search_entry_t)));
-    if (!entries) return -1;
+    if (!entries) return VESK_ERR_FAILED;
     for (int i = 0; i < n; ++i) fill_entry(entries[i], found.device[i]);
     search->count = uint32_t(n);
     search->entries = entries;

@@ -16,7 +16,7 @@ VESKClient::~VESKClient() = default;
 vesk_client_s *VESKClient::vesk_client_alloc() { return vesk_client_capi_alloc(); }
 
 int VESKClient::vesk_client_free(vesk_client_s *client) {
-    if (!client) return -1;
+    if (!client) return VESK_ERR_FAILED;
     return vesk_client_capi_free(client);
 }
 
@@ -48,64 +48,76 @@ int VESKClient::vesk_client_set_reconnect(vesk_client_s *client, bool on, int ba
 
 // The base refuses every device operation.
 vesk_client_s *VESKClient::vesk_client_top() { return nullptr; }
-int VESKClient::vesk_client_connect(vesk_client_s *) { return -1; }
-int VESKClient::vesk_client_reconnect(vesk_client_s *) { return -1; }
-int VESKClient::vesk_client_close(vesk_client_s *) { return -1; }
-int VESKClient::vesk_client_gettime(vesk_client_s *, int *) { return -1; }
-int VESKClient::vesk_client_settime(vesk_client_s *, int) { return -1; }
-int VESKClient::vesk_client_audio_play_req(vesk_client_s *, int) { return -1; }
-int VESKClient::vesk_client_getcapture_count(vesk_client_s *, int *, int *, int *) { return -1; }
-int VESKClient::vesk_client_getdevice_info(vesk_client_s *) { return -1; }
-int VESKClient::vesk_client_getmask(vesk_client_s *, bool *) { return -1; }
-int VESKClient::vesk_client_setmask(vesk_client_s *, bool) { return -1; }
-int VESKClient::vesk_client_gettempunit(vesk_client_s *, bool *) { return -1; }
-int VESKClient::vesk_client_settempunit(vesk_client_s *, bool) { return -1; }
-int VESKClient::vesk_client_gettempthreshold(vesk_client_s *, double *) { return -1; }
-int VESKClient::vesk_client_settempthreshold(vesk_client_s *, bool, double) { return -1; }
-int VESKClient::vesk_client_getalarm(vesk_client_s *, bool *) { return -1; }
-int VESKClient::vesk_client_setalarm(vesk_client_s *, bool) { return -1; }
-int VESKClient::vesk_client_getalarmaudiotype(vesk_client_s *, int *) { return -1; }
-int VESKClient::vesk_client_setalarmaudiotype(vesk_client_s *, int) { return -1; }
-int VESKClient::vesk_client_getalarmaudio(vesk_client_s *, int *) { return -1; }
-int VESKClient::vesk_client_setalarmaudio(vesk_client_s *, int) { return -1; }
-int VESKClient::vesk_client_temp_calibration_get(vesk_client_s *, bool *, double *) { return -1; }
-int VESKClient::vesk_client_temp_calibration_start(vesk_client_s *, vesk_size_s, vesk_rect_s, bool, double) { return -1; }
-int VESKClient::vesk_client_temp_calibration_trigger(vesk_client_s *) { return -1; }
-int VESKClient::vesk_client_temp_calibration_state(vesk_client_s *, int *) { return -1; }
-int VESKClient::vesk_client_temp_calibration_stop(vesk_client_s *) { return -1; }
-int VESKClient::vesk_client_temp_calibration_reset(vesk_client_s *) { return -1; }
-int VESKClient::vesk_client_video_stream_request(vesk_client_s *, int, int) { return -1; }
-int VESKClient::vesk_client_video_stream_stop(vesk_client_s *, int) { return -1; }
-int VESKClient::vesk_client_aianalysis_data_request(vesk_client_s *, int, int) { return -1; }
-int VESKClient::vesk_client_aianalysis_data_stop(vesk_client_s *, int) { return -1; }
-int VESKClient::vesk_client_getcaptureface(vesk_client_s *, VESK_SEARCH_TYPE, unsigned int, unsigned int, int *) { return -1; }
-int VESKClient::vesk_client_getcaptureface_release(vesk_client_s *) { return -1; }
-int VESKClient::vesk_client_getnetwork(vesk_client_s *, char *, char *, char *, bool *) { return -1; }
-int VESKClient::vesk_client_setnetwork(vesk_client_s *, char *, char *, char *) { return -1; }
-int VESKClient::vesk_client_reset(vesk_client_s *, int) { return -1; }
-int VESKClient::vesk_client_getvideo_decode(vesk_client_s *, int, int, vesk_video_t *) { return -1; }
-int VESKClient::vesk_client_setvideo_decode(vesk_client_s *, int, int, vesk_video_t *) { return -1; }
-int VESKClient::vesk_client_search_device(vesk_search_t *) { return -1; }
-int VESKClient::vesk_client_search_release(vesk_search_t *) { return -1; }
-int VESKClient::vesk_client_palntsc(vesk_client_s *, int) { return -1; }
-int VESKClient::vesk_client_getftpserver(vesk_client_s *, char *, char *, char *, char *, int *) { return -1; }
-int VESKClient::vesk_client_setftpserver(vesk_client_s *, char *, char *, char *, char *, int) { return -1; }
-int VESKClient::vesk_client_gethttpserver(vesk_client_s *, char *, char *, char *) { return -1; }
-int VESKClient::vesk_client_sethttpserver(vesk_client_s *, char *, char *, char *) { return -1; }
-int VESKClient::vesk_client_getmaillocal(vesk_client_s *, char *, char *, char *, char *, int *) { return -1; }
-int VESKClient::vesk_client_setmaillocal(vesk_client_s *, char *, char *, char *, char *, int) { return -1; }
-int VESKClient::vesk_client_getmailurl(vesk_client_s *, char *, char *, char *) { return -1; }
-int VESKClient::vesk_client_setmailurl(vesk_client_s *, char *, char *, char *) { return -1; }
-int VESKClient::vesk_client_getIOprobe(vesk_client_s *, int, bool *, int *, int *) { return -1; }
-int VESKClient::vesk_client_setIOprobe(vesk_client_s *, int, bool, int, int) { return -1; }
-int VESKClient::vesk_client_getIOprobeTime(vesk_client_s *, int, vesk_IOprobeTime_t *) { return -1; }
-int VESKClient::vesk_client_setIOprobeTime(vesk_client_s *, int, vesk_IOprobeTime_t *) { return -1; }
-int VESKClient::vesk_client_getIOprobeLinkAct(vesk_client_s *, int, vesk_IOprobeLinkAct_t *) { return -1; }
-int VESKClient::vesk_client_setIOprobeLinkAct(vesk_client_s *, int, vesk_IOprobeLinkAct_t *) { return -1; }
-int VESKClient::vesk_client_software_update(vesk_client_s *, char *) { return -1; }
-int VESKClient::vesk_client_download_file(vesk_client_s *, char *, char *) { return -1; }
-int VESKClient::vesk_client_upload_file(vesk_client_s *, char *, char *) { return -1; }
-int VESKClient::vesk_client_run_shellcmd(vesk_client_s *, char *) { return -1; }
+int VESKClient::vesk_client_connect(vesk_client_s *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_reconnect(vesk_client_s *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_close(vesk_client_s *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_gettime(vesk_client_s *, int *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_settime(vesk_client_s *, int) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_audio_play_req(vesk_client_s *, int) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_getcapture_count(vesk_client_s *, int *, int *, int *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_getdevice_info(vesk_client_s *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_getmask(vesk_client_s *, bool *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_setmask(vesk_client_s *, bool) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_gettempunit(vesk_client_s *, bool *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_settempunit(vesk_client_s *, bool) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_gettempthreshold(vesk_client_s *, double *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_settempthreshold(vesk_client_s *, bool, double) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_getalarm(vesk_client_s *, bool *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_setalarm(vesk_client_s *, bool) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_getalarmaudiotype(vesk_client_s *, int *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_setalarmaudiotype(vesk_client_s *, int) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_getalarmaudio(vesk_client_s *, int *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_setalarmaudio(vesk_client_s *, int) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_temp_calibration_get(vesk_client_s *, bool *, double *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_temp_calibration_start(vesk_client_s *, vesk_size_s, vesk_rect_s, bool, double) {
+    return VESK_ERR_FAILED;
+}
+int VESKClient::vesk_client_temp_calibration_trigger(vesk_client_s *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_temp_calibration_state(vesk_client_s *, int *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_temp_calibration_stop(vesk_client_s *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_temp_calibration_reset(vesk_client_s *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_video_stream_request(vesk_client_s *, int, int) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_video_stream_stop(vesk_client_s *, int) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_aianalysis_data_request(vesk_client_s *, int, int) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_aianalysis_data_stop(vesk_client_s *, int) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_getcaptureface(vesk_client_s *, VESK_SEARCH_TYPE, unsigned int, unsigned int, int *) {
+    return VESK_ERR_FAILED;
+}
+int VESKClient::vesk_client_getcaptureface_release(vesk_client_s *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_getnetwork(vesk_client_s *, char *, char *, char *, bool *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_setnetwork(vesk_client_s *, char *, char *, char *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_reset(vesk_client_s *, int) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_getvideo_decode(vesk_client_s *, int, int, vesk_video_t *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_setvideo_decode(vesk_client_s *, int, int, vesk_video_t *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_search_device(vesk_search_t *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_search_release(vesk_search_t *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_palntsc(vesk_client_s *, int) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_getftpserver(vesk_client_s *, char *, char *, char *, char *, int *) {
+    return VESK_ERR_FAILED;
+}
+int VESKClient::vesk_client_setftpserver(vesk_client_s *, char *, char *, char *, char *, int) {
+    return VESK_ERR_FAILED;
+}
+int VESKClient::vesk_client_gethttpserver(vesk_client_s *, char *, char *, char *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_sethttpserver(vesk_client_s *, char *, char *, char *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_getmaillocal(vesk_client_s *, char *, char *, char *, char *, int *) {
+    return VESK_ERR_FAILED;
+}
+int VESKClient::vesk_client_setmaillocal(vesk_client_s *, char *, char *, char *, char *, int) {
+    return VESK_ERR_FAILED;
+}
+int VESKClient::vesk_client_getmailurl(vesk_client_s *, char *, char *, char *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_setmailurl(vesk_client_s *, char *, char *, char *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_getIOprobe(vesk_client_s *, int, bool *, int *, int *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_setIOprobe(vesk_client_s *, int, bool, int, int) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_getIOprobeTime(vesk_client_s *, int, vesk_IOprobeTime_t *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_setIOprobeTime(vesk_client_s *, int, vesk_IOprobeTime_t *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_getIOprobeLinkAct(vesk_client_s *, int, vesk_IOprobeLinkAct_t *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_setIOprobeLinkAct(vesk_client_s *, int, vesk_IOprobeLinkAct_t *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_software_update(vesk_client_s *, char *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_download_file(vesk_client_s *, char *, char *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_upload_file(vesk_client_s *, char *, char *) { return VESK_ERR_FAILED; }
+int VESKClient::vesk_client_run_shellcmd(vesk_client_s *, char *) { return VESK_ERR_FAILED; }
 
 // ---- VESKTempSDK --------------------------------------------------------
 

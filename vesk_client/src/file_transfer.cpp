@@ -161,8 +161,8 @@ int download_result(const char *what, const PollEnd &end, int stop_rc) {
         return stop_rc;
     }
     if (end.poll_failed || (end.percent != 100 && end.status != FILE_TRANSFER_FINISHED)) {
-        vesk::log_line("%s error:%d(transfer failed)\r\n", what, -1);
-        return -1;
+        vesk::log_line("%s error:%d(transfer failed)\r\n", what, VESK_ERR_FAILED);
+        return VESK_ERR_FAILED;
     }
     return 0;
 }
@@ -198,7 +198,7 @@ extern "C" {
 
 VESK_API int vesk_client_capi_download_file(vesk_client_s *client, const char *device_path, const char *local_path) {
     try {
-        if (!client || !vesk::login_check(client)) return -1;
+        if (!client || !vesk::login_check(client)) return VESK_ERR_FAILED;
         // The device path travels in the file-information request too, whose
         // field is the shorter one.
         if (!vesk::fits_field(device_path, kInfoPathField) || !vesk::fits_field(local_path, kLocalPathField))
@@ -233,14 +233,14 @@ VESK_API int vesk_client_capi_download_file(vesk_client_s *client, const char *d
         if (rc != 0) return rc;
         return replace_local_files("vesk_client_capi_download_file", *sides, &local_path);
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 
 VESK_API int vesk_client_capi_download_files(vesk_client_s *client, int count, const char *const *device_paths,
                                              const char *const *local_paths) {
     try {
-        if (!client || !vesk::login_check(client)) return -1;
+        if (!client || !vesk::login_check(client)) return VESK_ERR_FAILED;
         if (count < 1 || count > VESK_DOWNLOAD_FILES_MAX || !device_paths || !local_paths) return vesk::kBadArgument;
         for (int i = 0; i < count; ++i)
             if (!vesk::fits_field(device_paths[i], kMultDevField) || !vesk::fits_field(local_paths[i], kLocalPathField))
@@ -266,13 +266,13 @@ VESK_API int vesk_client_capi_download_files(vesk_client_s *client, int count, c
         if (rc != 0) return rc;
         return replace_local_files("vesk_client_capi_download_files", *sides, local_paths);
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 
 VESK_API int vesk_client_capi_upload_file(vesk_client_s *client, const char *device_path, const char *local_path) {
     try {
-        if (!client || !vesk::login_check(client)) return -1;
+        if (!client || !vesk::login_check(client)) return VESK_ERR_FAILED;
         if (!vesk::fits_field(device_path, kDevPathField) || !vesk::fits_field(local_path, kLocalPathField))
             return vesk::kBadArgument;
         const int32_t h = vesk::client_handle(client);
@@ -290,25 +290,26 @@ VESK_API int vesk_client_capi_upload_file(vesk_client_s *client, const char *dev
             return rc;
         }
         if (!upload_succeeded(end)) {
-            vesk::log_line("vesk_client_capi_upload_file error:%d(transfer failed)\r\n", -1);
-            return -1;
+            vesk::log_line("vesk_client_capi_upload_file error:%d(transfer failed)\r\n", VESK_ERR_FAILED);
+            return VESK_ERR_FAILED;
         }
         return 0;
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 
 VESK_API int vesk_client_capi_software_update(vesk_client_s *client, const char *local_path) {
     try {
-        if (!client || !vesk::login_check(client)) return -1;
+        if (!client || !vesk::login_check(client)) return VESK_ERR_FAILED;
         if (!vesk::fits_field(local_path, kLocalPathField)) return vesk::kBadArgument;
         const int32_t h = vesk::client_handle(client);
 
         const int32_t size = vesk_client_capi_file_size(local_path);
         if (size == 0) {
-            vesk::log_line("vesk_client_capi_software_update error:%d(%s is not exist)\r\n", -1, local_path);
-            return -1;
+            vesk::log_line("vesk_client_capi_software_update error:%d(%s is not exist)\r\n", VESK_ERR_FAILED,
+                           local_path);
+            return VESK_ERR_FAILED;
         }
 
         UPGRADE_PREPARE_REQ_ST prep;
@@ -349,7 +350,7 @@ VESK_API int vesk_client_capi_software_update(vesk_client_s *client, const char 
             vesk::log_line("vesk_client_capi_software_update error:%d(upload file)\r\n", rc);
             return rc;
         }
-        if (!upload_succeeded(end)) return -1;
+        if (!upload_succeeded(end)) return VESK_ERR_FAILED;
 
         UPGRADE_REQ_ST upgrade;
         std::memset(&upgrade, 0, sizeof upgrade);
@@ -361,7 +362,7 @@ VESK_API int vesk_client_capi_software_update(vesk_client_s *client, const char 
         }
         return 0;
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 

@@ -88,7 +88,7 @@ bool connection_fields_fit(const vesk_client_s *c) {
 // automatic: an attempt of the lifecycle thread, which has announced it as
 // RECONNECTING; a caller's connect is announced here as CONNECTING.
 int connect_and_login(vesk_client_s *c, const char *what, bool automatic) {
-    if (!c) return -1;
+    if (!c) return VESK_ERR_FAILED;
     if (!connection_fields_fit(c)) return vesk::kBadArgument;
     if (!automatic) vesk::on_connecting(c);
     vesk::set_client_islogin(c, false);
@@ -246,7 +246,7 @@ VESK_API int vesk_client_init(void) {
         l.sdk_inited = true;
         return 0;
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 
@@ -301,23 +301,23 @@ VESK_API int vesk_client_capi_free(vesk_client_s *client) {
 
 VESK_API int vesk_client_capi_connect(vesk_client_s *client) {
     try {
-        if (!client) return -1;
+        if (!client) return VESK_ERR_FAILED;
         std::lock_guard<std::mutex> serial(vesk::life(client).connect_mtx);
         if (!connection_fields_fit(client)) return vesk::kBadArgument;
         return vesk::reconnect_record(client, "vesk_client_capi_connect", false);
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 
 VESK_API int vesk_client_capi_reconnect(vesk_client_s *client) {
     try {
-        if (!client) return -1;
+        if (!client) return VESK_ERR_FAILED;
         std::lock_guard<std::mutex> serial(vesk::life(client).connect_mtx);
         if (!connection_fields_fit(client)) return vesk::kBadArgument;
         return vesk::reconnect_record(client, "vesk_client_capi_reconnect", false);
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 
@@ -357,7 +357,7 @@ VESK_API bool vesk_client_capi_isconnect(vesk_client_s *client) {
 }
 
 VESK_API int vesk_client_capi_recv_stop(vesk_client_s *client, bool stop) {
-    if (!client) return -1;
+    if (!client) return VESK_ERR_FAILED;
     __atomic_store_n(&client->recv_stop, stop, __ATOMIC_RELEASE);
     return 0;
 }
@@ -368,7 +368,7 @@ VESK_API bool vesk_client_capi_recv_isstop(vesk_client_s *client) {
 
 VESK_API int vesk_client_capi_getdevice_info(vesk_client_s *client) {
     try {
-        if (!vesk::login_check(client)) return -1;
+        if (!vesk::login_check(client)) return VESK_ERR_FAILED;
         const int32_t h = vesk::client_handle(client);
 
         DEV_INFO_ST info;
@@ -402,7 +402,7 @@ VESK_API int vesk_client_capi_getdevice_info(vesk_client_s *client) {
                       static_cast<unsigned>((version >> 8) & 0xFF), static_cast<unsigned char>(version));
         return 0;
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 

@@ -225,7 +225,7 @@ void note_live_stop(vesk_client_s *c, int live_id) {
 extern "C" {
 
 VESK_API int vesk_client_capi_set_command_deadline(vesk_client_s *client, int ms) {
-    if (!client) return -1;
+    if (!client) return VESK_ERR_FAILED;
     if (ms < 0) return vesk::kBadArgument;
     vesk::life(client).deadline_ms.store(ms);
     const int32_t h = vesk::client_handle(client);
@@ -238,7 +238,7 @@ VESK_API int vesk_client_capi_get_command_deadline(vesk_client_s *client) {
 }
 
 VESK_API int vesk_client_capi_set_stall_limit(vesk_client_s *client, int ms) {
-    if (!client) return -1;
+    if (!client) return VESK_ERR_FAILED;
     if (ms < 0) return vesk::kBadArgument;
     vesk::life(client).stall_limit_ms.store(ms);
     return 0;
@@ -249,7 +249,7 @@ VESK_API int vesk_client_capi_get_stall_limit(vesk_client_s *client) {
 }
 
 VESK_API int vesk_client_capi_cancel(vesk_client_s *client) {
-    if (!client) return -1;
+    if (!client) return VESK_ERR_FAILED;
     vesk::Lifecycle &l = vesk::life(client);
     {
         std::lock_guard<std::mutex> g(l.wait_mtx);
@@ -260,7 +260,7 @@ VESK_API int vesk_client_capi_cancel(vesk_client_s *client) {
 }
 
 VESK_API int vesk_client_capi_set_state_callback(vesk_client_s *client, vesk_state_callback cb, void *user_data) {
-    if (!client) return -1;
+    if (!client) return VESK_ERR_FAILED;
     try {
         vesk::Lifecycle &l = vesk::life(client);
         std::lock_guard<std::mutex> g(l.ev_mtx);
@@ -270,12 +270,12 @@ VESK_API int vesk_client_capi_set_state_callback(vesk_client_s *client, vesk_sta
         if (cb) vesk::ensure_thread(client);
         return 0;
     } catch (...) {
-        return -1;  // no thread could be started
+        return VESK_ERR_FAILED;  // no thread could be started
     }
 }
 
 VESK_API int vesk_client_capi_set_reconnect(vesk_client_s *client, bool on, int backoff_cap_ms) {
-    if (!client) return -1;
+    if (!client) return VESK_ERR_FAILED;
     if (backoff_cap_ms < 0) return vesk::kBadArgument;
     try {
         vesk::Lifecycle &l = vesk::life(client);
@@ -289,7 +289,7 @@ VESK_API int vesk_client_capi_set_reconnect(vesk_client_s *client, bool on, int 
         l.ev_cv.notify_all();
         return 0;
     } catch (...) {
-        return -1;
+        return VESK_ERR_FAILED;
     }
 }
 

@@ -48,7 +48,7 @@ int32_t capture_count(const vesk_client_s *client);
 int release_captures(vesk_client_s *client);
 
 // Result code of the SDK for an argument it refuses (too long, missing).
-constexpr int kBadArgument = -5;
+constexpr int kBadArgument = VESK_ERR_RANGE;
 
 // True when text is not null and its length is below field_size, i.e. it fits
 // a zero-filled field of field_size bytes with its terminating NUL.

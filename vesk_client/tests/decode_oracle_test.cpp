@@ -103,7 +103,7 @@ TEST_F(Decode, ReorderedClipDrainsItsLastPicturesInDisplayOrder) {
     const size_t pic = size_t(w) * h * 4;
     ASSERT_EQ(ref.size(), pic * kFrames) << "ffmpeg tool failed";
     ASSERT_EQ(vesk_rtspDecodeOpen(false), 0);
-    EXPECT_EQ(vesk_rtspDecodeDrain(true), -1);  // not open
+    EXPECT_EQ(vesk_rtspDecodeDrain(true), VESK_ERR_FAILED);  // not open
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         std::vector<std::vector<uint8_t>> got;

@@ -20,9 +20,9 @@ namespace {
 using namespace decode_support;
 
 TEST(DecodeNoClient, FfmpegDecodeNeedsAClientRecord) {
-    EXPECT_EQ(vesk_ffmpegDecode(0), -1);
+    EXPECT_EQ(vesk_ffmpegDecode(0), VESK_ERR_FAILED);
     EXPECT_FALSE(vesk_rtspDecodeIsOpen(false));
-    EXPECT_EQ(vesk_rtspDecodeOpen(false), -1);
+    EXPECT_EQ(vesk_rtspDecodeOpen(false), VESK_ERR_FAILED);
 }
 
 // A program that starts the decode workers and exits without stopping them
@@ -41,20 +41,20 @@ TEST(DecodeWorkersDeathTest, ExitWithoutStopEndsNormally) {
 
 TEST_F(Decode, OpenCloseLifecycle) {
     EXPECT_FALSE(vesk_rtspDecodeIsOpen(false));
-    EXPECT_EQ(vesk_rtspDecodeClose(false), -1);  // created, not open
+    EXPECT_EQ(vesk_rtspDecodeClose(false), VESK_ERR_FAILED);  // created, not open
     ASSERT_EQ(vesk_rtspDecodeOpen(false), 0);
     EXPECT_TRUE(vesk_rtspDecodeIsOpen(false));
-    EXPECT_EQ(vesk_rtspDecodeOpen(false), -1);  // open twice
+    EXPECT_EQ(vesk_rtspDecodeOpen(false), VESK_ERR_FAILED);  // open twice
     EXPECT_FALSE(vesk_rtspDecodeIsOpen(true));  // the other slot is independent
     EXPECT_EQ(vesk_rtspDecodeClose(false), 0);
     EXPECT_FALSE(vesk_rtspDecodeIsOpen(false));
-    EXPECT_EQ(vesk_rtspDecodeOpen(false), -1);  // the record is gone until vesk_ffmpegDecode
-    EXPECT_EQ(vesk_rtspDecodeClose(false), -1);
+    EXPECT_EQ(vesk_rtspDecodeOpen(false), VESK_ERR_FAILED);  // the record is gone until vesk_ffmpegDecode
+    EXPECT_EQ(vesk_rtspDecodeClose(false), VESK_ERR_FAILED);
     const unsigned char b[4] = {0, 0, 0, 1};
-    EXPECT_EQ(vesk_rtspDecodeFrame(false, b, 4), -1);
+    EXPECT_EQ(vesk_rtspDecodeFrame(false, b, 4), VESK_ERR_FAILED);
     EXPECT_EQ(vesk_rtspDecodeFrameGetPtr(false, nullptr, nullptr, nullptr), nullptr);
-    EXPECT_EQ(vesk_rtspDecodeFrameGet(false, nullptr, nullptr, nullptr), -1);
-    EXPECT_EQ(vesk_rtspDecodeDrain(false), -1);
+    EXPECT_EQ(vesk_rtspDecodeFrameGet(false, nullptr, nullptr, nullptr), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_rtspDecodeDrain(false), VESK_ERR_FAILED);
     ASSERT_EQ(vesk_ffmpegDecode(0), 0);
     EXPECT_EQ(vesk_rtspDecodeOpen(false), 0);
 }
@@ -63,16 +63,16 @@ TEST_F(Decode, RefusedInputs) {
     ASSERT_EQ(vesk_rtspDecodeOpen(true), 0);
     const unsigned char b[4] = {0, 0, 0, 1};
     testing::internal::CaptureStdout();
-    EXPECT_EQ(vesk_rtspDecodeFrame(true, b, 0), -1);
-    EXPECT_EQ(vesk_rtspDecodeFrame(true, b, -3), -1);
-    EXPECT_EQ(vesk_rtspDecodeFrame(true, nullptr, 4), -1);
+    EXPECT_EQ(vesk_rtspDecodeFrame(true, b, 0), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_rtspDecodeFrame(true, b, -3), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_rtspDecodeFrame(true, nullptr, 4), VESK_ERR_FAILED);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("no data to decode"), std::string::npos);
     // Open, nothing decoded yet: no picture to get.
     int w = -7;
     EXPECT_EQ(vesk_rtspDecodeFrameGetPtr(true, &w, nullptr, nullptr), nullptr);
     EXPECT_EQ(w, -7);
     unsigned char *copy = nullptr;
-    EXPECT_EQ(vesk_rtspDecodeFrameGet(true, &copy, nullptr, nullptr), -1);
+    EXPECT_EQ(vesk_rtspDecodeFrameGet(true, &copy, nullptr, nullptr), VESK_ERR_FAILED);
     EXPECT_EQ(copy, nullptr);
     EXPECT_EQ(vesk_rtspDecodeDrain(true), -2);  // nothing held: drained at once
 }
@@ -113,7 +113,7 @@ TEST_F(Decode, SizeChangeRebuildsBufferAndCopyGetter) {
         EXPECT_EQ(std::memcmp(copy, p, size_t(s.size)), 0);
         std::free(copy);
         cw = ch = 0;
-        EXPECT_EQ(vesk_rtspDecodeFrameGet(true, nullptr, &cw, &ch), -1);
+        EXPECT_EQ(vesk_rtspDecodeFrameGet(true, nullptr, &cw, &ch), VESK_ERR_FAILED);
         EXPECT_EQ(cw, s.w);
         EXPECT_EQ(ch, s.h);
     }

@@ -43,7 +43,7 @@ TEST_F(Pipeline, WorkersDeliverEveryPictureAndSkipPacketsWithout) {
     auto c = clip(704, 576);
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(vesk_video_pipeline_start(64), 0);
-    EXPECT_EQ(vesk_video_pipeline_start(64), -1);  // one pipeline at a time
+    EXPECT_EQ(vesk_video_pipeline_start(64), VESK_ERR_FAILED);  // one pipeline at a time
     EXPECT_NE(client->pqueue[0], nullptr);
     EXPECT_NE(client->pqueue[1], nullptr);
     EXPECT_TRUE(vesk_rtspDecodeIsOpen(false));
@@ -67,12 +67,12 @@ TEST_F(Pipeline, WorkersDeliverEveryPictureAndSkipPacketsWithout) {
         std::lock_guard<std::mutex> g(Pictures::m);
         for (auto [w, h] : Pictures::sizes) EXPECT_EQ(std::pair(w, h), std::pair(704, 576));
     }
-    EXPECT_EQ(vesk_video_pipeline_push(true, nullptr, 3), -1);
+    EXPECT_EQ(vesk_video_pipeline_push(true, nullptr, 3), VESK_ERR_FAILED);
     EXPECT_EQ(vesk_video_pipeline_stop(), 0);
     EXPECT_EQ(client->pqueue[0], nullptr);
     EXPECT_EQ(client->pqueue[1], nullptr);
     EXPECT_FALSE(vesk_rtspDecodeIsOpen(false));
-    EXPECT_EQ(vesk_video_pipeline_push(false, ps.data(), int(ps.size())), -1);  // no pipeline any more
+    EXPECT_EQ(vesk_video_pipeline_push(false, ps.data(), int(ps.size())), VESK_ERR_FAILED);  // no pipeline any more
 }
 
 vesk_pipeline_stats_t stats(bool slot) {
@@ -88,7 +88,7 @@ TEST_F(Pipeline, ReorderedStreamDeliversItsLastPicturesAtTheEndAndAtTheStop) {
     constexpr int kFrames = 30;
     auto c = devsim::h264_clip(352, 288, kFrames, 3);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(vesk_video_pipeline_end(false), -1);  // no pipeline yet
+    EXPECT_EQ(vesk_video_pipeline_end(false), VESK_ERR_FAILED);  // no pipeline yet
     ASSERT_EQ(vesk_video_pipeline_start(64), 0);
     auto push_clip = [&] {
         for (const auto &au : c->access_units) ASSERT_EQ(vesk_video_pipeline_push(false, au.data(), int(au.size())), 0);
@@ -195,7 +195,7 @@ TEST_F(LiveStream, RequestDecodeStopThroughTheClass) {
     EXPECT_EQ(sdk.vesk_client_video_stream_stop(client, id), 0);
     EXPECT_TRUE(devsim::running_streams(*dev).empty());
     EXPECT_EQ(client->live_id[1], id);  // kept: close stops it again
-    EXPECT_EQ(vesk_client_capi_video_stream_stop(client, id), -1);  // the device no longer knows it
+    EXPECT_EQ(vesk_client_capi_video_stream_stop(client, id), VESK_ERR_FAILED);  // the device no longer knows it
     vesk_pipeline_stats_t st{};
     ASSERT_EQ(vesk_video_pipeline_stats(false, &st), 0);
     EXPECT_EQ(st.dropped, 0u);
@@ -208,7 +208,7 @@ TEST_F(LiveStream, SlotsBoundToTwoStreams) {
     ASSERT_EQ(vesk_client_capi_video_stream_request(client, 1, 1), 0);
     ASSERT_EQ(vesk_video_pipeline_bind(true, client->live_id[0]), 0);
     ASSERT_EQ(vesk_video_pipeline_bind(false, client->live_id[1]), 0);
-    EXPECT_EQ(vesk_video_pipeline_bind(false, -3), -5);
+    EXPECT_EQ(vesk_video_pipeline_bind(false, -3), VESK_ERR_RANGE);
     auto seen = [](int w) {
         std::lock_guard<std::mutex> g(Pictures::m);
         for (auto s : Pictures::sizes)
@@ -226,23 +226,23 @@ TEST_F(LiveStream, SlotsBoundToTwoStreams) {
 
 TEST_F(LiveStream, RefusedBeforeSending) {
     const size_t before = requests(3) + requests(5);
-    EXPECT_EQ(vesk_client_capi_video_stream_request(client, 2, 0), -5);
-    EXPECT_EQ(vesk_client_capi_video_stream_request(client, -1, 0), -5);
-    EXPECT_EQ(vesk_client_capi_video_stream_request(client, 0, 2), -5);
-    EXPECT_EQ(vesk_client_capi_video_stream_stop(client, -1), -5);
+    EXPECT_EQ(vesk_client_capi_video_stream_request(client, 2, 0), VESK_ERR_RANGE);
+    EXPECT_EQ(vesk_client_capi_video_stream_request(client, -1, 0), VESK_ERR_RANGE);
+    EXPECT_EQ(vesk_client_capi_video_stream_request(client, 0, 2), VESK_ERR_RANGE);
+    EXPECT_EQ(vesk_client_capi_video_stream_stop(client, -1), VESK_ERR_RANGE);
     EXPECT_EQ(requests(3) + requests(5), before);
-    EXPECT_EQ(vesk_client_capi_video_stream_request(nullptr, 0, 0), -1);
+    EXPECT_EQ(vesk_client_capi_video_stream_request(nullptr, 0, 0), VESK_ERR_FAILED);
     vesk_client_s *other = vesk_client_capi_alloc();  // never connected
-    EXPECT_EQ(vesk_client_capi_video_stream_request(other, 0, 0), -1);
-    EXPECT_EQ(vesk_client_capi_video_stream_stop(other, 1), -1);
+    EXPECT_EQ(vesk_client_capi_video_stream_request(other, 0, 0), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_client_capi_video_stream_stop(other, 1), VESK_ERR_FAILED);
     vesk_client_capi_free(other);
     // A refused start: the device's code is stored, the request fails.
-    dev->script_answer(3, devsim::answer_code(-4));
-    EXPECT_EQ(vesk_client_capi_video_stream_request(client, 0, 1), -1);
-    EXPECT_EQ(client->live_id[0], -4);
+    dev->script_answer(3, devsim::answer_code(VESK_ERR_LIVE_LIMIT));
+    EXPECT_EQ(vesk_client_capi_video_stream_request(client, 0, 1), VESK_ERR_FAILED);
+    EXPECT_EQ(client->live_id[0], VESK_ERR_LIVE_LIMIT);
     // The plain class refuses without contacting the device.
     VESKClient plain;
-    EXPECT_EQ(plain.vesk_client_video_stream_request(client, 0, 0), -1);
+    EXPECT_EQ(plain.vesk_client_video_stream_request(client, 0, 0), VESK_ERR_FAILED);
     EXPECT_EQ(requests(3), before + 1);
 }
 

@@ -118,7 +118,7 @@ TEST_F(DeviceSearch, NobodyAnsweringLeavesTheRecordAlone) {
     vesk_search_t s{7, &marker};
     int rc = -2;
     client_side->run([&] { rc = vesk_client_capi_search_device(&s); });
-    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(rc, VESK_ERR_FAILED);
     EXPECT_EQ(s.count, 7u);
     EXPECT_EQ(s.entries, &marker);
 }
@@ -134,14 +134,14 @@ TEST(DeviceSearchRecord, ReleaseOfEmptyOrMissingRecords) {
     vesk_search_t no_count{0, &e};
     EXPECT_EQ(vesk_client_capi_search_release(&no_count), 0);
     EXPECT_EQ(no_count.entries, &e) << "count 0: nothing to free";
-    EXPECT_EQ(vesk_client_capi_search_device(nullptr), -1);
+    EXPECT_EQ(vesk_client_capi_search_device(nullptr), VESK_ERR_FAILED);
 }
 
 TEST(DeviceSearchRecord, PlainClientRefusesAndOverridesReplaceOnlyTheirBinding) {
     VESKClient plain;
     vesk_search_t s{};
-    EXPECT_EQ(plain.vesk_client_search_device(&s), -1);
-    EXPECT_EQ(plain.vesk_client_search_release(&s), -1);
+    EXPECT_EQ(plain.vesk_client_search_device(&s), VESK_ERR_FAILED);
+    EXPECT_EQ(plain.vesk_client_search_release(&s), VESK_ERR_FAILED);
 
     struct Mine : VESKTempSDK {
         int searched = 0;

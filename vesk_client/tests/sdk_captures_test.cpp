@@ -44,15 +44,15 @@ TEST_F(SdkCaptures, TodaysCounters) {
         int want;
     };
     const Case cases[] = {
-        {"counters", devsim::answer_words({0, 11, 22, 33}), 0},
-        {"device refusal", devsim::answer_code(-16), -16},
+        {"counters", devsim::answer_words({0, 11, 22, 33}), VESK_OK},
+        {"device refusal", devsim::answer_code(VESK_ERR_NOT_SUPPORTED), VESK_ERR_NOT_SUPPORTED},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         int n1 = -1, n2 = -1, n3 = -1;
         dev->script_answer(kCmdPeopleCount, k.answer);
         EXPECT_EQ(vesk_client_capi_getcapture_count(c.get(), &n1, &n2, &n3), k.want);
-        if (k.want == 0) {
+        if (k.want == VESK_OK) {
             EXPECT_EQ(n1, 11);
             EXPECT_EQ(n2, 22);
             EXPECT_EQ(n3, 33);
@@ -183,16 +183,17 @@ TEST_F(SdkCaptures, ResultSurvivesLinkLoss) {
     EXPECT_EQ(c->capture_result.count, count);
     EXPECT_EQ(path, entry(count - 1)->picture2_path);
     // Not logged in: the search refuses without touching the held result.
-    EXPECT_EQ(vesk_client_capi_getcaptureface(c.get(), VESK_SEARCH_NORMAL, 0, kWholeRange, nullptr), -1);
+    EXPECT_EQ(vesk_client_capi_getcaptureface(c.get(), VESK_SEARCH_NORMAL, 0, kWholeRange, nullptr), VESK_ERR_FAILED);
     EXPECT_EQ(c->capture_result.count, count);
     EXPECT_EQ(vesk_client_capi_getcaptureface_release(c.get()), 0);
     EXPECT_EQ(c->capture_result.items, nullptr);
 }
 
 TEST_F(SdkCaptures, DeviceRefusalIsPassedOn) {
-    dev->script_answer(kCmdFaceSearch, devsim::answer_words({-16, 0, 0}));
+    dev->script_answer(kCmdFaceSearch, devsim::answer_words({VESK_ERR_NOT_SUPPORTED, 0, 0}));
     int count = -1;
-    EXPECT_EQ(vesk_client_capi_getcaptureface(c.get(), VESK_SEARCH_NORMAL, 0, kWholeRange, &count), -16);
+    EXPECT_EQ(vesk_client_capi_getcaptureface(c.get(), VESK_SEARCH_NORMAL, 0, kWholeRange, &count),
+              VESK_ERR_NOT_SUPPORTED);
     EXPECT_EQ(count, -1);
     EXPECT_EQ(c->capture_result.count, 0);
     EXPECT_EQ(c->capture_result.items, nullptr);

@@ -137,14 +137,14 @@ TEST(SdkFacade, PlainClientRefusesEverything) {
     Client c = make_client(*dev);
     const auto results = call_every_operation(base, c.get());
     ASSERT_EQ(results.size(), 58u);
-    for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], -1) << "operation " << i + 1;
+    for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], VESK_ERR_FAILED) << "operation " << i + 1;
     EXPECT_EQ(base.vesk_client_top(), nullptr);
     EXPECT_EQ(dev->total_connections(), 0u);  // not even connect reached the device
 
     // Copies carry nothing and refuse the same way.
     VESKClient copy(base);
     copy = base;
-    EXPECT_EQ(copy.vesk_client_connect(c.get()), -1);
+    EXPECT_EQ(copy.vesk_client_connect(c.get()), VESK_ERR_FAILED);
 
     // The non-virtual functions work.
     vesk_client_s *r = base.vesk_client_alloc();
@@ -153,10 +153,10 @@ TEST(SdkFacade, PlainClientRefusesEverything) {
     EXPECT_FALSE(base.vesk_client_isconnect(r));
     EXPECT_EQ(base.vesk_client_recv_stop(r, true), 0);
     EXPECT_TRUE(base.vesk_client_recv_isstop(r));
-    EXPECT_EQ(base.vesk_client_recv_stop(nullptr, true), -1);
+    EXPECT_EQ(base.vesk_client_recv_stop(nullptr, true), VESK_ERR_FAILED);
     EXPECT_FALSE(base.vesk_client_recv_isstop(nullptr));
     EXPECT_FALSE(base.vesk_client_isconnect(nullptr));
-    EXPECT_EQ(base.vesk_client_free(nullptr), -1);  // the flat free says 0
+    EXPECT_EQ(base.vesk_client_free(nullptr), VESK_ERR_FAILED);  // the flat free says 0
     EXPECT_EQ(base.vesk_client_free(r), 0);
 }
 
@@ -173,7 +173,7 @@ TEST(SdkFacade, TempSdkStartsAndStopsTheLibrary) {
         EXPECT_EQ(sdk.vesk_client_close(c.get()), 0);
     }
     // The destructor stopped the library.
-    EXPECT_EQ(vesk_client_capi_connect(c.get()), -1);
+    EXPECT_EQ(vesk_client_capi_connect(c.get()), VESK_ERR_FAILED);
     VESKTempSDK again;
     EXPECT_EQ(again.VESKTempSDKInit(), 0);
     EXPECT_EQ(again.vesk_client_connect(c.get()), 0);

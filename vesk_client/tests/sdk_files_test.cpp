@@ -55,7 +55,7 @@ TEST_F(SdkFiles, DownloadRefusals) {
     EXPECT_LT(vesk_client_capi_download_file(c.get(), "/sdktest/missing.bin", local.c_str()), 0);
     // A local file that cannot be created.
     const std::string dpath = device_file("small.bin", random_bytes(100, 1));
-    EXPECT_EQ(vesk_client_capi_download_file(c.get(), dpath.c_str(), "/nonexistent-dir/x"), -7);
+    EXPECT_EQ(vesk_client_capi_download_file(c.get(), dpath.c_str(), "/nonexistent-dir/x"), VESK_ERR_FILE_OPEN);
     EXPECT_TRUE(vesk_client_capi_isconnect(c.get()));
 }
 
@@ -63,7 +63,7 @@ TEST_F(SdkFiles, DownloadRefusals) {
 // ends with status 5 and the download says so.
 TEST_F(SdkFiles, DownloadIntoAFullDiskFails) {
     const std::string dpath = device_file("big.bin", random_bytes(300000, 2));
-    EXPECT_EQ(vesk_client_capi_download_file(c.get(), dpath.c_str(), "/dev/full"), -1);
+    EXPECT_EQ(vesk_client_capi_download_file(c.get(), dpath.c_str(), "/dev/full"), VESK_ERR_FAILED);
     EXPECT_TRUE(vesk_client_capi_isconnect(c.get()));
     // The slot was stopped: the next download works.
     const auto local = tmp / "after";
@@ -118,11 +118,11 @@ TEST_F(SdkFiles, UploadRefusals) {
     EXPECT_LT(vesk_client_capi_upload_file(c.get(), "/sdktest/u.bin", (tmp / "missing").c_str()), 0);
     // Not logged in: refused without sending anything (not reported as done).
     Client wrong = make_client(*dev, kUser, "wrong");
-    ASSERT_EQ(vesk_client_capi_connect(wrong.get()), -3);
+    ASSERT_EQ(vesk_client_capi_connect(wrong.get()), VESK_ERR_LOGIN);
     const auto local = tmp / "u";
     write_file(local, random_bytes(100, 3));
     dev->clear_received();
-    EXPECT_EQ(vesk_client_capi_upload_file(wrong.get(), "/sdktest/u.bin", local.c_str()), -1);
+    EXPECT_EQ(vesk_client_capi_upload_file(wrong.get(), "/sdktest/u.bin", local.c_str()), VESK_ERR_FAILED);
     EXPECT_TRUE(received(*dev, kCmdFileWriteStart).empty());
 }
 
@@ -146,7 +146,7 @@ TEST_F(SdkFiles, OverlongPathsAreRefusedBeforeSending) {
         {"upgrade: null path", [&] { return vesk_client_capi_software_update(c.get(), nullptr); }},
     };
     dev->clear_received();
-    for (const Case &k : cases) EXPECT_EQ(k.call(), -5) << k.what;
+    for (const Case &k : cases) EXPECT_EQ(k.call(), VESK_ERR_RANGE) << k.what;
     EXPECT_TRUE(dev->received().empty());
 }
 
@@ -175,15 +175,15 @@ TEST_F(SdkFiles, FirmwareUpgradeRefusals) {
     const auto empty = tmp / "empty.bin";
     write_file(empty, {});
     dev->clear_received();
-    EXPECT_EQ(vesk_client_capi_software_update(c.get(), empty.c_str()), -1);
-    EXPECT_EQ(vesk_client_capi_software_update(c.get(), (tmp / "missing.bin").c_str()), -1);
+    EXPECT_EQ(vesk_client_capi_software_update(c.get(), empty.c_str()), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_client_capi_software_update(c.get(), (tmp / "missing.bin").c_str()), VESK_ERR_FAILED);
     EXPECT_TRUE(dev->received().empty());
 
     // The device refuses to install what arrived.
     const auto local = tmp / "fw.bin";
     write_file(local, random_bytes(5000, 6));
-    dev->script_answer(kCmdUpgrade, devsim::answer_code(-101));
-    EXPECT_EQ(vesk_client_capi_software_update(c.get(), local.c_str()), -101);
+    dev->script_answer(kCmdUpgrade, devsim::answer_code(VESK_ERR_UPGRADE_FILE));
+    EXPECT_EQ(vesk_client_capi_software_update(c.get(), local.c_str()), VESK_ERR_UPGRADE_FILE);
 }
 
 // The link goes down while the upgrade file is on its way: the upload ends

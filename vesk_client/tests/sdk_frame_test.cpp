@@ -17,7 +17,7 @@ TEST(SdkInit, TwiceAndAgainAfterUninit) {
     // Stopped: nothing connects.
     auto dev = start_device();
     Client c = make_client(*dev);
-    EXPECT_EQ(vesk_client_capi_connect(c.get()), -1);
+    EXPECT_EQ(vesk_client_capi_connect(c.get()), VESK_ERR_FAILED);
 
     EXPECT_EQ(vesk_client_init(), 0);
     EXPECT_EQ(vesk_client_capi_connect(c.get()), 0);
@@ -39,26 +39,26 @@ TEST(SdkRecord, FreshRecordHasNoSession) {
     EXPECT_EQ(vesk_client_capi_close(c.get()), 0);
     EXPECT_EQ(vesk_client_capi_close(c.get()), 0);
     EXPECT_EQ(c->handle, -1);
-    EXPECT_EQ(vesk_client_capi_getdevice_info(c.get()), -1);
+    EXPECT_EQ(vesk_client_capi_getdevice_info(c.get()), VESK_ERR_FAILED);
 }
 
 TEST(SdkRecord, NullClient) {
     Sdk sdk;
-    EXPECT_EQ(vesk_client_capi_connect(nullptr), -1);
-    EXPECT_EQ(vesk_client_capi_reconnect(nullptr), -1);
+    EXPECT_EQ(vesk_client_capi_connect(nullptr), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_client_capi_reconnect(nullptr), VESK_ERR_FAILED);
     EXPECT_EQ(vesk_client_capi_close(nullptr), 0);
     EXPECT_EQ(vesk_client_capi_free(nullptr), 0);
     EXPECT_FALSE(vesk_client_capi_isconnect(nullptr));
-    EXPECT_EQ(vesk_client_capi_recv_stop(nullptr, true), -1);
+    EXPECT_EQ(vesk_client_capi_recv_stop(nullptr, true), VESK_ERR_FAILED);
     EXPECT_FALSE(vesk_client_capi_recv_isstop(nullptr));
-    EXPECT_EQ(vesk_client_capi_getdevice_info(nullptr), -1);
+    EXPECT_EQ(vesk_client_capi_getdevice_info(nullptr), VESK_ERR_FAILED);
     int n = 0;
-    EXPECT_EQ(vesk_client_capi_getcapture_count(nullptr, &n, &n, &n), -1);
-    EXPECT_EQ(vesk_client_capi_getcaptureface(nullptr, VESK_SEARCH_NORMAL, 0, 100, &n), -1);
-    EXPECT_EQ(vesk_client_capi_getcaptureface_release(nullptr), -1);
-    EXPECT_EQ(vesk_client_capi_download_file(nullptr, "/a", "/tmp/a"), -1);
-    EXPECT_EQ(vesk_client_capi_upload_file(nullptr, "/a", "/tmp/a"), -1);
-    EXPECT_EQ(vesk_client_capi_software_update(nullptr, "/tmp/a"), -1);
+    EXPECT_EQ(vesk_client_capi_getcapture_count(nullptr, &n, &n, &n), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_client_capi_getcaptureface(nullptr, VESK_SEARCH_NORMAL, 0, 100, &n), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_client_capi_getcaptureface_release(nullptr), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_client_capi_download_file(nullptr, "/a", "/tmp/a"), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_client_capi_upload_file(nullptr, "/a", "/tmp/a"), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_client_capi_software_update(nullptr, "/tmp/a"), VESK_ERR_FAILED);
 }
 
 TEST(SdkRecord, RecvStopSwitch) {
@@ -120,7 +120,7 @@ TEST(SdkConnect, DeviceInformationRefusalKeepsTexts) {
     Client c = connected_client(*dev);
     char before[VESK_DEV_TEXT_COUNT][VESK_DEV_TEXT_SIZE];
     std::memcpy(before, c->dev_text, sizeof before);
-    dev->script_answer(kCmdDevInfo, devsim::answer_code(-16));
+    dev->script_answer(kCmdDevInfo, devsim::answer_code(VESK_ERR_NOT_SUPPORTED));
     // devlink hands back the copied answer: its ret_code is the result.
     EXPECT_NE(vesk_client_capi_getdevice_info(c.get()), 0);
     EXPECT_EQ(std::memcmp(before, c->dev_text, sizeof before), 0);
@@ -131,7 +131,7 @@ TEST(SdkConnect, WrongPasswordIsRefused) {
     auto dev = start_device();
     Client c = make_client(*dev, kUser, "wrong");
     const int rc = vesk_client_capi_connect(c.get());
-    EXPECT_EQ(rc, -3);
+    EXPECT_EQ(rc, VESK_ERR_LOGIN);
     EXPECT_STREQ(vesk_neterror(rc), "User Pass Error");
     EXPECT_FALSE(vesk_client_capi_isconnect(c.get()));
     EXPECT_FALSE(c->islogin);
@@ -140,12 +140,12 @@ TEST(SdkConnect, WrongPasswordIsRefused) {
     EXPECT_GE(c->handle, 0);
     dev->clear_received();
     int n = 0;
-    EXPECT_EQ(vesk_client_capi_getdevice_info(c.get()), -1);
-    EXPECT_EQ(vesk_client_capi_getcapture_count(c.get(), &n, &n, &n), -1);
-    EXPECT_EQ(vesk_client_capi_getcaptureface(c.get(), VESK_SEARCH_NORMAL, 0, 100, &n), -1);
-    EXPECT_EQ(vesk_client_capi_download_file(c.get(), "/a", "/tmp/vesk_never"), -1);
-    EXPECT_EQ(vesk_client_capi_upload_file(c.get(), "/a", "/tmp/vesk_never"), -1);
-    EXPECT_EQ(vesk_client_capi_software_update(c.get(), "/tmp/vesk_never"), -1);
+    EXPECT_EQ(vesk_client_capi_getdevice_info(c.get()), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_client_capi_getcapture_count(c.get(), &n, &n, &n), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_client_capi_getcaptureface(c.get(), VESK_SEARCH_NORMAL, 0, 100, &n), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_client_capi_download_file(c.get(), "/a", "/tmp/vesk_never"), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_client_capi_upload_file(c.get(), "/a", "/tmp/vesk_never"), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_client_capi_software_update(c.get(), "/tmp/vesk_never"), VESK_ERR_FAILED);
     EXPECT_TRUE(dev->received().empty());
 }
 
@@ -154,7 +154,7 @@ TEST(SdkConnect, DeviceIdIsRefusedUnderTheDirectTransport) {
     auto dev = start_device();
     Client c = make_client(*dev);
     set_text(c->address, sizeof c->address, "VSKA-123456-ABCDE");
-    EXPECT_EQ(vesk_client_capi_connect(c.get()), -1);
+    EXPECT_EQ(vesk_client_capi_connect(c.get()), VESK_ERR_FAILED);
     EXPECT_EQ(c->handle, -1);
     EXPECT_FALSE(vesk_client_capi_isconnect(c.get()));
 }
@@ -169,10 +169,10 @@ TEST(SdkConnect, OverlongFieldsAreRefused) {
         int want;
     };
     const Case cases[] = {
-        {"address of 40 characters", 40, 0, 0, -5},
-        {"user name of 24 characters", 0, 24, 0, -5},
-        {"password of 24 characters", 0, 0, 24, -5},
-        {"password of 26 characters", 0, 0, 26, -5},
+        {"address of 40 characters", 40, 0, 0, VESK_ERR_RANGE},
+        {"user name of 24 characters", 0, 24, 0, VESK_ERR_RANGE},
+        {"password of 24 characters", 0, 0, 24, VESK_ERR_RANGE},
+        {"password of 26 characters", 0, 0, 26, VESK_ERR_RANGE},
         {"user name of 23 characters", 0, 23, 0, 0},
         {"password of 23 characters", 0, 0, 23, 0},
     };
@@ -218,7 +218,7 @@ TEST(SdkConnect, LinkLossNotifiesOnceAndReconnectRestores) {
     EXPECT_EQ(ev.disconnects.load(), 1);
     EXPECT_EQ(ev.last_disconnect_handle.load(), handle);
     int n = 0;
-    EXPECT_EQ(vesk_client_capi_getcapture_count(c.get(), &n, &n, &n), -1);
+    EXPECT_EQ(vesk_client_capi_getcapture_count(c.get(), &n, &n, &n), VESK_ERR_FAILED);
 
     ASSERT_EQ(vesk_client_capi_reconnect(c.get()), 0);
     EXPECT_TRUE(vesk_client_capi_isconnect(c.get()));
@@ -240,10 +240,10 @@ TEST(SdkConnect, RefusedRetriesDoNotHoldSessions) {
     Sdk sdk;
     auto dev = start_device();
     Client c = make_client(*dev, kUser, "wrong");
-    ASSERT_EQ(vesk_client_capi_connect(c.get()), -3);
+    ASSERT_EQ(vesk_client_capi_connect(c.get()), VESK_ERR_LOGIN);
     constexpr int kRetries = 30;  // more than devlink's session slots
     for (int i = 0; i < kRetries; ++i) {
-        ASSERT_EQ(vesk_client_capi_reconnect(c.get()), -3) << "retry " << i;
+        ASSERT_EQ(vesk_client_capi_reconnect(c.get()), VESK_ERR_LOGIN) << "retry " << i;
         ASSERT_TRUE(eventually([&] { return dev->connections() <= 1; })) << "retry " << i;
     }
     set_text(c->password, sizeof c->password, kPassword);
@@ -304,7 +304,7 @@ TEST(SdkConnect, FreeOfAnOpenClientEndsItsSession) {
         const char *password;
         int login;
     };
-    for (const Case &k : {Case{kPassword, 0}, Case{"wrong", -3}}) {
+    for (const Case &k : {Case{kPassword, VESK_OK}, Case{"wrong", VESK_ERR_LOGIN}}) {
         SCOPED_TRACE(k.password);
         Sdk sdk;
         auto dev = start_device();
@@ -330,7 +330,7 @@ TEST(SdkConnect, ConnectAgainAfterARefusalEndsTheRefusedSession) {
     Events ev;
     vesk_client_s *c = make_client(*dev, kUser, "wrong").release();  // freed by hand below
     ev.attach(c);
-    ASSERT_EQ(vesk_client_capi_connect(c), -3);
+    ASSERT_EQ(vesk_client_capi_connect(c), VESK_ERR_LOGIN);
     const int32_t refused = c->handle;
     ASSERT_GE(refused, 0);
     set_text(c->password, sizeof c->password, kPassword);

@@ -20,17 +20,17 @@ TEST(SdkTimeLimits, DefaultsAndRefusals) {
     ASSERT_TRUE(c);
     EXPECT_EQ(vesk_client_capi_get_command_deadline(c.get()), 0);  // the endless wait stays the default
     EXPECT_EQ(vesk_client_capi_get_stall_limit(c.get()), VESK_DEFAULT_STALL_LIMIT_MS);
-    EXPECT_EQ(vesk_client_capi_set_command_deadline(c.get(), -1), -5);
-    EXPECT_EQ(vesk_client_capi_set_stall_limit(c.get(), -1), -5);
+    EXPECT_EQ(vesk_client_capi_set_command_deadline(c.get(), -1), VESK_ERR_RANGE);
+    EXPECT_EQ(vesk_client_capi_set_stall_limit(c.get(), -1), VESK_ERR_RANGE);
     EXPECT_EQ(vesk_client_capi_set_command_deadline(c.get(), 250), 0);
     EXPECT_EQ(vesk_client_capi_set_stall_limit(c.get(), 0), 0);
     EXPECT_EQ(vesk_client_capi_get_command_deadline(c.get()), 250);
     EXPECT_EQ(vesk_client_capi_get_stall_limit(c.get()), 0);
-    EXPECT_EQ(vesk_client_capi_set_command_deadline(nullptr, 1), -1);
+    EXPECT_EQ(vesk_client_capi_set_command_deadline(nullptr, 1), VESK_ERR_FAILED);
     EXPECT_EQ(vesk_client_capi_get_command_deadline(nullptr), -1);
-    EXPECT_EQ(vesk_client_capi_set_stall_limit(nullptr, 1), -1);
+    EXPECT_EQ(vesk_client_capi_set_stall_limit(nullptr, 1), VESK_ERR_FAILED);
     EXPECT_EQ(vesk_client_capi_get_stall_limit(nullptr), -1);
-    EXPECT_EQ(vesk_client_capi_cancel(nullptr), -1);
+    EXPECT_EQ(vesk_client_capi_cancel(nullptr), VESK_ERR_FAILED);
     EXPECT_EQ(vesk_client_capi_cancel(c.get()), 0);  // nothing running: no effect
 }
 
@@ -47,10 +47,10 @@ TEST(SdkTimeLimits, ClassMethodsReachTheSameSettings) {
     EXPECT_EQ(vesk_client_capi_get_stall_limit(c), 456);
     EXPECT_EQ(o.vesk_client_get_stall_limit(c), 456);
     EXPECT_EQ(o.vesk_client_cancel(c), 0);
-    EXPECT_EQ(o.vesk_client_set_reconnect(c, true, -1), -5);
+    EXPECT_EQ(o.vesk_client_set_reconnect(c, true, -1), VESK_ERR_RANGE);
     EXPECT_EQ(o.vesk_client_set_reconnect(c, false, 0), 0);
     EXPECT_EQ(o.vesk_client_set_state_callback(c, nullptr, nullptr), 0);
-    EXPECT_EQ(o.vesk_client_set_command_deadline(nullptr, 1), -1);
+    EXPECT_EQ(o.vesk_client_set_command_deadline(nullptr, 1), VESK_ERR_FAILED);
     EXPECT_EQ(o.vesk_client_free(c), 0);
 }
 
@@ -174,9 +174,10 @@ TEST_F(SdkDownloads, MultiFileReadReplacesAllOrNone) {
         dp.push_back(dev_paths[size_t(i)].c_str());
         lp.push_back(locals[size_t(i)].c_str());
     }
-    EXPECT_EQ(vesk_client_capi_download_files(c.get(), 0, dp.data(), lp.data()), -5);
-    EXPECT_EQ(vesk_client_capi_download_files(c.get(), kFiles, nullptr, lp.data()), -5);
-    EXPECT_EQ(vesk_client_capi_download_files(c.get(), VESK_DOWNLOAD_FILES_MAX + 1, dp.data(), lp.data()), -5);
+    EXPECT_EQ(vesk_client_capi_download_files(c.get(), 0, dp.data(), lp.data()), VESK_ERR_RANGE);
+    EXPECT_EQ(vesk_client_capi_download_files(c.get(), kFiles, nullptr, lp.data()), VESK_ERR_RANGE);
+    EXPECT_EQ(vesk_client_capi_download_files(c.get(), VESK_DOWNLOAD_FILES_MAX + 1, dp.data(), lp.data()),
+              VESK_ERR_RANGE);
 
     const auto old_copy = random_bytes(100, 31);
     struct Case {

@@ -44,7 +44,7 @@ TEST(SdkLog, FileLinesOfAConnection) {
     vesk_client_capi_close(c.get());
     const size_t size_after_close = read_text(log_path).size();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(vesk_client_capi_getdevice_info(c.get()), -1);  // logs its check
+    EXPECT_EQ(vesk_client_capi_getdevice_info(c.get()), VESK_ERR_FAILED);  // logs its check
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("vesk_client_check handle=-1 islogin=0\r\n"), std::string::npos) << out;
     EXPECT_EQ(read_text(log_path).size(), size_after_close);
@@ -57,10 +57,10 @@ TEST(SdkLog, FailuresAreLoggedWithTheirCode) {
     Sdk sdk;
     ASSERT_EQ(vesk_client_log(log_path.c_str(), true), 0);
     Client wrong = make_client(*dev, kUser, "wrong");
-    EXPECT_EQ(vesk_client_capi_connect(wrong.get()), -3);
+    EXPECT_EQ(vesk_client_capi_connect(wrong.get()), VESK_ERR_LOGIN);
     Client c = connected_client(*dev);
-    dev->script_answer(kCmdPeopleCount, devsim::answer_code(-16));
-    EXPECT_EQ(vesk_client_capi_getcapture_count(c.get(), nullptr, nullptr, nullptr), -16);
+    dev->script_answer(kCmdPeopleCount, devsim::answer_code(VESK_ERR_NOT_SUPPORTED));
+    EXPECT_EQ(vesk_client_capi_getcapture_count(c.get(), nullptr, nullptr, nullptr), VESK_ERR_NOT_SUPPORTED);
     const std::string text = read_text(log_path);
     EXPECT_NE(text.find(" vesk_client_capi_login error:-3\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" vesk_client_capi_getcapture_count error:-16\r\n"), std::string::npos) << text;
@@ -105,7 +105,7 @@ TEST(SdkLog, UnopenablePathFallsBackToStandardOutput) {
     ASSERT_EQ(vesk_client_log("/nonexistent-dir/sdk.log", true), 0);
     testing::internal::CaptureStdout();
     Client c(vesk_client_capi_alloc());
-    EXPECT_EQ(vesk_client_capi_getdevice_info(c.get()), -1);
+    EXPECT_EQ(vesk_client_capi_getdevice_info(c.get()), VESK_ERR_FAILED);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("vesk_client_check handle=-1 islogin=0\r\n"),
               std::string::npos);
 }
@@ -147,7 +147,7 @@ TEST(SdkLog, UninitEndsFileLogging) {
     ASSERT_EQ(vesk_client_log(nullptr, true), 0);
     testing::internal::CaptureStdout();
     Client c(vesk_client_capi_alloc());
-    EXPECT_EQ(vesk_client_capi_getdevice_info(c.get()), -1);
+    EXPECT_EQ(vesk_client_capi_getdevice_info(c.get()), VESK_ERR_FAILED);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("vesk_client_check"), std::string::npos);
     EXPECT_EQ(read_text(log_path), "");
     vesk_client_log(nullptr, false);
