@@ -18,31 +18,6 @@
 
 using vesk::RecordImage;
 
-namespace vesk {
-
-// Each works on record images; the devlink struct is only the carrier.
-int get_temperature(int handle, TemperatureImage &img) {
-    TEMPERATURE_PARAM_ST rec{};
-    int r = client_get_temperature_param_req(handle, 0, &rec);
-    img = TemperatureImage::from(rec);
-    return r;
-}
-
-int set_temperature(int handle, const TemperatureImage &img) {
-    return client_set_temperature_param_req(handle, img.as<TEMPERATURE_PARAM_ST>());
-}
-
-bool temperature_in_range(bool celsius, double t) {
-    // Each edge of the device's window moved up by 0.001, so that the lower
-    // edge itself is refused and the upper edge accepted.  Written as "inside"
-    // rather than "not outside" so that a NaN is refused too.
-    const double lo = celsius ? 35.8 : 95.8;
-    const double hi = celsius ? 39.8 : 110.8;
-    return t >= lo + 0.001 && t <= hi + 0.001;
-}
-
-}  // namespace vesk
-
 namespace {
 
 template <class T, class V>
@@ -236,7 +211,6 @@ constexpr size_t kVideoBody = 24;
 constexpr size_t kShellField = 256;
 constexpr int32_t kAudioRateHz = 32000;
 constexpr int32_t kTimeModeSet = 1;
-static_assert(sizeof(VIDEOENC_PARAM_ST) == kVideoBody && sizeof(SHELL_CMD_ST) == kShellField);
 
 // ---- the records ------------------------------------------------------------------
 // How one device record is fetched and sent back.  The answer is either the
@@ -361,8 +335,7 @@ int send_setting(vesk_client_s *client, const char *call, bool args_ok, auto sen
 }
 
 // A setting row: the fields of one record that a get call reads and a set
-// call writes, in the order of the calls' arguments.  The _at forms pass the
-// record's selector (the alarm input's channel).
+// call writes, in the order of the calls' arguments.
 template <class Row, const auto &...kFields>
 struct Setting {
     static auto reader(auto *...out) {
@@ -376,12 +349,6 @@ struct Setting {
     }
     static int set(vesk_client_s *c, const char *call, bool args_ok, auto... v) {
         return change_setting<Row>(c, call, args_ok, writer(v...));
-    }
-    static int get_at(vesk_client_s *c, const char *call, int sel, auto *...out) {
-        return read_setting<Row>(c, call, true, reader(out...), sel);
-    }
-    static int set_at(vesk_client_s *c, const char *call, int sel, auto... v) {
-        return change_setting<Row>(c, call, true, writer(v...), sel);
     }
 };
 
@@ -577,10 +544,10 @@ int vesk_client_capi_setmailurl(vesk_client_s *c, const char *url1, const char *
 // schedule and act are only touched inside the lambdas, once they are known not to be null.
 
 int vesk_client_capi_getIOprobe(vesk_client_s *c, int channel, bool *enable, int *a, int *b) {
-    return IoProbe::get_at(c, kGetIo, channel, enable, a, b);
+    return read_setting<IoRecord>(c, kGetIo, true, IoProbe::reader(enable, a, b), channel);
 }
 int vesk_client_capi_setIOprobe(vesk_client_s *c, int channel, bool enable, int a, int b) {
-    return IoProbe::set_at(c, kSetIo, channel, enable, a, b);
+    return change_setting<IoRecord>(c, kSetIo, true, IoProbe::writer(enable, a, b), channel);
 }
 
 int vesk_client_capi_getIOprobeTime(vesk_client_s *c, int channel, vesk_IOprobeTime_t *schedule) {
