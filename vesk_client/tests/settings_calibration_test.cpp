@@ -29,7 +29,7 @@ TEST_F(SettingsCalibration, StartScalesTheRegionToTheDeviceFrame) {
         seed.alarm_switch = 0;
         seed.calibrate_switch = 1;
         put_temperature(seed);
-        ASSERT_EQ(vesk_client_capi_temp_calibration_start(client_, c.size, c.region, true, 36.5), 0);
+        ASSERT_EQ(vesk_client_capi_temp_calibration_start(client_, c.size, c.region, true, 36.5), VESK_OK);
         const TEMPERATURE_PARAM_ST got = temperature();
         EXPECT_EQ(got.region_x1, c.x1);
         EXPECT_EQ(got.region_y1, c.y1);
@@ -42,7 +42,7 @@ TEST_F(SettingsCalibration, StartScalesTheRegionToTheDeviceFrame) {
         EXPECT_EQ(got.alarm_threshold, seed.alarm_threshold) << "nothing else changes";
         EXPECT_EQ(std::memcmp(got.device_65, seed.device_65, sizeof got.device_65), 0);
     }
-    ASSERT_EQ(vesk_client_capi_temp_calibration_start(client_, {704, 576}, {0, 0, 1, 1}, false, 37.0), 0);
+    ASSERT_EQ(vesk_client_capi_temp_calibration_start(client_, {704, 576}, {0, 0, 1, 1}, false, 37.0), VESK_OK);
     EXPECT_EQ(temperature().calibrate_switch, 1) << "1 is off";
 }
 
@@ -56,7 +56,7 @@ TEST_F(SettingsCalibration, RegionOutsideThePictureOrNoPictureIsRefusedBeforeAny
     };
     for (const auto &[size, region] : bad) {
         SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
-        EXPECT_EQ(vesk_client_capi_temp_calibration_start(client_, size, region, true, 36.5), -5);
+        EXPECT_EQ(vesk_client_capi_temp_calibration_start(client_, size, region, true, 36.5), VESK_ERR_RANGE);
     }
     EXPECT_EQ(device().received().size(), 0u);
 }
@@ -67,9 +67,16 @@ TEST_F(SettingsCalibration, ReferenceTemperatureIsCheckedInTheDevicesUnitAfterTh
         double temperature;
         int result;
     };
-    const Case cases[] = {{1, 36.0, -5}, {1, 98.0, 0}, {1, 95.8, -5}, {1, 110.8, 0},
-                          {0, 98.0, -5}, {0, 35.8, -5}, {0, 35.81, 0}, {0, 39.8, 0},
-                          {0, std::nan(""), -5}, {1, std::nan(""), -5}};
+    const Case cases[] = {{1, 36.0, VESK_ERR_RANGE},
+                          {1, 98.0, VESK_OK},
+                          {1, 95.8, VESK_ERR_RANGE},
+                          {1, 110.8, VESK_OK},
+                          {0, 98.0, VESK_ERR_RANGE},
+                          {0, 35.8, VESK_ERR_RANGE},
+                          {0, 35.81, VESK_OK},
+                          {0, 39.8, VESK_OK},
+                          {0, std::nan(""), VESK_ERR_RANGE},
+                          {1, std::nan(""), VESK_ERR_RANGE}};
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << int(c.unit) << " " << c.temperature);
         put_temperature(temperature_seed(c.unit));
@@ -77,9 +84,9 @@ TEST_F(SettingsCalibration, ReferenceTemperatureIsCheckedInTheDevicesUnitAfterTh
         EXPECT_EQ(vesk_client_capi_temp_calibration_start(client_, {704, 576}, {10, 10, 20, 20}, true, c.temperature),
                   c.result);
         EXPECT_EQ(count(kTempGet), 1u);
-        EXPECT_EQ(count(kTempSet), c.result == 0 ? 1u : 0u);
-        EXPECT_EQ(temperature().calibrate_ref, c.result == 0 ? static_cast<float>(c.temperature)
-                                                              : temperature_seed(c.unit).calibrate_ref);
+        EXPECT_EQ(count(kTempSet), c.result == VESK_OK ? 1u : 0u);
+        EXPECT_EQ(temperature().calibrate_ref,
+                  c.result == VESK_OK ? static_cast<float>(c.temperature) : temperature_seed(c.unit).calibrate_ref);
     }
 }
 
@@ -96,19 +103,19 @@ TEST_F(SettingsCalibration, GetReportsTheSwitchAndTheReference) {
         put_temperature(seed);
         bool on = c.before;
         double t = 0;
-        ASSERT_EQ(vesk_client_capi_temp_calibration_get(client_, &on, &t), 0);
+        ASSERT_EQ(vesk_client_capi_temp_calibration_get(client_, &on, &t), VESK_OK);
         EXPECT_EQ(on, c.after);
         EXPECT_EQ(t, 36.25);
     }
-    EXPECT_EQ(vesk_client_capi_temp_calibration_get(client_, nullptr, nullptr), 0);
-    device().script_answer(kTempGet, devsim::answer_code(-16));
-    EXPECT_EQ(vesk_client_capi_temp_calibration_get(client_, nullptr, nullptr), -16);
+    EXPECT_EQ(vesk_client_capi_temp_calibration_get(client_, nullptr, nullptr), VESK_OK);
+    device().script_answer(kTempGet, devsim::answer_code(DEVLINK_ERR_NOT_SUPPORTED));
+    EXPECT_EQ(vesk_client_capi_temp_calibration_get(client_, nullptr, nullptr), VESK_ERR_NOT_SUPPORTED);
 }
 
 TEST_F(SettingsCalibration, StateReturnsTheStatusAndWritesTheStateOnlyWhenValid) {
     device().script_answer(kCalState, devsim::answer_words({0, 0, 9, 0}));
     int state = -1;
-    EXPECT_EQ(vesk_client_capi_temp_calibration_state(client_, &state), 0);
+    EXPECT_EQ(vesk_client_capi_temp_calibration_state(client_, &state), VESK_OK);
     EXPECT_EQ(state, 9);
 
     device().script_answer(kCalState, devsim::answer_words({0, 3, 7, 0}));
@@ -117,9 +124,9 @@ TEST_F(SettingsCalibration, StateReturnsTheStatusAndWritesTheStateOnlyWhenValid)
     EXPECT_EQ(state, -1) << "a non-zero status leaves the output untouched";
 
     device().script_answer(kCalState, devsim::answer_words({0, 0, 9, 0}));
-    EXPECT_EQ(vesk_client_capi_temp_calibration_state(client_, nullptr), 0);
-    device().script_answer(kCalState, devsim::answer_code(-16));
-    EXPECT_EQ(vesk_client_capi_temp_calibration_state(client_, &state), -16);
+    EXPECT_EQ(vesk_client_capi_temp_calibration_state(client_, nullptr), VESK_OK);
+    device().script_answer(kCalState, devsim::answer_code(DEVLINK_ERR_NOT_SUPPORTED));
+    EXPECT_EQ(vesk_client_capi_temp_calibration_state(client_, &state), VESK_ERR_NOT_SUPPORTED);
     EXPECT_EQ(state, -1);
 }
 
@@ -136,11 +143,11 @@ TEST_F(SettingsCalibration, TriggerStopAndResetPassTheDevicesVerdictOn) {
         SCOPED_TRACE(op.name);
         device().clear_received();
         device().script_answer(op.command, devsim::answer_words({0, 1}));
-        EXPECT_EQ(op.call(client_), 0);
+        EXPECT_EQ(op.call(client_), VESK_OK);
         ASSERT_EQ(count(op.command), 1u);
         EXPECT_EQ(read_at<int32_t>(last_request(op.command), 0), 0) << "selector 0";
-        device().script_answer(op.command, devsim::answer_code(-7));
-        EXPECT_EQ(op.call(client_), -7);
+        device().script_answer(op.command, devsim::answer_code(DEVLINK_ERR_FILE_OPEN));
+        EXPECT_EQ(op.call(client_), VESK_ERR_FILE_OPEN);
     }
 }
 
@@ -152,29 +159,30 @@ TEST_F(SettingsFacade, PlainClientRefusesWhereTheSdkChecksTheRange) {
     put_temperature(temperature_seed(0));
     device().clear_received();
     VESKClient base;
-    EXPECT_EQ(base.vesk_client_settempthreshold(client_, true, 35.8), -1);
-    EXPECT_EQ(base.vesk_client_settempthreshold(client_, true, 37.0), -1);
+    EXPECT_EQ(base.vesk_client_settempthreshold(client_, true, 35.8), VESK_ERR_FAILED);
+    EXPECT_EQ(base.vesk_client_settempthreshold(client_, true, 37.0), VESK_ERR_FAILED);
     EXPECT_EQ(device().received().size(), 0u) << "the base class contacts nothing";
     {
         VESKTempSDK sdk;
         VESKClient &through_base = sdk;
-        EXPECT_EQ(through_base.vesk_client_settempthreshold(client_, true, 35.8), -5);
+        EXPECT_EQ(through_base.vesk_client_settempthreshold(client_, true, 35.8), VESK_ERR_RANGE);
         EXPECT_EQ(device().received().size(), 0u);
-        EXPECT_EQ(through_base.vesk_client_settempthreshold(client_, true, 37.0), 0);
+        EXPECT_EQ(through_base.vesk_client_settempthreshold(client_, true, 37.0), VESK_OK);
         EXPECT_EQ(temperature().alarm_threshold, 37.0f);
 
         // A few bindings through the virtual table reach the device as the flat calls do.
-        ASSERT_EQ(through_base.vesk_client_setalarm(client_, true), 0);
+        ASSERT_EQ(through_base.vesk_client_setalarm(client_, true), VESK_OK);
         EXPECT_EQ(temperature().alarm_switch, 1);
-        ASSERT_EQ(through_base.vesk_client_setIOprobe(client_, 2, true, 4, 6), 0);
+        ASSERT_EQ(through_base.vesk_client_setIOprobe(client_, 2, true, 4, 6), VESK_OK);
         IOALARM_PARAM_ST io{};
-        ASSERT_EQ(client_get_IOalarm_param_req(handle(), 2, &io), 0);
+        ASSERT_EQ(client_get_IOalarm_param_req(handle(), 2, &io), DEVLINK_OK);
         EXPECT_EQ(io.value_a, 4);
         char address[16];
-        ASSERT_EQ(through_base.vesk_client_getnetwork(client_, address, nullptr, nullptr, nullptr), 0);
-        EXPECT_EQ(through_base.vesk_client_temp_calibration_start(client_, {0, 0}, {0, 0, 0, 0}, true, 36.5), -5);
-        EXPECT_EQ(through_base.vesk_client_palntsc(client_, 0), 0);
-        EXPECT_EQ(through_base.vesk_client_gethttpserver(client_, address, address, address), -1);
+        ASSERT_EQ(through_base.vesk_client_getnetwork(client_, address, nullptr, nullptr, nullptr), VESK_OK);
+        EXPECT_EQ(through_base.vesk_client_temp_calibration_start(client_, {0, 0}, {0, 0, 0, 0}, true, 36.5),
+                  VESK_ERR_RANGE);
+        EXPECT_EQ(through_base.vesk_client_palntsc(client_, 0), VESK_OK);
+        EXPECT_EQ(through_base.vesk_client_gethttpserver(client_, address, address, address), VESK_ERR_FAILED);
         vesk_client_capi_close(client_);  // before the SDK object stops the library
     }
 }
@@ -194,7 +202,7 @@ TEST_F(SettingsFacade, DerivedClassReplacesOnlyItsOverride) {
         EXPECT_EQ(through_base.vesk_client_setalarm(client_, true), 123);
         EXPECT_EQ(count(kTempSet), 0u);
         bool on = true;
-        ASSERT_EQ(through_base.vesk_client_getalarm(client_, &on), 0);
+        ASSERT_EQ(through_base.vesk_client_getalarm(client_, &on), VESK_OK);
         EXPECT_FALSE(on);
         vesk_client_capi_close(client_);
     }

@@ -21,14 +21,14 @@ TEST_F(SettingsAudio, VolumePercentIsScaledOnTheWayOutAndBack) {
     seed.volume = 10;
     seed.device_4[0] = 0x11;
     seed.device_17[2] = 0x22;
-    ASSERT_EQ(client_set_audioenc_param_req(handle(), seed), 0);
+    ASSERT_EQ(client_set_audioenc_param_req(handle(), seed), DEVLINK_OK);
 
     struct Case {
         int percent, sent, reads;
     };
     for (const Case c : {Case{50, 127, 49}, Case{100, 255, 100}, Case{0, 0, 0}, Case{1, 2, 0}}) {
         SCOPED_TRACE(c.percent);
-        ASSERT_EQ(vesk_client_capi_setalarmaudio(client_, c.percent), 0);
+        ASSERT_EQ(vesk_client_capi_setalarmaudio(client_, c.percent), VESK_OK);
         const auto sent = last_request(kAudioSet);
         ASSERT_EQ(sent.size(), sizeof(AUDIOENC_PARAM_ST));
         EXPECT_EQ(read_at<int32_t>(sent, 0), 0);
@@ -39,42 +39,43 @@ TEST_F(SettingsAudio, VolumePercentIsScaledOnTheWayOutAndBack) {
         EXPECT_EQ(read_at<uint8_t>(sent, 19), 0x22);
 
         AUDIOENC_PARAM_ST back{};
-        ASSERT_EQ(client_get_audioenc_param_req(handle(), 0, &back), 0);
+        ASSERT_EQ(client_get_audioenc_param_req(handle(), 0, &back), DEVLINK_OK);
         EXPECT_EQ(back.volume, c.sent);
         int percent = -1;
-        ASSERT_EQ(vesk_client_capi_getalarmaudio(client_, &percent), 0);
+        ASSERT_EQ(vesk_client_capi_getalarmaudio(client_, &percent), VESK_OK);
         EXPECT_EQ(percent, c.reads);
     }
     device().clear_received();
-    EXPECT_EQ(vesk_client_capi_setalarmaudio(client_, 101), -5);
-    EXPECT_EQ(vesk_client_capi_setalarmaudio(client_, -1), -5);
+    EXPECT_EQ(vesk_client_capi_setalarmaudio(client_, 101), VESK_ERR_RANGE);
+    EXPECT_EQ(vesk_client_capi_setalarmaudio(client_, -1), VESK_ERR_RANGE);
     EXPECT_EQ(device().received().size(), 0u);
 }
 
 TEST_F(SettingsAudio, AlarmSoundTypeIsRememberedWithoutPlayingASound) {
     int type = 77;
-    EXPECT_EQ(vesk_client_capi_getalarmaudiotype(client_, &type), -16) << "nothing set through this client yet";
+    EXPECT_EQ(vesk_client_capi_getalarmaudiotype(client_, &type), VESK_ERR_NOT_SUPPORTED)
+        << "nothing set through this client yet";
     EXPECT_EQ(type, 77);
     EXPECT_EQ(count(kPlaySound), 0u);
 
-    ASSERT_EQ(vesk_client_capi_setalarmaudiotype(client_, 1), 0);
+    ASSERT_EQ(vesk_client_capi_setalarmaudiotype(client_, 1), VESK_OK);
     ASSERT_EQ(count(kPlaySound), 1u);
     EXPECT_EQ(read_at<int32_t>(last_request(kPlaySound), 0), 3) << "types 0, 1, 2 select sounds 2, 3, 4";
-    ASSERT_EQ(vesk_client_capi_getalarmaudiotype(client_, &type), 0);
+    ASSERT_EQ(vesk_client_capi_getalarmaudiotype(client_, &type), VESK_OK);
     EXPECT_EQ(type, 1);
     EXPECT_EQ(count(kPlaySound), 1u) << "the getter never makes the device play";
 
-    EXPECT_EQ(vesk_client_capi_setalarmaudiotype(client_, 3), -5);
-    EXPECT_EQ(vesk_client_capi_setalarmaudiotype(client_, -1), -5);
-    device().script_answer(kPlaySound, devsim::answer_code(-16));
-    EXPECT_EQ(vesk_client_capi_setalarmaudiotype(client_, 2), -16);
-    ASSERT_EQ(vesk_client_capi_getalarmaudiotype(client_, &type), 0);
+    EXPECT_EQ(vesk_client_capi_setalarmaudiotype(client_, 3), VESK_ERR_RANGE);
+    EXPECT_EQ(vesk_client_capi_setalarmaudiotype(client_, -1), VESK_ERR_RANGE);
+    device().script_answer(kPlaySound, devsim::answer_code(DEVLINK_ERR_NOT_SUPPORTED));
+    EXPECT_EQ(vesk_client_capi_setalarmaudiotype(client_, 2), VESK_ERR_NOT_SUPPORTED);
+    ASSERT_EQ(vesk_client_capi_getalarmaudiotype(client_, &type), VESK_OK);
     EXPECT_EQ(type, 1) << "a refused or out-of-range type is not remembered";
 
     vesk_client_s *other = connect_another();
     ASSERT_NE(other, nullptr);
     type = 77;
-    EXPECT_EQ(vesk_client_capi_getalarmaudiotype(other, &type), -16) << "kept per client record";
+    EXPECT_EQ(vesk_client_capi_getalarmaudiotype(other, &type), VESK_ERR_NOT_SUPPORTED) << "kept per client record";
     EXPECT_EQ(type, 77);
     vesk_client_capi_close(other);
     vesk_client_capi_free(other);
@@ -82,14 +83,14 @@ TEST_F(SettingsAudio, AlarmSoundTypeIsRememberedWithoutPlayingASound) {
 
 TEST_F(SettingsAudio, PlayClipSendsTheClipNumber) {
     for (int n = 0; n <= 2; ++n) {
-        ASSERT_EQ(vesk_client_capi_audio_play_req(client_, n), 0);
+        ASSERT_EQ(vesk_client_capi_audio_play_req(client_, n), VESK_OK);
         EXPECT_EQ(read_at<int32_t>(last_request(kPlaySound), 0), n);
     }
     device().clear_received();
-    EXPECT_EQ(vesk_client_capi_audio_play_req(client_, 3), -5);
+    EXPECT_EQ(vesk_client_capi_audio_play_req(client_, 3), VESK_ERR_RANGE);
     EXPECT_EQ(count(kPlaySound), 0u);
-    device().script_answer(kPlaySound, devsim::answer_code(-7));
-    EXPECT_EQ(vesk_client_capi_audio_play_req(client_, 0), -7);
+    device().script_answer(kPlaySound, devsim::answer_code(DEVLINK_ERR_FILE_OPEN));
+    EXPECT_EQ(vesk_client_capi_audio_play_req(client_, 0), VESK_ERR_FILE_OPEN);
 }
 
 // ---- mask detection ----------------------------------------------------------------
@@ -102,24 +103,24 @@ TEST_F(SettingsMask, SwitchAndValidityMarker) {
     seed.mask_switch = 1;
     seed.device_0[0] = 0x42;
     seed.device_840[100] = 0x43;
-    ASSERT_EQ(client_set_ai_config_req(handle(), seed), 0);
+    ASSERT_EQ(client_set_ai_config_req(handle(), seed), DEVLINK_OK);
     bool on = true;
-    ASSERT_EQ(vesk_client_capi_getmask(client_, &on), 0);
+    ASSERT_EQ(vesk_client_capi_getmask(client_, &on), VESK_OK);
     EXPECT_FALSE(on) << "the switch means nothing while the marker is not 1";
     const auto get = last_request(kAiConfigGet);
     EXPECT_EQ(read_at<int32_t>(get, 0), 0);
     EXPECT_EQ(read_at<int32_t>(get, 4), 1);
 
     for (bool want : {true, false}) {
-        ASSERT_EQ(vesk_client_capi_setmask(client_, want), 0);
+        ASSERT_EQ(vesk_client_capi_setmask(client_, want), VESK_OK);
         AI_CONFIG_RESP_ST back{};
-        ASSERT_EQ(client_get_ai_config_req(handle(), 0, 1, &back), 0);
+        ASSERT_EQ(client_get_ai_config_req(handle(), 0, 1, &back), DEVLINK_OK);
         EXPECT_EQ(back.param.mask_valid, 1);
         EXPECT_EQ(back.param.mask_switch, want ? 1 : 0);
         EXPECT_EQ(back.param.device_0[0], 0x42);
         EXPECT_EQ(back.param.device_840[100], 0x43);
         EXPECT_EQ(last_request(kAiConfigSet).size(), sizeof(AI_CONFIG_ST)) << "shape 2: body only";
-        ASSERT_EQ(vesk_client_capi_getmask(client_, &on), 0);
+        ASSERT_EQ(vesk_client_capi_getmask(client_, &on), VESK_OK);
         EXPECT_EQ(on, want);
     }
 }
@@ -149,27 +150,27 @@ NETWORK_PARAM_ST network_pattern() {
 
 TEST_F(SettingsNetwork, GetFormatsDottedTexts) {
     NETWORK_PARAM_ST seed = network_pattern();
-    ASSERT_EQ(client_set_network_req(handle(), seed), 0);
+    ASSERT_EQ(client_set_network_req(handle(), seed), DEVLINK_OK);
     char address[16] = "x", netmask[16] = "x", gateway[16] = "x";
     bool dhcp = true;
-    ASSERT_EQ(vesk_client_capi_getnetwork(client_, address, netmask, gateway, &dhcp), 0);
+    ASSERT_EQ(vesk_client_capi_getnetwork(client_, address, netmask, gateway, &dhcp), VESK_OK);
     EXPECT_STREQ(address, "192.168.1.10");
     EXPECT_STREQ(netmask, "255.255.255.0");
     EXPECT_STREQ(gateway, "192.168.1.1");
     EXPECT_FALSE(dhcp);
     seed.ip = 0xFFFFFFFF;
     seed.dhcp = 1;
-    ASSERT_EQ(client_set_network_req(handle(), seed), 0);
-    ASSERT_EQ(vesk_client_capi_getnetwork(client_, address, nullptr, nullptr, &dhcp), 0);
+    ASSERT_EQ(client_set_network_req(handle(), seed), DEVLINK_OK);
+    ASSERT_EQ(vesk_client_capi_getnetwork(client_, address, nullptr, nullptr, &dhcp), VESK_OK);
     EXPECT_STREQ(address, "255.255.255.255");
     EXPECT_TRUE(dhcp);
 }
 
 TEST_F(SettingsNetwork, SetCarriesOverTheDevicesSelectionAndZeroesTheRest) {
     const NETWORK_PARAM_ST seed = network_pattern();
-    ASSERT_EQ(client_set_network_req(handle(), seed), 0);
+    ASSERT_EQ(client_set_network_req(handle(), seed), DEVLINK_OK);
     device().clear_received();
-    ASSERT_EQ(vesk_client_capi_setnetwork(client_, "10.1.2.3", "255.255.0.0", "10.1.0.1"), 0);
+    ASSERT_EQ(vesk_client_capi_setnetwork(client_, "10.1.2.3", "255.255.0.0", "10.1.0.1"), VESK_OK);
 
     const auto sent = last_request(kNetSet);
     ASSERT_EQ(sent.size(), sizeof(NETWORK_PARAM_ST));
@@ -185,36 +186,42 @@ TEST_F(SettingsNetwork, SetCarriesOverTheDevicesSelectionAndZeroesTheRest) {
     EXPECT_EQ(sent[26], 0) << "a normal address keeps the device's DHCP switch";
 
     NETWORK_PARAM_RESP_ST back{};
-    ASSERT_EQ(client_get_network_req(handle(), 0, &back), 0);
+    ASSERT_EQ(client_get_network_req(handle(), 0, &back), DEVLINK_OK);
     EXPECT_EQ(std::memcmp(&back.param, sent.data(), sent.size()), 0);
 }
 
-TEST_F(SettingsNetwork, AddressZeroSwitchesDhcpOn) {
-    ASSERT_EQ(client_set_network_req(handle(), network_pattern()), 0);
-    ASSERT_EQ(vesk_client_capi_setnetwork(client_, "0.0.0.0", "255.255.255.0", "192.168.1.1"), 0);
+TEST_F(SettingsNetwork, AddressZeroSwitchesDhcpOnAndAnyOtherKeepsTheSwitch) {
+    ASSERT_EQ(client_set_network_req(handle(), network_pattern()), DEVLINK_OK);
+    ASSERT_EQ(vesk_client_capi_setnetwork(client_, "0.0.0.0", "255.255.255.0", "192.168.1.1"), VESK_OK);
     NETWORK_PARAM_RESP_ST back{};
-    ASSERT_EQ(client_get_network_req(handle(), 0, &back), 0);
+    ASSERT_EQ(client_get_network_req(handle(), 0, &back), DEVLINK_OK);
     EXPECT_EQ(back.param.dhcp, 1);
     EXPECT_EQ(back.param.ip, 0u);
     bool dhcp = false;
-    ASSERT_EQ(vesk_client_capi_getnetwork(client_, nullptr, nullptr, nullptr, &dhcp), 0);
+    ASSERT_EQ(vesk_client_capi_getnetwork(client_, nullptr, nullptr, nullptr, &dhcp), VESK_OK);
     EXPECT_TRUE(dhcp);
+
+    // Any other address leaves the switch as the device has it, on as well as off.
+    ASSERT_EQ(vesk_client_capi_setnetwork(client_, "10.0.0.2", "255.255.255.0", "10.0.0.1"), VESK_OK);
+    ASSERT_EQ(client_get_network_req(handle(), 0, &back), DEVLINK_OK);
+    EXPECT_EQ(back.param.dhcp, 1);
+    EXPECT_EQ(back.param.ip, 0x0A000002u);
 }
 
 TEST_F(SettingsNetwork, TextThatIsNotAnAddressIsRefusedBeforeSending) {
-    ASSERT_EQ(client_set_network_req(handle(), network_pattern()), 0);
+    ASSERT_EQ(client_set_network_req(handle(), network_pattern()), DEVLINK_OK);
     const char *bad[] = {"300.1.1.1", "1.2.3", "1.2.3.4.5", "abc", "", " 1.2.3.4", "1.2.3.4 ", "255.255.255.256"};
     for (const char *b : bad) {
         SCOPED_TRACE(b);
         device().clear_received();
-        EXPECT_EQ(vesk_client_capi_setnetwork(client_, b, "255.255.255.0", "10.0.0.1"), -5);
-        EXPECT_EQ(vesk_client_capi_setnetwork(client_, "10.0.0.2", b, "10.0.0.1"), -5);
-        EXPECT_EQ(vesk_client_capi_setnetwork(client_, "10.0.0.2", "255.255.255.0", b), -5);
+        EXPECT_EQ(vesk_client_capi_setnetwork(client_, b, "255.255.255.0", "10.0.0.1"), VESK_ERR_RANGE);
+        EXPECT_EQ(vesk_client_capi_setnetwork(client_, "10.0.0.2", b, "10.0.0.1"), VESK_ERR_RANGE);
+        EXPECT_EQ(vesk_client_capi_setnetwork(client_, "10.0.0.2", "255.255.255.0", b), VESK_ERR_RANGE);
         EXPECT_EQ(device().received().size(), 0u);
     }
-    EXPECT_EQ(vesk_client_capi_setnetwork(client_, nullptr, "255.255.255.0", "10.0.0.1"), -5);
+    EXPECT_EQ(vesk_client_capi_setnetwork(client_, nullptr, "255.255.255.0", "10.0.0.1"), VESK_ERR_RANGE);
     NETWORK_PARAM_RESP_ST back{};
-    ASSERT_EQ(client_get_network_req(handle(), 0, &back), 0);
+    ASSERT_EQ(client_get_network_req(handle(), 0, &back), DEVLINK_OK);
     EXPECT_EQ(back.param.ip, 0xC0A8010Au) << "the device keeps its address";
 }
 
@@ -224,7 +231,7 @@ using SettingsTime = DeviceSettings;
 
 TEST_F(SettingsTime, SetSendsModeAndTimeAndGetReadsTheDeviceClock) {
     const int32_t t = 1700000000;
-    ASSERT_EQ(vesk_client_capi_settime(client_, t), 0);
+    ASSERT_EQ(vesk_client_capi_settime(client_, t), VESK_OK);
     const auto sent = last_request(kTimeSet);
     ASSERT_EQ(sent.size(), sizeof(TIME_SET_ST));
     EXPECT_EQ(read_at<int32_t>(sent, 0), 1);
@@ -233,17 +240,17 @@ TEST_F(SettingsTime, SetSendsModeAndTimeAndGetReadsTheDeviceClock) {
 
     // The device's clock runs on from the value set; allow for a loaded machine.
     TIME_GET_ST raw{};
-    ASSERT_EQ(client_get_time_req(handle(), 0, &raw), 0);
+    ASSERT_EQ(client_get_time_req(handle(), 0, &raw), DEVLINK_OK);
     int32_t device_clock;
     std::memcpy(&device_clock, raw.data, sizeof device_clock);
     EXPECT_GE(device_clock, t);
     EXPECT_LE(device_clock, t + 30);
 
     int got = 0;
-    ASSERT_EQ(vesk_client_capi_gettime(client_, &got), 0);
+    ASSERT_EQ(vesk_client_capi_gettime(client_, &got), VESK_OK);
     EXPECT_GE(got, t);
     EXPECT_LE(got, t + 30);
-    EXPECT_EQ(vesk_client_capi_gettime(client_, nullptr), 0);
+    EXPECT_EQ(vesk_client_capi_gettime(client_, nullptr), VESK_OK);
 }
 
 // ---- FTP and mail ---------------------------------------------------------------------------
@@ -265,8 +272,8 @@ FTP_PARAM_ST ftp_seed() {
 }
 
 TEST_F(SettingsServers, FtpWithoutAServerSendsTheSwitchesOff) {
-    ASSERT_EQ(client_set_ftp_params_req(handle(), ftp_seed()), 0);
-    ASSERT_EQ(vesk_client_capi_setftpserver(client_, nullptr, "user1", nullptr, nullptr, 0), 0);
+    ASSERT_EQ(client_set_ftp_params_req(handle(), ftp_seed()), DEVLINK_OK);
+    ASSERT_EQ(vesk_client_capi_setftpserver(client_, nullptr, "user1", nullptr, nullptr, 0), VESK_OK);
     const auto sent = last_request(kFtpSet);
     ASSERT_EQ(sent.size(), sizeof(FTP_PARAM_ST));
     EXPECT_EQ(text_at(sent.data(), 0, 64), "old.example");
@@ -278,11 +285,11 @@ TEST_F(SettingsServers, FtpWithoutAServerSendsTheSwitchesOff) {
 }
 
 TEST_F(SettingsServers, FtpWithAServerSwitchesUploadOn) {
-    ASSERT_EQ(client_set_ftp_params_req(handle(), ftp_seed()), 0);
+    ASSERT_EQ(client_set_ftp_params_req(handle(), ftp_seed()), DEVLINK_OK);
     const std::string long_server(100, 's');
-    ASSERT_EQ(vesk_client_capi_setftpserver(client_, long_server.c_str(), nullptr, "pw", "/up", 2121), 0);
+    ASSERT_EQ(vesk_client_capi_setftpserver(client_, long_server.c_str(), nullptr, "pw", "/up", 2121), VESK_OK);
     FTP_PARAM_RESP_ST back{};
-    ASSERT_EQ(client_get_ftp_params_req(handle(), 0, &back), 0);
+    ASSERT_EQ(client_get_ftp_params_req(handle(), 0, &back), DEVLINK_OK);
     EXPECT_EQ(std::string(back.param.server, strnlen(back.param.server, 64)), std::string(63, 's'));
     EXPECT_EQ(back.param.switch1, 1);
     EXPECT_EQ(back.param.switch2, 1);
@@ -291,7 +298,7 @@ TEST_F(SettingsServers, FtpWithAServerSwitchesUploadOn) {
 
     char server[64], user[32], password[32], dir[64];
     int port = 0;
-    ASSERT_EQ(vesk_client_capi_getftpserver(client_, server, user, password, dir, &port), 0);
+    ASSERT_EQ(vesk_client_capi_getftpserver(client_, server, user, password, dir, &port), VESK_OK);
     EXPECT_EQ(std::string(server), std::string(63, 's'));
     EXPECT_STREQ(user, "u0");
     EXPECT_STREQ(password, "pw");
@@ -304,15 +311,15 @@ TEST_F(SettingsServers, MailFieldsSitAtTheirPositions) {
     std::snprintf(seed.url3, sizeof seed.url3, "c@x");
     seed.device_416[0] = 0x77;
     seed.port = 25;
-    ASSERT_EQ(client_set_mail_params_req(handle(), seed), 0);
+    ASSERT_EQ(client_set_mail_params_req(handle(), seed), DEVLINK_OK);
 
     const std::string long3(40, 'z');
-    ASSERT_EQ(vesk_client_capi_setmaillocal(client_, "one", "two", long3.c_str(), "four", 587), 0);
-    ASSERT_EQ(vesk_client_capi_setmailurl(client_, "a@x", "b@x", nullptr), 0);
+    ASSERT_EQ(vesk_client_capi_setmaillocal(client_, "one", "two", long3.c_str(), "four", 587), VESK_OK);
+    ASSERT_EQ(vesk_client_capi_setmailurl(client_, "a@x", "b@x", nullptr), VESK_OK);
     EXPECT_EQ(last_request(kMailSet).size(), sizeof(MAIL_PARAM_ST));
 
     MAIL_PARAM_RESP_ST back{};
-    ASSERT_EQ(client_get_mail_params_req(handle(), 0, &back), 0);
+    ASSERT_EQ(client_get_mail_params_req(handle(), 0, &back), DEVLINK_OK);
     const void *b = &back.param;
     EXPECT_EQ(text_at(b, 64, 64), "one");
     EXPECT_EQ(text_at(b, 128, 64), "two");
@@ -326,19 +333,19 @@ TEST_F(SettingsServers, MailFieldsSitAtTheirPositions) {
 
     char t1[64], t2[64], t3[32], t4[64], u1[64], u2[64], u3[64];
     int port = 0;
-    ASSERT_EQ(vesk_client_capi_getmaillocal(client_, t1, t2, t3, t4, &port), 0);
+    ASSERT_EQ(vesk_client_capi_getmaillocal(client_, t1, t2, t3, t4, &port), VESK_OK);
     EXPECT_STREQ(t1, "one");
     EXPECT_STREQ(t2, "two");
     EXPECT_EQ(std::string(t3), std::string(31, 'z'));
     EXPECT_STREQ(t4, "four");
     EXPECT_EQ(port, 587);
-    ASSERT_EQ(vesk_client_capi_getmailurl(client_, u1, u2, u3), 0);
+    ASSERT_EQ(vesk_client_capi_getmailurl(client_, u1, u2, u3), VESK_OK);
     EXPECT_STREQ(u1, "a@x");
     EXPECT_STREQ(u2, "b@x");
     EXPECT_STREQ(u3, "c@x");
 
-    ASSERT_EQ(vesk_client_capi_setmaillocal(client_, nullptr, nullptr, nullptr, nullptr, 0), 0);
-    ASSERT_EQ(client_get_mail_params_req(handle(), 0, &back), 0);
+    ASSERT_EQ(vesk_client_capi_setmaillocal(client_, nullptr, nullptr, nullptr, nullptr, 0), VESK_OK);
+    ASSERT_EQ(client_get_mail_params_req(handle(), 0, &back), DEVLINK_OK);
     EXPECT_EQ(back.param.port, 587) << "port 0 keeps the device's";
     EXPECT_EQ(text_at(&back.param, 64, 64), "one");
 }
@@ -376,18 +383,18 @@ class SettingsIoProbe : public DeviceSettings {
 protected:
     void SetUp() override {
         DeviceSettings::SetUp();
-        ASSERT_EQ(client_set_IOalarm_param_req(handle(), io_seed()), 0);
+        ASSERT_EQ(client_set_IOalarm_param_req(handle(), io_seed()), DEVLINK_OK);
         device().clear_received();
     }
     IOALARM_PARAM_ST record() {
         IOALARM_PARAM_ST r{};
-        EXPECT_EQ(client_get_IOalarm_param_req(handle(), kChannel, &r), 0);
+        EXPECT_EQ(client_get_IOalarm_param_req(handle(), kChannel, &r), DEVLINK_OK);
         return r;
     }
 };
 
 TEST_F(SettingsIoProbe, EnableAndValuesAAndB) {
-    ASSERT_EQ(vesk_client_capi_setIOprobe(client_, kChannel, true, 5, 300), 0);
+    ASSERT_EQ(vesk_client_capi_setIOprobe(client_, kChannel, true, 5, 300), VESK_OK);
     const auto sent = last_request(kIoSet);
     ASSERT_EQ(sent.size(), sizeof(IOALARM_PARAM_ST));
     EXPECT_EQ(read_at<int32_t>(sent, 0), kChannel) << "the set carries the channel as selector";
@@ -402,12 +409,12 @@ TEST_F(SettingsIoProbe, EnableAndValuesAAndB) {
 
     bool enable = false;
     int a = -1, b = -1;
-    ASSERT_EQ(vesk_client_capi_getIOprobe(client_, kChannel, &enable, &a, &b), 0);
+    ASSERT_EQ(vesk_client_capi_getIOprobe(client_, kChannel, &enable, &a, &b), VESK_OK);
     EXPECT_TRUE(enable);
     EXPECT_EQ(a, 5);
     EXPECT_EQ(b, 300 & 0xFF);
-    ASSERT_EQ(vesk_client_capi_setIOprobe(client_, kChannel, false, 0, 9), 0);
-    ASSERT_EQ(vesk_client_capi_getIOprobe(client_, kChannel, &enable, &a, &b), 0);
+    ASSERT_EQ(vesk_client_capi_setIOprobe(client_, kChannel, false, 0, 9), VESK_OK);
+    ASSERT_EQ(vesk_client_capi_getIOprobe(client_, kChannel, &enable, &a, &b), VESK_OK);
     EXPECT_FALSE(enable);
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 9);
@@ -415,7 +422,7 @@ TEST_F(SettingsIoProbe, EnableAndValuesAAndB) {
 
 TEST_F(SettingsIoProbe, GetReportsEnabledPeriodsAndFlaggedDaysAsZero) {
     vesk_IOprobeTime_t s{};
-    ASSERT_EQ(vesk_client_capi_getIOprobeTime(client_, kChannel, &s), 0);
+    ASSERT_EQ(vesk_client_capi_getIOprobeTime(client_, kChannel, &s), VESK_OK);
     EXPECT_EQ(s.day[0].count, 2);
     EXPECT_EQ(s.day[0].start[0], 1);
     EXPECT_EQ(s.day[0].end[0], 2);
@@ -447,7 +454,7 @@ TEST_F(SettingsIoProbe, ScheduleRoundTripKeepsEnabledFlagsAndSetsDayFlags) {
     s.day[6].end[0] = 12;
     s.day[6].start[1] = 13;
     s.day[6].end[1] = 14;
-    ASSERT_EQ(vesk_client_capi_setIOprobeTime(client_, kChannel, &s), 0);
+    ASSERT_EQ(vesk_client_capi_setIOprobeTime(client_, kChannel, &s), VESK_OK);
 
     const IOALARM_PARAM_ST back = record();
     EXPECT_EQ(back.schedule[0][0][0], word(100, 1));
@@ -465,7 +472,7 @@ TEST_F(SettingsIoProbe, ScheduleRoundTripKeepsEnabledFlagsAndSetsDayFlags) {
     for (int d : {0, 1, 2, 4, 6, 7}) EXPECT_EQ(back.day_flag[d], 0) << d;
 
     vesk_IOprobeTime_t got{};
-    ASSERT_EQ(vesk_client_capi_getIOprobeTime(client_, kChannel, &got), 0);
+    ASSERT_EQ(vesk_client_capi_getIOprobeTime(client_, kChannel, &got), VESK_OK);
     EXPECT_EQ(got.day[0].count, 2);
     EXPECT_EQ(got.day[0].start[1], 300);
     EXPECT_EQ(got.day[0].end[1], 400);
@@ -478,11 +485,11 @@ TEST_F(SettingsIoProbe, ScheduleRoundTripKeepsEnabledFlagsAndSetsDayFlags) {
 TEST_F(SettingsIoProbe, ScheduleCountBeyondFourPeriodsIsRefused) {
     vesk_IOprobeTime_t s{};
     s.day[2].count = 5;
-    EXPECT_EQ(vesk_client_capi_setIOprobeTime(client_, kChannel, &s), -5);
+    EXPECT_EQ(vesk_client_capi_setIOprobeTime(client_, kChannel, &s), VESK_ERR_RANGE);
     s.day[2].count = -1;
-    EXPECT_EQ(vesk_client_capi_setIOprobeTime(client_, kChannel, &s), -5);
-    EXPECT_EQ(vesk_client_capi_setIOprobeTime(client_, kChannel, nullptr), -5);
-    EXPECT_EQ(vesk_client_capi_getIOprobeTime(client_, kChannel, nullptr), -5);
+    EXPECT_EQ(vesk_client_capi_setIOprobeTime(client_, kChannel, &s), VESK_ERR_RANGE);
+    EXPECT_EQ(vesk_client_capi_setIOprobeTime(client_, kChannel, nullptr), VESK_ERR_RANGE);
+    EXPECT_EQ(vesk_client_capi_getIOprobeTime(client_, kChannel, nullptr), VESK_ERR_RANGE);
     EXPECT_EQ(device().received().size(), 0u);
 }
 
@@ -492,7 +499,7 @@ TEST_F(SettingsIoProbe, LinkActionsRoundTrip) {
         links.link_value[i] = 1000 + i;
         links.link_flag[i] = static_cast<uint8_t>(i % 2);
     }
-    ASSERT_EQ(vesk_client_capi_setIOprobeLinkAct(client_, kChannel, &links), 0);
+    ASSERT_EQ(vesk_client_capi_setIOprobeLinkAct(client_, kChannel, &links), VESK_OK);
     const IOALARM_PARAM_ST back = record();
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(back.link_value[i], 1000 + i);
@@ -501,7 +508,7 @@ TEST_F(SettingsIoProbe, LinkActionsRoundTrip) {
     EXPECT_EQ(back.schedule[0][0][0], word(1, 1)) << "the schedule is untouched";
 
     vesk_IOprobeLinkAct_t got{};
-    ASSERT_EQ(vesk_client_capi_getIOprobeLinkAct(client_, kChannel, &got), 0);
+    ASSERT_EQ(vesk_client_capi_getIOprobeLinkAct(client_, kChannel, &got), VESK_OK);
     EXPECT_EQ(std::memcmp(&got, &links, sizeof got), 0);
 }
 
@@ -515,7 +522,7 @@ TEST_F(SettingsVideo, EncoderValuesRoundTripWithTheSelectors) {
     seed.selector_b = 2;
     seed.param.device_0 = 0x1234;
     seed.param.device_21[0] = 0x99;
-    ASSERT_EQ(client_set_videoenc_param_req(handle(), seed), 0);
+    ASSERT_EQ(client_set_videoenc_param_req(handle(), seed), DEVLINK_OK);
 
     vesk_video_t v{};
     v.enc_u16[0] = 1920;
@@ -523,7 +530,7 @@ TEST_F(SettingsVideo, EncoderValuesRoundTripWithTheSelectors) {
     for (int i = 0; i < 4; ++i) v.enc_u8a[i] = static_cast<uint8_t>(i + 1);
     v.enc_u32 = -5;
     for (int i = 0; i < 5; ++i) v.enc_u8b[i] = static_cast<uint8_t>(i + 5);
-    ASSERT_EQ(vesk_client_capi_setvideo_decode(client_, 1, 2, &v), 0);
+    ASSERT_EQ(vesk_client_capi_setvideo_decode(client_, 1, 2, &v), VESK_OK);
 
     const auto get = last_request(kVideoGet);
     EXPECT_EQ(read_at<int32_t>(get, 0), 1);
@@ -540,7 +547,7 @@ TEST_F(SettingsVideo, EncoderValuesRoundTripWithTheSelectors) {
 
     vesk_video_t got{};
     got.reserved = 99;
-    ASSERT_EQ(vesk_client_capi_getvideo_decode(client_, 1, 2, &got), 0);
+    ASSERT_EQ(vesk_client_capi_getvideo_decode(client_, 1, 2, &got), VESK_OK);
     EXPECT_EQ(got.reserved, 99) << "not the SDK's";
     EXPECT_EQ(got.enc_u16[0], 1920);
     EXPECT_EQ(got.enc_u16[1], 70000 & 0xFFFF);
@@ -548,8 +555,8 @@ TEST_F(SettingsVideo, EncoderValuesRoundTripWithTheSelectors) {
     EXPECT_EQ(got.enc_u32, -5);
     EXPECT_EQ(std::memcmp(got.enc_u8b, v.enc_u8b, 5), 0);
 
-    EXPECT_EQ(vesk_client_capi_getvideo_decode(client_, 1, 2, nullptr), -5);
-    EXPECT_EQ(vesk_client_capi_setvideo_decode(client_, 1, 2, nullptr), -5);
+    EXPECT_EQ(vesk_client_capi_getvideo_decode(client_, 1, 2, nullptr), VESK_ERR_RANGE);
+    EXPECT_EQ(vesk_client_capi_setvideo_decode(client_, 1, 2, nullptr), VESK_ERR_RANGE);
 }
 
 // ---- the rest ---------------------------------------------------------------------------------
@@ -558,29 +565,31 @@ using SettingsOther = DeviceSettings;
 
 TEST_F(SettingsOther, CallsWithoutDeviceBehaviourSendNothing) {
     char a[64], b[64], c[64];
-    EXPECT_EQ(vesk_client_capi_palntsc(client_, 1), 0);
-    EXPECT_EQ(vesk_client_capi_gethttpserver(client_, a, b, c), -1);
-    EXPECT_EQ(vesk_client_capi_sethttpserver(client_, "x", "y", "z"), -1);
+    EXPECT_EQ(vesk_client_capi_palntsc(client_, 1), VESK_OK);
+    EXPECT_EQ(vesk_client_capi_gethttpserver(client_, a, b, c), VESK_ERR_FAILED);
+    EXPECT_EQ(vesk_client_capi_sethttpserver(client_, "x", "y", "z"), VESK_ERR_FAILED);
     EXPECT_EQ(device().received().size(), 0u);
 }
 
 TEST_F(SettingsOther, ResetPassesTheModeThrough) {
-    ASSERT_EQ(vesk_client_capi_reset(client_, 3), 0);
+    ASSERT_EQ(vesk_client_capi_reset(client_, 3), VESK_OK);
     EXPECT_EQ(read_at<int32_t>(last_request(kRestore), 0), 3);
-    device().script_answer(kRestore, devsim::answer_code(-16));
-    EXPECT_EQ(vesk_client_capi_reset(client_, 1), -16);
+    device().script_answer(kRestore, devsim::answer_code(DEVLINK_ERR_NOT_SUPPORTED));
+    EXPECT_EQ(vesk_client_capi_reset(client_, 1), VESK_ERR_NOT_SUPPORTED);
 }
 
 TEST_F(SettingsOther, ShellCommandNeedsALoginAndIsNeverLogged) {
     const char *secret = "echo s3cr3t-token";
     const std::string log = logged([&] {
-        EXPECT_EQ(vesk_client_capi_run_shellcmd(nullptr, secret), -1);
+        EXPECT_EQ(vesk_client_capi_run_shellcmd(nullptr, secret), VESK_ERR_FAILED);
         vesk_client_s *idle = vesk_client_capi_alloc();
         ASSERT_NE(idle, nullptr);
-        EXPECT_EQ(vesk_client_capi_run_shellcmd(idle, secret), -1) << "a failed login check is not a success";
+        EXPECT_EQ(vesk_client_capi_run_shellcmd(idle, secret), VESK_ERR_FAILED)
+            << "a failed login check is not a success";
         vesk_client_capi_free(idle);
-        EXPECT_EQ(vesk_client_capi_run_shellcmd(client_, nullptr), -5);
-        EXPECT_EQ(vesk_client_capi_run_shellcmd(client_, secret), -16) << "devlink does not offer the command";
+        EXPECT_EQ(vesk_client_capi_run_shellcmd(client_, nullptr), VESK_ERR_RANGE);
+        EXPECT_EQ(vesk_client_capi_run_shellcmd(client_, secret), VESK_ERR_NOT_SUPPORTED)
+            << "devlink does not offer the command";
     });
     EXPECT_EQ(device().received().size(), 0u);
     EXPECT_NE(log.find("vesk_client_capi_run_shellcmd error:-16\r\n"), std::string::npos) << log;
@@ -588,25 +597,25 @@ TEST_F(SettingsOther, ShellCommandNeedsALoginAndIsNeverLogged) {
 }
 
 TEST_F(SettingsOther, AiAnalysisStreamIdGoesToTheRecord) {
-    EXPECT_EQ(vesk_client_capi_aianalysis_data_request(client_, 2, 0), -5);
-    EXPECT_EQ(vesk_client_capi_aianalysis_data_request(client_, -1, 0), -5);
+    EXPECT_EQ(vesk_client_capi_aianalysis_data_request(client_, 2, 0), VESK_ERR_RANGE);
+    EXPECT_EQ(vesk_client_capi_aianalysis_data_request(client_, -1, 0), VESK_ERR_RANGE);
     EXPECT_EQ(count(kAiStart), 0u);
 
-    ASSERT_EQ(vesk_client_capi_aianalysis_data_request(client_, 1, 9), 0);
+    ASSERT_EQ(vesk_client_capi_aianalysis_data_request(client_, 1, 9), VESK_OK);
     const int id = client_->ai_id[0];
     EXPECT_GT(id, 0) << "the device's stream handle";
     const auto sent = last_request(kAiStart);
     EXPECT_EQ(read_at<int32_t>(sent, 0), 1);
     EXPECT_EQ(read_at<int32_t>(sent, 4), 9);
 
-    EXPECT_EQ(vesk_client_capi_aianalysis_data_stop(client_, -1), -5);
-    EXPECT_EQ(vesk_client_capi_aianalysis_data_stop(client_, id), 0);
+    EXPECT_EQ(vesk_client_capi_aianalysis_data_stop(client_, -1), VESK_ERR_RANGE);
+    EXPECT_EQ(vesk_client_capi_aianalysis_data_stop(client_, id), VESK_OK);
     EXPECT_EQ(client_->ai_id[0], id) << "stop leaves the record alone";
     EXPECT_LT(vesk_client_capi_aianalysis_data_stop(client_, id), 0) << "the device's refusal passes through";
 
-    device().script_answer(kAiStart, devsim::answer_code(-5));
-    EXPECT_EQ(vesk_client_capi_aianalysis_data_request(client_, 0, 1), -1);
-    EXPECT_EQ(client_->ai_id[0], -5) << "the refusal is stored as it came";
+    device().script_answer(kAiStart, devsim::answer_code(DEVLINK_ERR_AIDATA_LIMIT));
+    EXPECT_EQ(vesk_client_capi_aianalysis_data_request(client_, 0, 1), VESK_ERR_FAILED);
+    EXPECT_EQ(client_->ai_id[0], DEVLINK_ERR_AIDATA_LIMIT) << "the refusal is stored as it came";
     client_->ai_id[0] = 0;
 }
 
@@ -677,10 +686,10 @@ TEST_F(SettingsOther, RefusalsReturnTheDevicesCodeAndLogTheCallsLine) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         device().clear_received();
-        device().script_answer(c.refused, devsim::answer_code(-16));
+        device().script_answer(c.refused, devsim::answer_code(DEVLINK_ERR_NOT_SUPPORTED));
         int result = 0;
         const std::string log = logged([&] { result = c.call(); });
-        EXPECT_EQ(result, -16);
+        EXPECT_EQ(result, VESK_ERR_NOT_SUPPORTED);
         const std::string want = std::string("vesk_client_capi_") + c.line + " error:-16\r\n";
         EXPECT_NE(log.find(want), std::string::npos) << log;
         const bool refused_get = c.refused == kTimeGet || c.refused == kAudioGet || c.refused == kAiConfigGet ||
@@ -753,11 +762,11 @@ TEST_F(SettingsOther, NullOrLoggedOutClientIsRefusedWithoutSending) {
     };
     for (const auto &[name, call] : calls) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(call(nullptr), -1);
-        EXPECT_EQ(call(idle), -1);
+        EXPECT_EQ(call(nullptr), VESK_ERR_FAILED);
+        EXPECT_EQ(call(idle), VESK_ERR_FAILED);
     }
     bool cal_on = false;
-    EXPECT_EQ(vesk_client_capi_temp_calibration_get(nullptr, &cal_on, &d), -1);
+    EXPECT_EQ(vesk_client_capi_temp_calibration_get(nullptr, &cal_on, &d), VESK_ERR_FAILED);
     EXPECT_EQ(device().received().size(), 0u);
     vesk_client_capi_free(idle);
 }

@@ -29,17 +29,29 @@ struct ThresholdCase {
 
 TEST_F(SettingsTemperature, ThresholdRangeEdgesInTheCallersUnit) {
     const ThresholdCase cases[] = {
-        {true, 35.8, -5},    {true, 35.7, -5},    {true, 35.81, 0},   {true, 37.3, 0},
-        {true, 39.8, 0},     {true, 39.802, -5},  {true, -40.0, -5},  {false, 95.8, -5},
-        {false, 95.81, 0},   {false, 110.8, 0},   {false, 110.802, -5}, {false, 37.3, -5},
-        {true, std::nan(""), -5}, {false, std::nan(""), -5}, {true, HUGE_VAL, -5}, {false, -HUGE_VAL, -5},
+        {true, 35.8, VESK_ERR_RANGE},
+        {true, 35.7, VESK_ERR_RANGE},
+        {true, 35.81, VESK_OK},
+        {true, 37.3, VESK_OK},
+        {true, 39.8, VESK_OK},
+        {true, 39.802, VESK_ERR_RANGE},
+        {true, -40.0, VESK_ERR_RANGE},
+        {false, 95.8, VESK_ERR_RANGE},
+        {false, 95.81, VESK_OK},
+        {false, 110.8, VESK_OK},
+        {false, 110.802, VESK_ERR_RANGE},
+        {false, 37.3, VESK_ERR_RANGE},
+        {true, std::nan(""), VESK_ERR_RANGE},
+        {false, std::nan(""), VESK_ERR_RANGE},
+        {true, HUGE_VAL, VESK_ERR_RANGE},
+        {false, -HUGE_VAL, VESK_ERR_RANGE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.celsius ? "C " : "F ") << c.value);
         put_temperature(temperature_seed(c.celsius ? 0 : 1));
         device().clear_received();
         EXPECT_EQ(vesk_client_capi_settempthreshold(client_, c.celsius, c.value), c.result);
-        if (c.result == -5) {
+        if (c.result == VESK_ERR_RANGE) {
             EXPECT_EQ(device().received().size(), 0u) << "a refused threshold must not reach the device";
         } else {
             EXPECT_EQ(temperature().alarm_threshold, static_cast<float>(c.value));
@@ -50,7 +62,7 @@ TEST_F(SettingsTemperature, ThresholdRangeEdgesInTheCallersUnit) {
 TEST_F(SettingsTemperature, ThresholdOnADeviceInTheSameUnitChangesOnlyTheThreshold) {
     const TEMPERATURE_PARAM_ST seed = temperature_seed(0);
     put_temperature(seed);
-    ASSERT_EQ(vesk_client_capi_settempthreshold(client_, true, 37.3), 0);
+    ASSERT_EQ(vesk_client_capi_settempthreshold(client_, true, 37.3), VESK_OK);
 
     const TEMPERATURE_PARAM_ST got = temperature();
     TEMPERATURE_PARAM_ST want = seed;
@@ -65,7 +77,7 @@ TEST_F(SettingsTemperature, ThresholdOnADeviceInTheSameUnitChangesOnlyTheThresho
 TEST_F(SettingsTemperature, CelsiusThresholdOnAFahrenheitDeviceConvertsTheDevice) {
     const TEMPERATURE_PARAM_ST seed = temperature_seed(1);
     put_temperature(seed);
-    ASSERT_EQ(vesk_client_capi_settempthreshold(client_, true, 37.3), 0);
+    ASSERT_EQ(vesk_client_capi_settempthreshold(client_, true, 37.3), VESK_OK);
 
     const TEMPERATURE_PARAM_ST got = temperature();
     EXPECT_EQ(got.unit, 0);
@@ -82,7 +94,7 @@ TEST_F(SettingsTemperature, CelsiusThresholdOnAFahrenheitDeviceConvertsTheDevice
 TEST_F(SettingsTemperature, FahrenheitThresholdOnACelsiusDeviceConvertsTheDevice) {
     const TEMPERATURE_PARAM_ST seed = temperature_seed(0);
     put_temperature(seed);
-    ASSERT_EQ(vesk_client_capi_settempthreshold(client_, false, 100.4), 0);
+    ASSERT_EQ(vesk_client_capi_settempthreshold(client_, false, 100.4), VESK_OK);
 
     const TEMPERATURE_PARAM_ST got = temperature();
     EXPECT_EQ(got.unit, 1);
@@ -99,7 +111,7 @@ TEST_F(SettingsTemperature, UnknownUnitByteLeavesTheRecordAsItWas) {
     TEMPERATURE_PARAM_ST seed = temperature_seed(0);
     seed.unit = 7;
     put_temperature(seed);
-    ASSERT_EQ(vesk_client_capi_settempthreshold(client_, true, 37.3), 0);
+    ASSERT_EQ(vesk_client_capi_settempthreshold(client_, true, 37.3), VESK_OK);
     const TEMPERATURE_PARAM_ST got = temperature();
     EXPECT_EQ(std::memcmp(&got, &seed, sizeof got), 0);
 }
@@ -108,7 +120,7 @@ TEST_F(SettingsTemperature, SetTempUnitTwiceConvertsOnce) {
     const TEMPERATURE_PARAM_ST seed = temperature_seed(0);
     put_temperature(seed);
 
-    ASSERT_EQ(vesk_client_capi_settempunit(client_, false), 0);
+    ASSERT_EQ(vesk_client_capi_settempunit(client_, false), VESK_OK);
     const TEMPERATURE_PARAM_ST once = temperature();
     EXPECT_EQ(once.unit, 1);
     for (size_t off : kUnitFields) {
@@ -117,15 +129,15 @@ TEST_F(SettingsTemperature, SetTempUnitTwiceConvertsOnce) {
     }
     EXPECT_EQ(once.value_20, 20.0f) << "offset 20 is never converted";
 
-    ASSERT_EQ(vesk_client_capi_settempunit(client_, false), 0);
+    ASSERT_EQ(vesk_client_capi_settempunit(client_, false), VESK_OK);
     const TEMPERATURE_PARAM_ST twice = temperature();
     EXPECT_EQ(std::memcmp(&twice, &once, sizeof twice), 0) << "a device already in Fahrenheit converts nothing";
 
     bool celsius = true;
-    ASSERT_EQ(vesk_client_capi_gettempunit(client_, &celsius), 0);
+    ASSERT_EQ(vesk_client_capi_gettempunit(client_, &celsius), VESK_OK);
     EXPECT_FALSE(celsius);
 
-    ASSERT_EQ(vesk_client_capi_settempunit(client_, true), 0);
+    ASSERT_EQ(vesk_client_capi_settempunit(client_, true), VESK_OK);
     const TEMPERATURE_PARAM_ST back = temperature();
     EXPECT_EQ(back.unit, 0);
     for (size_t off : kUnitFields) {
@@ -134,31 +146,31 @@ TEST_F(SettingsTemperature, SetTempUnitTwiceConvertsOnce) {
         EXPECT_NEAR(field(back, off), field(seed, off), 1e-4);
     }
     EXPECT_EQ(back.value_20, 20.0f);
-    ASSERT_EQ(vesk_client_capi_gettempunit(client_, &celsius), 0);
+    ASSERT_EQ(vesk_client_capi_gettempunit(client_, &celsius), VESK_OK);
     EXPECT_TRUE(celsius);
 }
 
 TEST_F(SettingsTemperature, ThresholdAndAlarmSwitchReadBack) {
     put_temperature(temperature_seed(0));
     double threshold = 0;
-    ASSERT_EQ(vesk_client_capi_gettempthreshold(client_, &threshold), 0);
+    ASSERT_EQ(vesk_client_capi_gettempthreshold(client_, &threshold), VESK_OK);
     EXPECT_EQ(threshold, static_cast<double>(37.5f));
 
     for (bool on : {true, false}) {
-        ASSERT_EQ(vesk_client_capi_setalarm(client_, on), 0);
+        ASSERT_EQ(vesk_client_capi_setalarm(client_, on), VESK_OK);
         EXPECT_EQ(temperature().alarm_switch, on ? 1 : 0);
         bool got = !on;
-        ASSERT_EQ(vesk_client_capi_getalarm(client_, &got), 0);
+        ASSERT_EQ(vesk_client_capi_getalarm(client_, &got), VESK_OK);
         EXPECT_EQ(got, on);
     }
-    EXPECT_EQ(vesk_client_capi_getalarm(client_, nullptr), 0) << "a null output is skipped";
+    EXPECT_EQ(vesk_client_capi_getalarm(client_, nullptr), VESK_OK) << "a null output is skipped";
 }
 
 TEST_F(SettingsTemperature, RefusedGetStopsTheSetter) {
     put_temperature(temperature_seed(0));
     device().clear_received();
-    device().script_answer(kTempGet, devsim::answer_code(-12));
-    const std::string log = logged([&] { EXPECT_EQ(vesk_client_capi_settempunit(client_, false), -12); });
+    device().script_answer(kTempGet, devsim::answer_code(DEVLINK_ERR_MEMORY));
+    const std::string log = logged([&] { EXPECT_EQ(vesk_client_capi_settempunit(client_, false), VESK_ERR_MEMORY); });
     EXPECT_NE(log.find("vesk_client_capi_settempunit error:-12\r\n"), std::string::npos) << log;
     EXPECT_EQ(count(kTempSet), 0u);
     EXPECT_EQ(temperature().unit, 0);
