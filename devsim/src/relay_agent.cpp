@@ -8,23 +8,19 @@
 // byte stream to channel 0, which keeps its order exactly as over TCP.
 // Locks: Impl::mtx guards the list of bridges; a bridge's own state is its
 // atomics.  Nothing is held while bytes move.
-#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <list>
 #include <thread>
 
 #include "devsim.h"
+#include "p2p_io.h"
 #include "p2p_service.h"
 #include "ppcs_api.h"
 #include "devlink.h"
@@ -38,41 +34,12 @@ namespace devsim {
 
 namespace {
 
+namespace io = p2p_service::io;
+
 constexpr unsigned kPollMs = 100;
 constexpr unsigned kDownPendingLimit = 4u << 20;  // bytes queued towards the client before "down" waits
 constexpr size_t kDownBuf = 64 * 1024;
 constexpr int kDeviceConnectMs = 3000;
-
-int connect_device(const std::string &address, uint16_t port) {
-    struct sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) return -1;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    struct timeval tv{kDeviceConnectMs / 1000, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    struct timeval none{0, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-    return fd;
-}
-
-bool send_all(int fd, const uint8_t *p, size_t n) {
-    while (n) {
-        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
 
 struct Bridge {
     std::shared_ptr<p2p_service::Link> link;
@@ -121,12 +88,12 @@ struct Bridge {
             // The device judges the header; a size it could never take ends
             // the session after the header was passed on.
             if (size > wire::kMaxPayload + 16) {
-                send_all(fd, packet.data(), packet.size());
+                io::write_all(fd, packet.data(), packet.size());
                 return false;
             }
             packet.resize(wire::kHeaderSize + size);
             if (size && !read_channel(ch, packet.data() + wire::kHeaderSize, size)) return false;
-            if (!send_all(fd, packet.data(), packet.size())) return false;
+            if (!io::write_all(fd, packet.data(), packet.size())) return false;
         }
         return link->state() == 0;
     }
@@ -148,9 +115,9 @@ struct Bridge {
             const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;
-            unsigned pending = 0;
-            while (!stop.load() && link->check_buffer(0, &pending, nullptr) == 0 && pending > kDownPendingLimit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // Waits, without a fixed pause, until the client has taken enough.
+            while (!stop.load() && link->state() == 0 && !link->wait_write_below(0, kDownPendingLimit + 1, kPollMs)) {
+            }
             if (link->write(0, buf.data(), int(r)) < 0) break;
         }
         finish();
@@ -185,7 +152,7 @@ struct RelayAgent::Impl {
 
     void on_session(std::shared_ptr<p2p_service::Link> link) {
         reap(false);
-        const int fd = connect_device(device.address(), device.config().port);
+        const int fd = io::connect_to(device.address().c_str(), device.config().port, kDeviceConnectMs);
         if (fd < 0) {
             link->close();
             return;
