@@ -94,10 +94,12 @@ std::optional<std::pair<uint8_t, uint32_t>> decode_frame_head(const uint8_t head
 // into the block the channel keeps, so every received byte is copied once
 // before read() hands it out.
 //
-// Locks: send_mtx_ is held by whoever puts bytes on the socket (the writer
+// Locks: sink_mtx_ is held by the reader while it hands bytes on (and by
+// set_sink), so a sink sees every byte once and in order; send_mtx_ is held
+// by whoever puts bytes on the socket (the writer
 // thread for a batch, a writing thread that got it with try_lock); mtx_ guards
-// the channel buffers, the write queue and the state.  Order: send_mtx_ before
-// mtx_.  mtx_ is never held during socket I/O; a writing thread never waits
+// the channel buffers, the write queue and the state.  Order: sink_mtx_ or
+// send_mtx_ before mtx_.  mtx_ is never held during socket I/O; a writing thread never waits
 // for send_mtx_, so write() never blocks on the network.
 class Link {
 public:
@@ -120,6 +122,14 @@ public:
     // link ends; true when below the limit.
     bool wait_write_below(int channel, size_t limit, unsigned timeout_ms);
 
+    // Received bytes of one channel, handed over as they arrive instead of
+    // kept for read().  Runs on the reader thread, must not close the link;
+    // false ends it (state -14).
+    using Sink = std::function<bool(int channel, const uint8_t *data, size_t n)>;
+    // From here on every received byte goes to sink, those already waiting
+    // first, in order; read() then finds nothing.  Once per link.
+    void set_sink(Sink sink);
+
 private:
     void reader();
     void writer();
@@ -129,13 +139,18 @@ private:
         std::unique_ptr<uint8_t[]> bytes;
         size_t cap = 0, len = 0, head = 0;  // [head, len) unread
     };
+    // Hands n received bytes of channel on: to the sink, else to the
+    // channel's blocks (block, when given, holds exactly them).  False once
+    // the link ended.  sink_mtx_ held.
+    bool deliver(int channel, const uint8_t *data, size_t n, Block *block);
     Block take_block(size_t need);                 // mtx_ held
     void recycle(Block &&b);                       // mtx_ held
-    void queue_rest(int channel, const uint8_t *frames_head, const uint8_t *data, size_t data_len, size_t sent);
 
     static constexpr size_t kReadCap = 8u << 20;  // per channel; the reader waits beyond it
 
     int fd_;
+    std::mutex sink_mtx_;
+    Sink sink_;  // guarded by sink_mtx_
     std::mutex send_mtx_;
     mutable std::mutex mtx_;
     std::condition_variable readable_[kChannels];  // a channel got bytes, or the link ended

@@ -104,15 +104,6 @@ void Link::reader() {
         }
         return true;
     };
-    // Waits for room in the channel; false once the link ended.  mtx_ held.
-    auto room = [&](std::unique_lock<std::mutex> &lk, Channel &c) {
-        room_.wait(lk, [&] { return state_ != 0 || c.waiting < kReadCap; });
-        return state_ == 0;
-    };
-    auto delivered = [&](int channel) {
-        readable_[channel].notify_all();
-        any_readable_.notify_all();
-    };
     for (;;) {
         if (!fill(kFrameHead)) break;
         const auto f = decode_frame_head(stage.get() + pos);
@@ -126,18 +117,9 @@ void Link::reader() {
         if (n == 0) continue;
         if (n <= kSmallFrame) {
             if (!fill(n)) break;
-            std::unique_lock<std::mutex> lk(mtx_);
-            Channel &c = ch_[channel];
-            if (!room(lk, c)) return;
-            if (c.blocks.empty() || c.blocks.back().cap - c.blocks.back().len < n)
-                c.blocks.push_back(take_block(n));
-            Block &b = c.blocks.back();
-            std::memcpy(b.bytes.get() + b.len, stage.get() + pos, n);
-            b.len += n;
-            c.waiting += n;
-            lk.unlock();
+            std::lock_guard<std::mutex> g(sink_mtx_);
+            if (!deliver(channel, stage.get() + pos, n, nullptr)) return;
             pos += n;
-            delivered(channel);
             continue;
         }
         // A large frame: what the last recv brought is copied, the rest is
@@ -152,15 +134,62 @@ void Link::reader() {
         pos += have;
         if (have < n && !io::read_exact(fd_, b.bytes.get() + have, n - have, -1)) break;
         b.len = n;
-        std::unique_lock<std::mutex> lk(mtx_);
-        Channel &c = ch_[channel];
-        if (!room(lk, c)) return;
-        c.blocks.push_back(std::move(b));
-        c.waiting += n;
-        lk.unlock();
-        delivered(channel);
+        std::lock_guard<std::mutex> g(sink_mtx_);
+        if (!deliver(channel, b.bytes.get(), n, &b)) return;
     }
     end(ERROR_PPCS_SESSION_CLOSED_REMOTE);
+}
+
+bool Link::deliver(int channel, const uint8_t *data, size_t n, Block *block) {
+    if (sink_) {
+        if (!sink_(channel, data, n)) {
+            end(ERROR_PPCS_SESSION_CLOSED_CALLED);
+            return false;
+        }
+        if (block) {
+            std::lock_guard<std::mutex> g(mtx_);
+            recycle(std::move(*block));
+        }
+        return true;
+    }
+    std::unique_lock<std::mutex> lk(mtx_);
+    Channel &c = ch_[channel];
+    room_.wait(lk, [&] { return state_ != 0 || c.waiting < kReadCap; });
+    if (state_ != 0) return false;
+    if (block) {
+        c.blocks.push_back(std::move(*block));
+    } else {
+        if (c.blocks.empty() || c.blocks.back().cap - c.blocks.back().len < n) c.blocks.push_back(take_block(n));
+        Block &b = c.blocks.back();
+        std::memcpy(b.bytes.get() + b.len, data, n);
+        b.len += n;
+    }
+    c.waiting += n;
+    lk.unlock();
+    readable_[channel].notify_all();
+    any_readable_.notify_all();
+    return true;
+}
+
+void Link::set_sink(Sink sink) {
+    std::lock_guard<std::mutex> g(sink_mtx_);
+    if (sink_ || !sink) return;
+    std::deque<Block> waiting[kChannels];
+    {
+        std::lock_guard<std::mutex> m(mtx_);
+        for (int c = 0; c < kChannels; ++c) {
+            waiting[c].swap(ch_[c].blocks);
+            ch_[c].waiting = 0;
+        }
+    }
+    room_.notify_all();
+    for (int c = 0; c < kChannels; ++c)
+        for (const Block &b : waiting[c])
+            if (b.len > b.head && !sink(c, b.bytes.get() + b.head, b.len - b.head)) {
+                end(ERROR_PPCS_SESSION_CLOSED_CALLED);
+                return;
+            }
+    sink_ = std::move(sink);
 }
 
 void Link::writer() {
