@@ -105,6 +105,15 @@ struct Pair {
         EXPECT_TRUE(a->start());
         EXPECT_TRUE(b->start());
     }
+    // Bytes waiting on b's channel once n arrived, or after about two seconds.
+    unsigned arrived(int ch, unsigned n) {
+        unsigned r = 0;
+        for (int i = 0; i < 400 && r < n; ++i) {
+            if (b->check_buffer(ch, nullptr, &r) != 0) return 0;
+            if (r < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return r;
+    }
 };
 
 TEST(RelayLink, ChannelsKeepTheirOwnOrderedBytes) {
@@ -175,12 +184,7 @@ TEST(RelayLink, WritersOnAllChannelsAtOnceKeepEachStreamWhole) {
 TEST(RelayLink, SinkTakesWaitingBytesFirstThenTheRest) {
     Pair p;
     ASSERT_EQ(p.a->write(1, "abc", 3), 3);
-    unsigned r = 0;
-    for (int i = 0; i < 400 && r < 3; ++i) {
-        ASSERT_EQ(p.b->check_buffer(1, nullptr, &r), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(r, 3u);
+    ASSERT_EQ(p.arrived(1, 3), 3u);
     std::mutex m;
     std::string got[kChannels];
     std::atomic<bool> refuse{false};
@@ -225,12 +229,7 @@ TEST(RelayLink, SinkTakesWaitingBytesFirstThenTheRest) {
 TEST(RelayLink, ShortReadTimesOutWithWhatItHas) {
     Pair p;
     EXPECT_EQ(p.a->write(1, "12345", 5), 5);
-    unsigned r = 0;
-    for (int i = 0; i < 200 && r < 5; ++i) {
-        ASSERT_EQ(p.b->check_buffer(1, nullptr, &r), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(r, 5u);
+    EXPECT_EQ(p.arrived(1, 5), 5u);
     char buf[8];
     int size = 8;
     EXPECT_EQ(p.b->read(1, buf, &size, 50), ERROR_PPCS_TIME_OUT);
