@@ -127,7 +127,8 @@ public:
     // false ends it (state -14).
     using Sink = std::function<bool(int channel, const uint8_t *data, size_t n)>;
     // From here on every received byte goes to sink, those already waiting
-    // first, in order; read() then finds nothing.  Once per link.
+    // first, in order; read() then finds nothing.  Once per link, early: it
+    // waits while the reader waits for room in a full channel.
     void set_sink(Sink sink);
 
 private:

@@ -16,6 +16,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -259,6 +260,13 @@ void Relay::Impl::serve_attach(int fd, const std::string &token_text) {
 // the kernel hands the pages on without copying them through the relay.  The
 // end of one direction ends the other.
 void forward(int in, int out) {
+    // splice(2) has no MSG_NOSIGNAL: a peer gone mid-write would raise
+    // SIGPIPE in a program that did not ignore it.  Blocked here, it stays
+    // pending on this thread, which ends soon after.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) == 0) {
         for (bool open = true; open;) {
