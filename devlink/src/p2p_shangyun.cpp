@@ -8,11 +8,13 @@
 // service session.
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "log.h"
 #include "ppcs_api.h"
@@ -27,7 +29,9 @@ constexpr unsigned kPendingLimit = 0x40000;        // bytes waiting to be writte
 constexpr unsigned kMinWaiting = 12;               // fewer bytes waiting: the channel is not read yet
 constexpr unsigned kReadTimeoutMs = 100;
 constexpr unsigned kIdleWaitMs = 50;  // how long a quiet channel waits before it looks at its close flags
-constexpr auto kWriteWait = std::chrono::milliseconds(10);
+constexpr auto kWriteWaitFirst = std::chrono::microseconds(50);  // a full write queue is looked at again
+constexpr auto kWriteWaitLast = std::chrono::microseconds(2000);
+constexpr size_t kGatherLimit = 16 * 1024;  // packets up to this size go out in one write
 constexpr char kConnectArg2 = 126;
 constexpr unsigned short kConnectArg3 = 0;
 
@@ -188,22 +192,38 @@ int shangyun_p2p_writev(const ds_session *d, const struct iovec *iov, int n) {
     ChannelRecord *ch = table().writable(d);
     if (!ch) return -1;
     const int session = ch->session_id.load();
+    // The service says only how much is queued, not when it drains: a full
+    // queue is looked at again after a pause that starts short and grows.
+    auto wait = kWriteWaitFirst;
     for (;;) {
         if (!ch->running.load()) return -1;  // a write cut short by a close did not happen
         unsigned pending = 0;
         if (PPCS_Check_Buffer(session, uint8_t(d->session_ch), &pending, nullptr) < 0) return -1;
         if (pending < kPendingLimit) break;
-        std::this_thread::sleep_for(kWriteWait);
+        std::this_thread::sleep_for(wait);
+        wait = std::min(wait * 2, kWriteWaitLast);
     }
-    for (int i = 0; i < n; ++i) {
-        if (iov[i].iov_len == 0) continue;
-        const int r = PPCS_Write(session, uint8_t(d->session_ch), static_cast<const char *>(iov[i].iov_base),
-                                 int(iov[i].iov_len));
-        if (r < 0) {
-            log_write_failure("shangyun_p2p_write", session, d->session_ch, r);
-            return -1;
+    auto put = [&](const char *data, size_t len) {
+        const int r = PPCS_Write(session, uint8_t(d->session_ch), data, int(len));
+        if (r < 0) log_write_failure("shangyun_p2p_write", session, d->session_ch, r);
+        return r >= 0;
+    };
+    size_t total = 0;
+    for (int i = 0; i < n; ++i) total += iov[i].iov_len;
+    if (n > 1 && total <= kGatherLimit) {
+        // A packet's head and payload in one write: the service sends each
+        // write as a frame of its own.
+        thread_local std::vector<char> gather;
+        gather.resize(total);
+        size_t at = 0;
+        for (int i = 0; i < n; ++i) {
+            if (iov[i].iov_len) std::memcpy(gather.data() + at, iov[i].iov_base, iov[i].iov_len);
+            at += iov[i].iov_len;
         }
+        return put(gather.data(), total) ? 0 : -1;
     }
+    for (int i = 0; i < n; ++i)
+        if (iov[i].iov_len && !put(static_cast<const char *>(iov[i].iov_base), iov[i].iov_len)) return -1;
     return 0;
 }
 

@@ -2,6 +2,13 @@
 // bytes, and the channel semantics of a Link over a real socket pair.
 #include <sys/socket.h>
 
+#include <atomic>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "p2p_service.h"
@@ -98,6 +105,15 @@ struct Pair {
         EXPECT_TRUE(a->start());
         EXPECT_TRUE(b->start());
     }
+    // Bytes waiting on b's channel once n arrived, or after about two seconds.
+    unsigned arrived(int ch, unsigned n) {
+        unsigned r = 0;
+        for (int i = 0; i < 400 && r < n; ++i) {
+            if (b->check_buffer(ch, nullptr, &r) != 0) return 0;
+            if (r < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return r;
+    }
 };
 
 TEST(RelayLink, ChannelsKeepTheirOwnOrderedBytes) {
@@ -120,15 +136,100 @@ TEST(RelayLink, ChannelsKeepTheirOwnOrderedBytes) {
     EXPECT_EQ(p.b->check_buffer(3, &w, &r), ERROR_PPCS_INVALID_PARAMETER);
 }
 
+// Three writers, one per channel, with writes of many sizes: the socket pair
+// fills, so writes go out in part from the writing thread and the rest
+// through the queue, yet every channel reads back its own bytes in order.
+TEST(RelayLink, WritersOnAllChannelsAtOnceKeepEachStreamWhole) {
+    Pair p;
+    constexpr size_t kEach = 6u << 20;
+    std::vector<uint8_t> sent[kChannels];
+    for (int c = 0; c < kChannels; ++c) {
+        sent[c].resize(kEach);
+        for (size_t i = 0; i < kEach; ++i) sent[c][i] = uint8_t(i * (c + 3) + (i >> 11));
+    }
+    std::vector<std::thread> writers;
+    for (int c = 0; c < kChannels; ++c)
+        writers.emplace_back([&, c] {
+            static constexpr size_t kSizes[] = {1, 7, 4096, 4097, 65536, 65537, 200000, 300};
+            for (size_t off = 0, k = 0; off < kEach; ++k) {
+                const size_t n = std::min(kSizes[(k + size_t(c)) % std::size(kSizes)], kEach - off);
+                ASSERT_EQ(p.a->write(c, sent[c].data() + off, int(n)), int(n));
+                off += n;
+            }
+        });
+    std::vector<std::thread> readers;
+    std::vector<uint8_t> got[kChannels];
+    for (int c = 0; c < kChannels; ++c)
+        readers.emplace_back([&, c] {
+            got[c].resize(kEach);
+            for (size_t off = 0; off < kEach;) {
+                int size = int(std::min<size_t>(100000, kEach - off));
+                const int r = p.b->read(c, got[c].data() + off, &size, 5000);
+                off += size_t(size);
+                if (r != 0 && r != ERROR_PPCS_TIME_OUT) break;
+                if (r == ERROR_PPCS_TIME_OUT && size == 0) break;
+            }
+        });
+    for (auto &t : writers) t.join();
+    for (auto &t : readers) t.join();
+    for (int c = 0; c < kChannels; ++c) EXPECT_TRUE(got[c] == sent[c]) << "channel " << c;
+    unsigned w = 1;
+    EXPECT_TRUE(p.a->wait_write_below(0, 1, 5000));
+    EXPECT_EQ(p.a->check_buffer(0, &w, nullptr), 0);
+    EXPECT_EQ(w, 0u);
+}
+
+// A sink gets what already waited first, then every later byte as it comes,
+// and read() finds nothing; a sink that says no ends the session.
+TEST(RelayLink, SinkTakesWaitingBytesFirstThenTheRest) {
+    Pair p;
+    ASSERT_EQ(p.a->write(1, "abc", 3), 3);
+    ASSERT_EQ(p.arrived(1, 3), 3u);
+    std::mutex m;
+    std::string got[kChannels];
+    std::atomic<bool> refuse{false};
+    p.b->set_sink([&](int ch, const uint8_t *d, size_t n) {
+        std::lock_guard<std::mutex> g(m);
+        got[ch].append(reinterpret_cast<const char *>(d), n);
+        return !refuse.load();
+    });
+    const std::string big(150000, 'z');
+    ASSERT_EQ(p.a->write(1, "def", 3), 3);
+    ASSERT_EQ(p.a->write(2, big.data(), int(big.size())), int(big.size()));
+    auto have = [&](int ch, size_t n) {
+        for (int i = 0; i < 400; ++i) {
+            {
+                std::lock_guard<std::mutex> g(m);
+                if (got[ch].size() >= n) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    ASSERT_TRUE(have(2, big.size()));
+    ASSERT_TRUE(have(1, 6));
+    {
+        std::lock_guard<std::mutex> g(m);
+        EXPECT_EQ(got[1], "abcdef");
+        EXPECT_TRUE(got[2] == big);
+    }
+    char buf[4];
+    int size = 4;
+    EXPECT_EQ(p.b->read(1, buf, &size, 10), ERROR_PPCS_TIME_OUT);
+    EXPECT_EQ(size, 0);
+    refuse.store(true);
+    ASSERT_EQ(p.a->write(0, "x", 1), 1);
+    EXPECT_TRUE(have(0, 1));
+    for (int i = 0; i < 400 && p.b->state() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(p.b->state(), ERROR_PPCS_SESSION_CLOSED_CALLED);
+    size = 1;
+    EXPECT_EQ(p.a->read(0, buf, &size, 5000), ERROR_PPCS_SESSION_CLOSED_REMOTE);
+}
+
 TEST(RelayLink, ShortReadTimesOutWithWhatItHas) {
     Pair p;
     EXPECT_EQ(p.a->write(1, "12345", 5), 5);
-    unsigned r = 0;
-    for (int i = 0; i < 200 && r < 5; ++i) {
-        ASSERT_EQ(p.b->check_buffer(1, nullptr, &r), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(r, 5u);
+    EXPECT_EQ(p.arrived(1, 5), 5u);
     char buf[8];
     int size = 8;
     EXPECT_EQ(p.b->read(1, buf, &size, 50), ERROR_PPCS_TIME_OUT);

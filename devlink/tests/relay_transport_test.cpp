@@ -115,38 +115,66 @@ TEST_F(Relayed, ConnectByDeviceIdLogsInAndRunsCommands) {
     EXPECT_EQ(cbs3.dis.count.load(), 1);
 }
 
-TEST_F(Relayed, FileDownloadTravelsTheFileChannel) {
+std::vector<char> pattern(size_t n, unsigned seed) {
+    std::vector<char> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = char((i * 131 + seed) ^ (i >> 9));
+    return v;
+}
+
+std::vector<char> read_whole(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Files move byte for byte both ways: small ones and ones large enough that
+// the service queues behind a full socket and the device's side gets packets
+// in pieces.
+TEST_F(Relayed, FilesTravelBothWaysByteExact) {
     ASSERT_EQ(init_relayed(), 0);
     Callbacks &cbs = cb();
     const int h = connect_by_id(cbs);
     ASSERT_GE(h, 0);
     login(h);
-    std::vector<char> src(300000);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = char((i * 131) ^ (i >> 9));
-    const auto store = devsim::store_path(*dev, "/data/relay.bin");
-    ASSERT_TRUE(store);
-    fs::create_directories(store->parent_path());
-    std::ofstream(*store, std::ios::binary).write(src.data(), std::streamsize(src.size()));
+    const fs::path local = fs::temp_directory_path() / ("relay_ft_" + std::to_string(::getpid()));
+    for (const size_t size : {size_t(300000), size_t(24) << 20}) {
+        SCOPED_TRACE(size);
+        const std::vector<char> src = pattern(size, unsigned(size));
+        const auto store = devsim::store_path(*dev, "/data/relay.bin");
+        ASSERT_TRUE(store);
+        fs::create_directories(store->parent_path());
+        std::ofstream(*store, std::ios::binary).write(src.data(), std::streamsize(src.size()));
+        FILE_TRANSFER_REQ_ST req{};
+        std::snprintf(req.local_path, sizeof req.local_path, "%s", local.c_str());
+        std::snprintf(req.dev_path, sizeof req.dev_path, "%s", "/data/relay.bin");
+        const int fh = client_start_file_read_req(h, req);
+        ASSERT_GE(fh, 0);
+        int status = 0, percent = 0;
+        EXPECT_TRUE(eventually(
+            [&] {
+                return client_get_file_read_status(h, fh, &status, &percent) == 0 &&
+                       status != FILE_TRANSFER_RUNNING && status != 0;
+            },
+            30000ms));
+        EXPECT_EQ(status, FILE_TRANSFER_FINISHED);
+        EXPECT_EQ(client_stop_file_read_req(h, fh), 0);
+        EXPECT_TRUE(read_whole(local) == src);
 
-    const fs::path out = fs::temp_directory_path() / ("relay_dl_" + std::to_string(::getpid()));
-    FILE_TRANSFER_REQ_ST req{};
-    std::snprintf(req.local_path, sizeof req.local_path, "%s", out.c_str());
-    std::snprintf(req.dev_path, sizeof req.dev_path, "%s", "/data/relay.bin");
-    const int fh = client_start_file_read_req(h, req);
-    ASSERT_GE(fh, 0);
-    int status = 0, percent = 0;
-    EXPECT_TRUE(eventually(
-        [&] {
-            return client_get_file_read_status(h, fh, &status, &percent) == 0 && status != FILE_TRANSFER_RUNNING &&
-                   status != 0;
-        },
-        20000ms));
-    EXPECT_EQ(status, FILE_TRANSFER_FINISHED);
-    EXPECT_EQ(client_stop_file_read_req(h, fh), 0);
-    std::ifstream in(out, std::ios::binary);
-    std::vector<char> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(got == src);
-    fs::remove(out);
+        // The same size back up, other bytes.
+        const std::vector<char> up = pattern(size, unsigned(size) + 7);
+        std::ofstream(local, std::ios::binary | std::ios::trunc).write(up.data(), std::streamsize(up.size()));
+        std::snprintf(req.dev_path, sizeof req.dev_path, "%s", "/data/up.bin");
+        ASSERT_EQ(client_start_file_write_req(h, req), 0);
+        EXPECT_TRUE(eventually(
+            [&] {
+                return client_get_file_write_status(h, &status, &percent) == 0 &&
+                       (status == FILE_TRANSFER_FINISHED || status == FILE_TRANSFER_FAILED);
+            },
+            30000ms));
+        EXPECT_EQ(status, FILE_TRANSFER_FINISHED);
+        EXPECT_EQ(client_stop_file_write_req(h, 0), 0);
+        EXPECT_TRUE(read_whole(*devsim::store_path(*dev, "/data/up.bin")) == up);
+    }
+    fs::remove(local);
     EXPECT_EQ(ai_p2p_client_deinit(), 0);
 }
 

@@ -28,6 +28,7 @@
 
 #include "devsim.h"
 #include "login_cipher.h"
+#include "p2p_io.h"
 #include "wire_device.h"
 
 #ifndef DEVSIM_DEFAULT_LOGIN_KEY_PREFIX
@@ -61,18 +62,7 @@ constexpr FaultName kFaultNames[] = {
 };
 
 // Writes all n bytes; false when the peer is gone.
-bool write_all(int fd, const uint8_t *p, size_t n) {
-    while (n) {
-        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
+using p2p_service::io::write_all;
 
 // Reads a connection's byte stream with read-ahead, so that a small packet
 // (header and payload) costs one system call, as a device's stack would.

@@ -2,29 +2,27 @@
 // device ID and serves every relayed session exactly like a TCP client, by
 // bridging it to the device's own packet server.
 //
-// Per session two bridge threads: "up" takes whole packets from any of the
-// three channels and writes each to the device connection in one piece, so
-// packets of different channels never interleave; "down" copies the device's
-// byte stream to channel 0, which keeps its order exactly as over TCP.
+// Per session two bridge threads: "up" hands the session's received bytes to
+// the link's reader thread, which writes every whole packet of any of the
+// three channels to the device connection in one piece, so packets of
+// different channels never interleave, and then waits for the session's end;
+// "down" copies the device's byte stream to channel 0, which keeps its order
+// exactly as over TCP.
 // Locks: Impl::mtx guards the list of bridges; a bridge's own state is its
 // atomics.  Nothing is held while bytes move.
-#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <list>
 #include <thread>
 
 #include "devsim.h"
+#include "p2p_io.h"
 #include "p2p_service.h"
 #include "ppcs_api.h"
 #include "devlink.h"
@@ -38,41 +36,12 @@ namespace devsim {
 
 namespace {
 
+namespace io = p2p_service::io;
+
 constexpr unsigned kPollMs = 100;
 constexpr unsigned kDownPendingLimit = 4u << 20;  // bytes queued towards the client before "down" waits
 constexpr size_t kDownBuf = 64 * 1024;
 constexpr int kDeviceConnectMs = 3000;
-
-int connect_device(const std::string &address, uint16_t port) {
-    struct sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) return -1;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    struct timeval tv{kDeviceConnectMs / 1000, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    struct timeval none{0, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-    return fd;
-}
-
-bool send_all(int fd, const uint8_t *p, size_t n) {
-    while (n) {
-        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
 
 struct Bridge {
     std::shared_ptr<p2p_service::Link> link;
@@ -94,48 +63,56 @@ struct Bridge {
     }
     bool done() const { return ended.load() == 2; }
 
-    // Exactly n bytes of one channel; false once the session or bridge ends.
-    bool read_channel(int ch, uint8_t *p, size_t n) {
-        while (n && !stop.load()) {
-            int size = int(std::min<size_t>(n, 1u << 30));
-            const int r = link->read(ch, p, &size, kPollMs);
-            p += size;
-            n -= size_t(size);
-            if (r < 0 && r != ERROR_PPCS_TIME_OUT) return false;
-        }
-        return n == 0;
+    // Bytes of each channel that do not make a whole packet yet.
+    std::vector<uint8_t> part[p2p_service::kChannels];
+
+    // The device judges the header; a size it could never take ends the
+    // session after the header was passed on.
+    bool passable(const uint8_t *head) {
+        const uint32_t size = wire::decode_header({head, wire::kHeaderSize})->size;
+        if (size <= wire::kMaxPayload + 16) return true;
+        io::write_all(fd, head, wire::kHeaderSize);
+        return false;
+    }
+    static size_t packet_size(const uint8_t *head) {
+        return wire::kHeaderSize + wire::decode_header({head, wire::kHeaderSize})->size;
     }
 
-    // Moves one packet of some channel to the device, or waits briefly for
-    // one; false once the session or the bridge ends.
-    bool pump_up(std::vector<uint8_t> &packet) {
-        link->wait_readable(kPollMs);
-        for (int ch = 0; ch < p2p_service::kChannels; ++ch) {
-            if (stop.load()) return false;
-            unsigned waiting = 0;
-            if (link->check_buffer(ch, nullptr, &waiting) != 0) return false;
-            if (waiting < wire::kHeaderSize) continue;
-            packet.resize(wire::kHeaderSize);
-            if (!read_channel(ch, packet.data(), packet.size())) return false;
-            const uint32_t size = wire::decode_header(packet)->size;
-            // The device judges the header; a size it could never take ends
-            // the session after the header was passed on.
-            if (size > wire::kMaxPayload + 16) {
-                send_all(fd, packet.data(), packet.size());
-                return false;
+    // The link's sink, on its reader thread: every whole packet goes to the
+    // device in one write as soon as its last byte arrived, straight from
+    // the received bytes when they hold it whole.  False ends the session.
+    bool take(int ch, const uint8_t *p, size_t n) {
+        std::vector<uint8_t> &b = part[ch];
+        while (n) {
+            if (b.empty() && n >= wire::kHeaderSize) {
+                if (!passable(p)) return false;
+                const size_t whole = packet_size(p);
+                if (n >= whole) {
+                    if (!io::write_all(fd, p, whole)) return false;
+                    p += whole;
+                    n -= whole;
+                    continue;
+                }
             }
-            packet.resize(wire::kHeaderSize + size);
-            if (size && !read_channel(ch, packet.data() + wire::kHeaderSize, size)) return false;
-            if (!send_all(fd, packet.data(), packet.size())) return false;
+            const size_t need = b.size() < wire::kHeaderSize ? wire::kHeaderSize - b.size() : packet_size(b.data()) - b.size();
+            const size_t step = std::min(need, n);
+            b.insert(b.end(), p, p + step);
+            p += step;
+            n -= step;
+            if (b.size() == wire::kHeaderSize && !passable(b.data())) return false;
+            if (b.size() >= wire::kHeaderSize && b.size() == packet_size(b.data())) {
+                if (!io::write_all(fd, b.data(), b.size())) return false;
+                b.clear();
+            }
         }
-        return link->state() == 0;
+        return !stop.load();
     }
 
+    // Hands the session's received bytes to take() and waits for its end.
     void run_up() {
         pthread_setname_np(pthread_self(), "devsim-relay-up");
-        std::vector<uint8_t> packet;
-        while (!stop.load() && pump_up(packet)) {
-        }
+        link->set_sink([this](int ch, const uint8_t *p, size_t n) { return take(ch, p, n); });
+        while (!stop.load() && link->state() == 0) link->wait_readable(kPollMs);
         finish();
         link->close();
         ended.fetch_add(1);
@@ -148,9 +125,9 @@ struct Bridge {
             const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;
-            unsigned pending = 0;
-            while (!stop.load() && link->check_buffer(0, &pending, nullptr) == 0 && pending > kDownPendingLimit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // Waits, without a fixed pause, until the client has taken enough.
+            while (!stop.load() && link->state() == 0 && !link->wait_write_below(0, kDownPendingLimit + 1, kPollMs)) {
+            }
             if (link->write(0, buf.data(), int(r)) < 0) break;
         }
         finish();
@@ -185,7 +162,7 @@ struct RelayAgent::Impl {
 
     void on_session(std::shared_ptr<p2p_service::Link> link) {
         reap(false);
-        const int fd = connect_device(device.address(), device.config().port);
+        const int fd = io::connect_to(device.address().c_str(), device.config().port, kDeviceConnectMs);
         if (fd < 0) {
             link->close();
             return;

@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,8 +86,21 @@ std::optional<std::pair<uint8_t, uint32_t>> decode_frame_head(const uint8_t head
 // One end of a session.  Thread-safe; owns its socket and two threads
 // (reader, writer), joined by close() or the destructor.
 //
-// Locks: mtx guards the channel buffers, the write queue and the state; it is
-// a leaf lock, never held during socket I/O.
+// Bytes move with as few copies and hand-overs as the socket allows: a write
+// whose frames the socket takes at once is sent by the writing thread itself
+// (head and data gathered in one sendmsg, no copy); only what the socket does
+// not take is queued for the writer thread.  The reader takes a small frame
+// with the bytes around it in one recv and reads a large one's data straight
+// into the block the channel keeps, so every received byte is copied once
+// before read() hands it out.
+//
+// Locks: sink_mtx_ is held by the reader while it hands bytes on (and by
+// set_sink), so a sink sees every byte once and in order; send_mtx_ is held
+// by whoever puts bytes on the socket (the writer
+// thread for a batch, a writing thread that got it with try_lock); mtx_ guards
+// the channel buffers, the write queue and the state.  Order: sink_mtx_ or
+// send_mtx_ before mtx_.  mtx_ is never held during socket I/O; a writing thread never waits
+// for send_mtx_, so write() never blocks on the network.
 class Link {
 public:
     explicit Link(int fd);  // takes the connected socket; call start() next
@@ -104,28 +118,60 @@ public:
     int state() const;  // 0 open, else the session's end (-12, -13, -14)
     // Waits until some channel has bytes to read or the link ends; true if data is waiting.
     bool wait_readable(unsigned timeout_ms);
+    // Waits until fewer than limit bytes of channel wait to be sent, or the
+    // link ends; true when below the limit.
+    bool wait_write_below(int channel, size_t limit, unsigned timeout_ms);
+
+    // Received bytes of one channel, handed over as they arrive instead of
+    // kept for read().  Runs on the reader thread, must not close the link;
+    // false ends it (state -14).
+    using Sink = std::function<bool(int channel, const uint8_t *data, size_t n)>;
+    // From here on every received byte goes to sink, those already waiting
+    // first, in order; read() then finds nothing.  Once per link, early: it
+    // waits while the reader waits for room in a full channel.
+    void set_sink(Sink sink);
 
 private:
     void reader();
     void writer();
     void end(int why);
+    // A received frame's data block, recycled through spare_.
+    struct Block {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t cap = 0, len = 0, head = 0;  // [head, len) unread
+    };
+    // Hands n received bytes of channel on: to the sink, else to the
+    // channel's blocks (block, when given, holds exactly them).  False once
+    // the link ended.  sink_mtx_ held.
+    bool deliver(int channel, const uint8_t *data, size_t n, Block *block);
+    Block take_block(size_t need);                 // mtx_ held
+    void recycle(Block &&b);                       // mtx_ held
 
     static constexpr size_t kReadCap = 8u << 20;  // per channel; the reader waits beyond it
 
     int fd_;
+    std::mutex sink_mtx_;
+    Sink sink_;  // guarded by sink_mtx_
+    std::mutex send_mtx_;
     mutable std::mutex mtx_;
-    std::condition_variable cv_;
+    std::condition_variable readable_[kChannels];  // a channel got bytes, or the link ended
+    std::condition_variable any_readable_;         // the same, for wait_readable
+    std::condition_variable room_;                 // read() took bytes: the reader may go on
+    std::condition_variable queued_;               // the writer has work, or the link ended
+    std::condition_variable sent_;                 // queued bytes went out
     int state_ = 0;
     struct Channel {
-        std::vector<uint8_t> buf;
-        size_t head = 0;      // first unread byte of buf
+        std::deque<Block> blocks;
+        size_t waiting = 0;   // unread bytes in blocks
         size_t pending = 0;   // queued for writing, not yet sent
     } ch_[kChannels];
+    std::vector<Block> spare_;
     struct Out {
         uint8_t channel;
-        std::vector<uint8_t> bytes;  // frame head + data
+        std::vector<uint8_t> bytes;  // (the rest of) frame heads and data
+        size_t data_len;             // data bytes among them, for the channel's pending count
     };
-    std::vector<Out> queue_;
+    std::deque<Out> queue_;
     std::thread reader_, writer_;
     std::once_flag joined_;
 };

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "io.h"
+#include "p2p_io.h"
 #include "p2p_service.h"
 #include "ppcs_api.h"
 

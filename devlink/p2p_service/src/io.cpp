@@ -1,4 +1,4 @@
-#include "io.h"
+#include "p2p_io.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -3,17 +3,20 @@
 //
 // Threads: the accept thread; one thread per accepted connection (reads its
 // hello; a register thread then watches its control connection, a connect
-// thread splices its session until one side ends).  Finished threads are
+// thread moves its session's client-to-device bytes and a thread of its own
+// the other way, until one side ends).  Finished threads are
 // reaped by the accept thread; stop() shuts every socket and joins them all.
 // Locks: Impl::mtx guards the tables (registrations, pending attaches, open
 // sockets, threads); a registration's wmtx keeps notices on its control
 // connection whole.  mtx is never held during socket I/O except wmtx's sends,
 // which are taken without mtx.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,7 +26,7 @@
 #include <map>
 #include <set>
 
-#include "io.h"
+#include "p2p_io.h"
 #include "p2p_service.h"
 #include "ppcs_api.h"
 
@@ -31,7 +34,9 @@ namespace p2p_service {
 
 namespace {
 constexpr int kHelloWaitMs = 5000;
-constexpr size_t kSpliceBuf = 64 * 1024;
+// Bytes one splice moves at most: a pipe's default capacity.  Pipes stay at
+// that size, since larger ones count against a per-user limit.
+constexpr size_t kPipeBytes = 64 * 1024;
 
 void put_i32(uint8_t *p, int32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(uint32_t(v) >> (8 * i));
@@ -251,22 +256,57 @@ void Relay::Impl::serve_attach(int fd, const std::string &token_text) {
     untrack_close(fd);
 }
 
-void Relay::Impl::splice(int a, int b) {
-    std::vector<uint8_t> buf(kSpliceBuf);
-    struct pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-    while (run.load()) {
-        const int r = poll(p, 2, 100);
-        if (r < 0 && errno != EINTR) return;
-        for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t n = ::recv(p[i].fd, buf.data(), buf.size(), 0);
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
-                return;
+// Moves bytes from in to out until either side ends, through a pipe so that
+// the kernel hands the pages on without copying them through the relay.  The
+// end of one direction ends the other.
+void forward(int in, int out) {
+    // splice(2) has no MSG_NOSIGNAL: a peer gone mid-write would raise
+    // SIGPIPE in a program that did not ignore it.  Blocked here, it stays
+    // pending on this thread, which ends soon after.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) == 0) {
+        for (bool open = true; open;) {
+            ssize_t n = ::splice(in, nullptr, pipe_fds[1], nullptr, kPipeBytes, SPLICE_F_MOVE);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            while (n > 0) {
+                const ssize_t m = ::splice(pipe_fds[0], nullptr, out, nullptr, size_t(n), SPLICE_F_MOVE);
+                if (m < 0 && errno == EINTR) continue;
+                if (m <= 0) {
+                    open = false;
+                    break;
+                }
+                n -= m;
             }
-            if (!io::write_all(p[1 - i].fd, buf.data(), size_t(n))) return;
         }
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
     }
+    ::shutdown(in, SHUT_RDWR);
+    ::shutdown(out, SHUT_RDWR);
+}
+
+// One thread per direction, each blocked in its own call: nothing waits on a
+// poll between a byte's arrival and its passing on.  stop() ends both by
+// shutting the sockets down.
+void Relay::Impl::splice(int a, int b) {
+    std::thread back;
+    try {
+        back = std::thread([a, b] {
+            pthread_setname_np(pthread_self(), "p2p-relay-back");
+            forward(b, a);
+        });
+    } catch (const std::system_error &) {
+        ::shutdown(a, SHUT_RDWR);
+        ::shutdown(b, SHUT_RDWR);
+        return;
+    }
+    forward(a, b);
+    back.join();
 }
 
 Relay::Relay() : impl_(std::make_shared<Impl>()) {}
