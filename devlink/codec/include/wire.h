@@ -5,9 +5,9 @@
 // frames its side with a codec of its own, so a test reads the protocol from
 // both ends apart.
 //
-// A decoder never reads outside the span it is given.  Fields that lie past a
-// short answer read as 0, as a device that sends a shorter record than the
-// client knows is answered today (the rest of a copied record is zero-filled).
+// A decoder never reads outside the span it is given.  A field past the end of
+// a short answer reads as 0, the way the missing tail of a record copied out
+// of an answer is zero-filled.
 #pragma once
 
 #include <cstddef>
