@@ -4,10 +4,13 @@
 // a file in the same run.
 //
 // The raw copy is the best plain alternative: the sending process hands the
-// file to the socket with sendfile(2), the receiving one writes each MiB it
-// receives with one write(2), and the time runs until the receiver has written
-// everything (for the upload: until it says so on the same connection; for
-// devlink: until the stop's answer, which the device sends after the last block).
+// file to the socket with sendfile(2), the receiving one writes whatever one
+// recv(2) of up to 1 MiB returns with one write(2) (waiting for a whole MiB
+// first, with MSG_WAITALL, lets the socket fill while the receiver writes and
+// made the copy a quarter to a third slower), and the time runs until the
+// receiver has written everything (for the upload: until it says so on the
+// same connection; for devlink: until the stop's answer, which the device
+// sends after the last block).
 // Files are sparse and every copy is deleted after its iteration, so the run
 // needs about 1 GiB of free disk at a time.
 #include <arpa/inet.h>
@@ -206,7 +209,7 @@ int64_t receive_file(int fd, const fs::path &p) {
     std::vector<char> buf(kRawBuffer);
     int64_t got = 0;
     ssize_t r;
-    while (got < kFileBytes && (r = ::recv(fd, buf.data(), buf.size(), MSG_WAITALL)) > 0) {
+    while (got < kFileBytes && (r = ::recv(fd, buf.data(), buf.size(), 0)) > 0) {
         if (::write(out, buf.data(), size_t(r)) != r) break;
         got += r;
     }

@@ -1,9 +1,10 @@
 // The device command set.  Every command is one row of kCommands; the
 // exported functions are one line each on top of a handful of templates that
 // carry the exchange, the copy-out and the console lines.  Answers are
-// untrusted: every copy goes through CommandScope::copy_out (never past what
-// was received, the rest zero), list counts through entries_received and
-// picture sizes through bytes_received.
+// untrusted: every record copy goes through CommandScope::copy_out (never past
+// what was received, the rest zero); lists, pictures and start answers are
+// unpacked by the wire codec (wire.h), which cuts every count and size a
+// device announces to what it really sent.
 //
 // Locks: each exchange holds the slot's command lock (CommandScope) for its
 // request, wait and copy-out; release and kind-X functions take none.
@@ -17,6 +18,7 @@
 #include "devlink.h"
 #include "log.h"
 #include "session.h"
+#include "wire.h"
 
 #define DL_MODULE "client_test\\src\\ai_p2p_client"
 
@@ -198,6 +200,9 @@ int32_t first_word(const void *rec) {
     std::memcpy(&v, rec, sizeof v);
     return v;
 }
+
+// The stored answer, for the codec's decoders.
+wire::Bytes answer_of(const CommandScope &cs) { return {cs.answer(), cs.answer_len()}; }
 
 // ---------------------------------------------------------------------------
 // Texts handed out.  devlink.h promises the text fields of these records
@@ -383,20 +388,20 @@ int start(int handle, W... w) {
     static_assert(c.kind == Kind::S && sizeof...(W) * 4 == c.req_bytes);
     const std::array<int32_t, sizeof...(W)> req{int32_t(w)...};
     return exchange(c, handle, &req, sizeof req, nullptr, 0, [](CommandScope &cs) {
-        const int32_t rc = cs.ret_code();
-        return rc < 0 ? rc : cs.word(1);
+        const wire::StartAnswer a = wire::decode_start_answer(answer_of(cs));
+        return a.ret_code < 0 ? a.ret_code : a.handle;
     });
 }
 
-// Copies `count` entries found after `header` bytes of the answer into a new
-// array.  nullptr for no entries; false when the array cannot be had.
-bool copy_entries(const CommandScope &cs, size_t header, size_t entry, size_t count, void **items) {
-    *items = nullptr;
-    if (count == 0) return true;
-    void *a = std::malloc(count * entry);
+// A devlink-allocated copy of bytes (list entries, a picture): nullptr for
+// none; false when the copy cannot be had.
+bool copy_bytes(wire::Bytes bytes, void **copy) {
+    *copy = nullptr;
+    if (bytes.empty()) return true;
+    void *a = std::malloc(bytes.size());
     if (!a) return false;
-    cs.copy_out(a, count * entry, header);
-    *items = a;
+    std::memcpy(a, bytes.data(), bytes.size());
+    *copy = a;
     return true;
 }
 
@@ -409,16 +414,17 @@ int list(int handle, const void *req, size_t req_len, const void *extra, size_t 
     if (!r) return -1;
     if (c.rules & kClearFirst) *r = LIST_RESULT_ST{};
     return exchange(c, handle, req, req_len, extra, extra_len, [&](CommandScope &cs) {
-        r->ret_code = cs.word(0);
+        const wire::ListAnswer a =
+            wire::decode_list_answer(answer_of(cs), {c.ans_bytes, wire::kListCountAt, c.entry_bytes});
+        r->ret_code = a.ret_code;
         r->count = 0;
         r->items = nullptr;
-        const size_t n = entries_received(cs.answer_len(), c.ans_bytes, c.entry_bytes, cs.word(1));
-        if (!copy_entries(cs, c.ans_bytes, c.entry_bytes, n, &r->items)) {
+        if (!copy_bytes(a.entries, &r->items)) {
             if (c.rules & kLogMallocNull) DL_LOG_RAW("(%s,%d)%s: malloc is NULL error!\n", DL_MODULE, c.line, c.name);
             return -1;
         }
-        if constexpr (c.entry_bytes == sizeof(CAPTURE_FACE_ST)) end_face_texts(r->items, n);  // the face search
-        r->count = int32_t(n);
+        if constexpr (c.entry_bytes == sizeof(CAPTURE_FACE_ST)) end_face_texts(r->items, a.count);  // the face search
+        r->count = int32_t(a.count);
         return int(r->ret_code);
     });
 }
@@ -451,10 +457,12 @@ int by_page(int handle, const FACE_PAGE_REQ_ST &req, FACE_PAGE_RESULT_ST *r) {
         cs.copy_out(r, FACE_PAGE_HEAD_WIRE_SIZE);
         r->items_slot = 0;
         r->items = nullptr;
-        const size_t n = entries_received(cs.answer_len(), c.ans_bytes, c.entry_bytes, r->count);
+        const wire::ListAnswer a =
+            wire::decode_list_answer(answer_of(cs), {c.ans_bytes, wire::kPageCountAt, c.entry_bytes});
+        const size_t n = a.count;
         r->count = 0;
         void *items = nullptr;
-        if (!copy_entries(cs, c.ans_bytes, c.entry_bytes, n, &items)) {
+        if (!copy_bytes(a.entries, &items)) {
             DL_LOG_RAW("(%s,%d)%s: malloc is NULL error!\n", DL_MODULE, c.line, c.name);
             return -1;
         }
@@ -474,17 +482,14 @@ int capture_jpeg(int handle, int sel, CAPTURE_JPEG_ST *r) {
     if (!r) return -1;
     const int32_t req = sel;
     return exchange(c, handle, &req, sizeof req, nullptr, 0, [&](CommandScope &cs) {
-        r->ret_code = cs.word(0);
+        const wire::PictureAnswer a = wire::decode_picture_answer(answer_of(cs), c.ans_bytes, wire::kJpegSizeAt);
+        r->ret_code = a.ret_code;
         r->picture = nullptr;
-        const size_t n = bytes_received(cs.answer_len(), c.ans_bytes, cs.word(1));
         r->size = 0;
-        if (n > 0) {
-            auto *p = static_cast<uint8_t *>(std::malloc(n));
-            if (!p) return -1;
-            cs.copy_out(p, n, c.ans_bytes);
-            r->picture = p;
-            r->size = int32_t(n);
-        }
+        void *p = nullptr;
+        if (!copy_bytes(a.picture, &p)) return -1;
+        r->picture = static_cast<uint8_t *>(p);
+        r->size = int32_t(a.picture.size());
         return int(r->ret_code);
     });
 }
@@ -499,17 +504,14 @@ int pick_up(int handle, const PORTRAIT_PICK_REQ_ST &req, PORTRAIT_PICK_RESULT_ST
         cs.copy_out(r, c.ans_bytes);
         r->picture = nullptr;
         if (r->ret_code < 0) return -1;
-        const size_t n = bytes_received(cs.answer_len(), c.ans_bytes, r->picture_len);
-        r->picture_len = int32_t(n);
-        if (n > 0) {
-            auto *p = static_cast<uint8_t *>(std::malloc(n));
-            if (!p) {
-                r->picture_len = 0;
-                return -1;
-            }
-            cs.copy_out(p, n, c.ans_bytes);
-            r->picture = p;
+        const wire::PictureAnswer a = wire::decode_picture_answer(answer_of(cs), c.ans_bytes, wire::kPickSizeAt);
+        r->picture_len = int32_t(a.picture.size());
+        void *p = nullptr;
+        if (!copy_bytes(a.picture, &p)) {
+            r->picture_len = 0;
+            return -1;
         }
+        r->picture = static_cast<uint8_t *>(p);
         return int(r->ret_code);
     });
 }

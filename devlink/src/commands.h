@@ -50,22 +50,4 @@ struct CommandRow {
 const CommandRow *command_table(size_t *count);
 const CommandRow *find_command(const char *name);
 
-// The two checks every answer with a variable part goes through: pure, so
-// they are tested on their own with the edge cases of hostile answers.
-
-// Whole entries an answer of answer_len bytes carries after its header,
-// never more than the announced count (a negative count is none).
-inline size_t entries_received(size_t answer_len, size_t header, size_t entry, int32_t announced) {
-    if (announced <= 0 || entry == 0 || answer_len <= header) return 0;
-    const size_t whole = (answer_len - header) / entry;
-    return size_t(announced) < whole ? size_t(announced) : whole;
-}
-
-// Picture bytes an answer carries after its header, never more than its size word.
-inline size_t bytes_received(size_t answer_len, size_t header, int32_t announced) {
-    if (announced <= 0 || answer_len <= header) return 0;
-    const size_t have = answer_len - header;
-    return size_t(announced) < have ? size_t(announced) : have;
-}
-
 }  // namespace devlink

@@ -39,8 +39,6 @@ constexpr int kOpenWaitTries = 20;
 constexpr auto kOpenWaitStep = std::chrono::milliseconds(10);
 constexpr auto kMultStopPause = std::chrono::milliseconds(100);
 constexpr int32_t kMaxRequestId = 999999;
-constexpr size_t kSingleHead = sizeof(FILE_BLOCK_HEAD_ST);
-constexpr size_t kMultHead = sizeof(MULT_FILE_BLOCK_HEAD_ST);
 
 // Command numbers of the transfer exchanges.
 constexpr uint32_t kStartRead = 21, kStopRead = 23, kStartWrite = 25, kStopWrite = 27;
@@ -163,6 +161,9 @@ int32_t next_request_id() {
     return id;
 }
 
+// The stored answer of an exchange, for the codec's decoders.
+wire::Bytes answer_of(const CommandScope &cs) { return {cs.answer(), cs.answer_len()}; }
+
 // Every transfer exchange travels on the file channel.
 int send_on_file_channel(CommandScope &cs, uint32_t command, const void *req, size_t req_len,
                          const void *extra = nullptr, size_t extra_len = 0, SentNotice sent = {}) {
@@ -230,28 +231,20 @@ void fail_download(DownloadSlot &slot) {
     slot.ended = true;
 }
 
-// The five words every block head starts with.
-struct BlockHead {
-    int32_t file_handle, block_count, block_no, data_len, last;
-};
-BlockHead block_head(const uint8_t *data) {
-    return {wire::get_i32(data), wire::get_i32(data + 4), wire::get_i32(data + 8), wire::get_i32(data + 12),
-            wire::get_i32(data + 16)};
-}
-
 // Whether a single-file block is the one the transfer's own head says comes
 // next: numbered on from 0, the count of the first block throughout and not
 // 0, no longer than a block, flagged last exactly at the count.  A block that
 // is not cannot be placed in the file, so none of its bytes may be written.
-bool block_follows(const DownloadSlot &slot, const BlockHead &h) {
+bool block_follows(const DownloadSlot &slot, const FILE_BLOCK_HEAD_ST &h) {
     const int32_t count = slot.next_block == 0 ? h.block_count : slot.block_count;
     return count > 0 && h.block_count == count && h.block_no == slot.next_block && h.block_no < count &&
-           h.data_len <= kBlock && (h.last == 1) == (h.block_no == count - 1);
+           h.data_len <= wire::kMaxBlockData && (h.last == 1) == (h.block_no == count - 1);
 }
 
 // Caller holds the file-table lock.  Writes one framed block (handle checked)
 // into its slot's local file, or ends the transfer as failed.
-void write_download_block(FtSession &s, const BlockHead &h, const uint8_t *bytes) {
+void write_download_block(FtSession &s, const wire::FileBlock &b) {
+    const FILE_BLOCK_HEAD_ST &h = b.head;
     DownloadSlot &slot = s.dl[h.file_handle];
     if (!slot.fp) {
         // Nobody receives this file: the transfer has failed, not finished.
@@ -266,8 +259,8 @@ void write_download_block(FtSession &s, const BlockHead &h, const uint8_t *bytes
         fail_download(slot);
         return;
     }
-    const size_t written = std::fwrite(bytes, 1, size_t(h.data_len), slot.fp.get());
-    if (written != size_t(h.data_len)) {
+    const size_t written = std::fwrite(b.data.data(), 1, b.data.size(), slot.fp.get());
+    if (written != b.data.size()) {
         DL_LOG("write %s %d-%d error!\n", slot.path, int(written), h.data_len);
         fail_download(slot);
         return;
@@ -286,20 +279,21 @@ void write_download_block(FtSession &s, const BlockHead &h, const uint8_t *bytes
     slot.percent.store(download_percent(slot.start_offset, h.block_no, h.block_count));
 }
 
-int write_mult_block(FtSession &s, const uint8_t *data);
+int write_mult_block(FtSession &s, const wire::MultFileBlock &b);
 
-// Caller holds the file-table lock.  Keeps a block for the start that is
-// running; one that no longer fits fails its transfer once the start ends.
-void keep_early(FtSession &s, uint32_t kind, int32_t file_handle, const uint8_t *data, size_t len) {
-    if (s.early_bytes + len > kEarlyLimitBytes) {
+// Caller holds the file-table lock.  Keeps a framed block (head and data) for
+// the start that is running; one that no longer fits fails its transfer once
+// the start ends.
+void keep_early(FtSession &s, uint32_t kind, int32_t file_handle, wire::Bytes framed) {
+    if (s.early_bytes + framed.size() > kEarlyLimitBytes) {
         if (kind == kSingleBlock)
             s.early_lost_single |= 1u << file_handle;
         else
             s.early_lost_mult = true;
         return;
     }
-    s.early.push_back({kind, std::vector<uint8_t>(data, data + len)});
-    s.early_bytes += len;
+    s.early.push_back({kind, std::vector<uint8_t>(framed.begin(), framed.end())});
+    s.early_bytes += framed.size();
 }
 
 // Caller holds the file-table lock, the start's mark is cleared.  Hands the
@@ -309,11 +303,15 @@ void settle_early(FtSession &s) {
     std::vector<EarlyBlock> kept;
     kept.swap(s.early);
     s.early_bytes = 0;
+    // Each was framed on arrival, so it decodes again as it did then.
     for (const EarlyBlock &e : kept) {
         if (e.kind == kSingleBlock) {
-            write_download_block(s, block_head(e.bytes.data()), e.bytes.data() + kSingleHead);
+            wire::FileBlock b;
+            if (wire::decode_file_block(e.bytes, b) != wire::BlockCheck::truncated) write_download_block(s, b);
         } else {
-            (void)write_mult_block(s, e.bytes.data());  // its file number was checked on arrival
+            wire::MultFileBlock b;
+            if (wire::decode_mult_file_block(e.bytes, b) != wire::BlockCheck::truncated)
+                (void)write_mult_block(s, b);  // its file number was checked on arrival
         }
     }
     for (int n = 0; n < kSlots; ++n)
@@ -358,10 +356,11 @@ private:
 
 int file_write_data_recv(const ds_session *d, const uint8_t *data, size_t len) {
     FtSession *s = ft_session(d ? d->parent_id : -1);
-    if (!s || len < kSingleHead) return -1;
-    const BlockHead h = block_head(data);
-    // A block must carry the bytes its head announces.
-    if (h.data_len <= 0 || size_t(h.data_len) > len - kSingleHead) return -1;
+    // A block must carry the bytes its head announces; one too long for a
+    // block is placed nowhere, and fails its transfer below.
+    wire::FileBlock b;
+    if (!s || wire::decode_file_block({data, len}, b) == wire::BlockCheck::truncated) return -1;
+    const FILE_BLOCK_HEAD_ST &h = b.head;
     if (h.file_handle < 0 || h.file_handle >= kSlots) {
         DL_LOG("file_handle = %d is error! \n", h.file_handle);
         return -1;
@@ -393,10 +392,10 @@ int file_write_data_recv(const ds_session *d, const uint8_t *data, size_t len) {
     // Still starting: this block (and every one after it, to keep their
     // order) waits for the file the start installs rather than being lost.
     if (s->dl_starting.load() && (h.block_no == 0 || !slot.fp || !s->early.empty())) {
-        keep_early(*s, kSingleBlock, h.file_handle, data, kSingleHead + size_t(h.data_len));
+        keep_early(*s, kSingleBlock, h.file_handle, {data, wire::kFileBlockHeadSize + b.data.size()});
         return 0;
     }
-    write_download_block(*s, h, data + kSingleHead);
+    write_download_block(*s, b);
     return 0;
 }
 
@@ -478,13 +477,9 @@ void DC_FileReadSendThread(FtSession *s, int n, std::shared_ptr<UploadStart> sta
             DL_LOG("fread %d-%d error\n", int(got), chunk);
             break;
         }
-        uint8_t head[kSingleHead];
-        wire::put_u32(head, uint32_t(n));
-        wire::put_u32(head + 4, uint32_t(block_count));
-        wire::put_u32(head + 8, uint32_t(block_no));
-        wire::put_u32(head + 12, uint32_t(chunk));
-        wire::put_u32(head + 16, last ? 1u : 0u);
-        const int r = ds_client_send_packet(&desc, PACKET_TYPE_FILE, kSingleBlock, head, int(kSingleHead),
+        uint8_t head[wire::kFileBlockHeadSize];
+        wire::encode_file_block_head({n, block_count, block_no, chunk, last ? 1 : 0}, head);
+        const int r = ds_client_send_packet(&desc, PACKET_TYPE_FILE, kSingleBlock, head, int(sizeof head),
                                             buf.data(), chunk);
         if (r != 0) {
             DL_LOG("ds_client_send_packet ret = %d error (%d,%d)\n", r, block_no, block_count);
@@ -581,10 +576,6 @@ int close_mult_files_write_file(FtSession &s, int n) {
     return 0;
 }
 
-// The head words after the five of FILE_BLOCK_HEAD_ST.
-int32_t mult_file_no(const uint8_t *data) { return wire::get_i32(data + 20); }
-int32_t mult_request_id(const uint8_t *data) { return wire::get_i32(data + 24); }
-
 // Caller holds the file-table lock.  Ends a multi-file read for good.
 void fail_mult(FtSession &s, MultSlot &slot) {
     slot.fp.reset();
@@ -599,9 +590,9 @@ void fail_mult(FtSession &s, MultSlot &slot) {
 // always means every file of the list arrived.  (The block count of this mode
 // is the device's own; nothing is read from it.)  0, or -1 for a file number
 // outside the list.
-int write_mult_block(FtSession &s, const uint8_t *data) {
-    const BlockHead h = block_head(data);
-    const int32_t file_no = mult_file_no(data);
+int write_mult_block(FtSession &s, const wire::MultFileBlock &b) {
+    const MULT_FILE_BLOCK_HEAD_ST &h = b.head;
+    const int32_t file_no = h.file_no;
     MultSlot &slot = s.ms[h.file_handle];
     const int flag = s.mult_flag[h.file_handle].load();
     if (flag != 1) {
@@ -610,7 +601,8 @@ int write_mult_block(FtSession &s, const uint8_t *data) {
     }
     if (file_no < 0 || file_no >= s.mult_count) return -1;
     if (s.mult_ended) return 0;  // the read is over; its files take no more bytes
-    if (file_no != s.mult_next_file || h.block_no != s.mult_next_block || h.data_len > kBlock) {
+    if (file_no != s.mult_next_file || h.block_no != s.mult_next_block ||
+        h.data_len > wire::kMaxBlockData) {
         DL_LOG("file_handle = %d file %d block %d (%d bytes) where file %d block %d was due, read failed\n",
                h.file_handle, file_no, h.block_no, h.data_len, s.mult_next_file, s.mult_next_block);
         fail_mult(s, slot);
@@ -632,8 +624,8 @@ int write_mult_block(FtSession &s, const uint8_t *data) {
         fail_mult(s, slot);
         return 0;
     }
-    const size_t written = std::fwrite(data + kMultHead, 1, size_t(h.data_len), slot.fp.get());
-    if (written != size_t(h.data_len)) {
+    const size_t written = std::fwrite(b.data.data(), 1, b.data.size(), slot.fp.get());
+    if (written != b.data.size()) {
         DL_LOG("write %s %d-%d error!\n", slot.path, int(written), h.data_len);
         fail_mult(s, slot);
         return 0;
@@ -657,10 +649,10 @@ int write_mult_block(FtSession &s, const uint8_t *data) {
 
 int mult_files_write_data_recv(const ds_session *d, const uint8_t *data, size_t len) {
     FtSession *s = ft_session(d ? d->parent_id : -1);
-    if (!s || len < kMultHead) return -1;
-    const BlockHead h = block_head(data);
-    if (h.data_len <= 0 || size_t(h.data_len) > len - kMultHead) return -1;
-    if (mult_request_id(data) != s->mult_request_id.load()) return -1;
+    wire::MultFileBlock b;
+    if (!s || wire::decode_mult_file_block({data, len}, b) == wire::BlockCheck::truncated) return -1;
+    const MULT_FILE_BLOCK_HEAD_ST &h = b.head;
+    if (h.request_id != s->mult_request_id.load()) return -1;
     if (h.file_handle < 0 || h.file_handle >= kSlots) {
         DL_LOG("file_handle = %d is error! \n", h.file_handle);
         return -1;
@@ -675,12 +667,11 @@ int mult_files_write_data_recv(const ds_session *d, const uint8_t *data, size_t 
     std::lock_guard<std::mutex> g(ft().table_lock);
     // Still starting: kept (with every block after it) until the read is marked.
     if (s->mult_pending.load() && (s->mult_flag[h.file_handle].load() != 1 || !s->early.empty())) {
-        const int32_t file_no = mult_file_no(data);
-        if (file_no < 0 || file_no >= s->mult_count) return -1;
-        keep_early(*s, kMultBlock, h.file_handle, data, kMultHead + size_t(h.data_len));
+        if (h.file_no < 0 || h.file_no >= s->mult_count) return -1;
+        keep_early(*s, kMultBlock, h.file_handle, {data, wire::kMultFileBlockHeadSize + b.data.size()});
         return 0;
     }
-    return write_mult_block(*s, data);
+    return write_mult_block(*s, b);
 }
 
 }  // namespace
@@ -819,8 +810,9 @@ DEVLINK_API int client_start_file_read_req(int handle, FILE_TRANSFER_REQ_ST req)
 
     StartWindow window(s, s.dl_starting);
     if (send_on_file_channel(cs, kStartRead, &req, sizeof req) != 0) return -1;
-    if (cs.ret_code() < 0) return cs.ret_code();
-    const int32_t file_handle = cs.word(1);
+    const wire::StartAnswer answer = wire::decode_start_answer(answer_of(cs));
+    if (answer.ret_code < 0) return answer.ret_code;
+    const int32_t file_handle = answer.handle;
     if (file_handle < 0 || file_handle >= kSlots) return -1;
     {
         std::lock_guard<std::mutex> g(ft().table_lock);
@@ -967,8 +959,9 @@ DEVLINK_API int client_start_mult_files_read_req(int handle, int32_t file_count,
     const MULT_FILES_REQ_ST req{file_count, id, 0};
     const int r = send_on_file_channel(cs, kStartMult, &req, sizeof req, s.mult_list.data(),
                                        size_t(file_count) * sizeof(MULT_FILE_ENTRY_ST));
-    const int32_t ret = r != 0 ? -1 : cs.ret_code();
-    const int32_t file_handle = ret < 0 ? -1 : cs.word(1);
+    const wire::StartAnswer answer = wire::decode_start_answer(answer_of(cs));
+    const int32_t ret = r != 0 ? -1 : answer.ret_code;
+    const int32_t file_handle = ret < 0 ? -1 : answer.handle;
     const bool good = ret >= 0 && file_handle >= 0 && file_handle < kSlots;
     if (FtInstallHook hook = ft().install_hook.load(); hook && good) hook(cs.session().parent_id, file_handle);
     std::lock_guard<std::mutex> g(ft().table_lock);
