@@ -433,23 +433,6 @@ bool read_device_list(Context &ctx, const std::string &file, std::vector<std::st
 
 }  // namespace
 
-std::unique_ptr<Session> connect_device(Context &ctx, const std::string &address, int *status,
-                                        vesk_data_callback on_data, void *user_data) {
-    std::string error;
-    if (ctx.creds.password.empty() && !resolve_password(ctx.password_file, ctx.creds, &error)) {
-        *ctx.err << "vesk: " << error << "\n";
-        *status = kExitUsage;
-        return nullptr;
-    }
-    Failure f;
-    auto s = Session::open(address, ctx.creds, &f, on_data, user_data);
-    if (!s) {
-        *ctx.err << "vesk: " << address << ": " << f.text() << "\n";
-        *status = kExitConnect;
-    }
-    return s;
-}
-
 int export_workers(Context &ctx, const ExportOptions &opt, const std::vector<std::string> &passthrough);
 
 int run(int argc, char **argv, const std::atomic<bool> *stop) {
@@ -569,8 +552,11 @@ int run(int argc, char **argv, const std::atomic<bool> *stop) {
     if (*upgrade) return cmd_put(ctx, address, local, "", true);
     if (*sget) return cmd_settings_get(ctx, address, name);
     if (*sset) return cmd_settings_set(ctx, address, name, value);
-    if (*live) return cmd_live(ctx, address, frames, out_dir);
-    if (*record) return cmd_record(ctx, address, seconds, local);
+    if (*live || *record) {
+        const MediaCommands *media = media_commands(ctx);
+        if (!media) return kExitPartial;
+        return *live ? media->live(ctx, address, frames, out_dir) : media->record(ctx, address, seconds, local);
+    }
     if (*watch) {
         const auto kinds = kinds_of(ctx, kind, &status);
         return kinds ? cmd_watch(ctx, addresses, *kinds, out_dir, http_port, period, watch_count) : status;
