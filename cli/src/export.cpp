@@ -197,7 +197,13 @@ void export_device(const std::string &address, const ExportOptions &opt, const C
                 continue;
             }
             const fs::path target = root / p.file;
-            if (made_folders.insert(folder).second) fs::create_directories(target.parent_path(), ec);
+            if (made_folders.insert(folder).second) {
+                fs::create_directories(target.parent_path(), ec);
+                // Pictures are written once fetched: a folder they cannot go
+                // into is found now, before any request.
+                if (!ec && ::access(target.parent_path().c_str(), W_OK | X_OK) != 0)
+                    ec = std::error_code(errno, std::generic_category());
+            }
             if (ec) {
                 res.status = kExitPartial;
                 res.messages.push_back(address + ": cannot create " + target.parent_path().string() + ": " +
@@ -259,9 +265,10 @@ void export_device(const std::string &address, const ExportOptions &opt, const C
             todo_index.push_back(i);
         }
     }
-    // Listed before the first transfer so that an export cut short at once
-    // still leaves a manifest; with nothing to fetch the final save is the only one.
-    if (!todo.empty() && !save_manifest()) return;
+    // The first save comes a period into the transfers (and at the end,
+    // interrupted or not): a manifest listing every picture as missing is
+    // not worth its time.  Until then a manifest of an earlier run stays,
+    // and what it lists as done is still there.
     auto last_save = Clock::now();
     Clock::duration period = kManifestPeriod;
     // Rewrites of a large manifest take a while (on this thread, between

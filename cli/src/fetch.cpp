@@ -46,6 +46,10 @@ constexpr size_t kInMemoryBody = size_t(8) << 20;
 // Bytes curl reads from a socket at once: a picture in a few reads.
 constexpr long kReceiveBuffer = 256 * 1024;
 
+int open_side_file(const std::filesystem::path &target) {
+    return ::open(side_file(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
 // Writes all of data to fd; 0 or the errno of the failure.
 int write_all(int fd, const char *data, size_t len) {
     size_t done = 0;
@@ -59,13 +63,14 @@ int write_all(int fd, const char *data, size_t len) {
 }
 
 // One running transfer: its easy handle (reused from job to job so its
-// connection stays alive), the side file, opened when the transfer starts
-// so that a folder that cannot be written fails before any request, and
-// the body received so far.  The hash is taken as the body is written.
+// connection stays alive) and the body received so far.  The transfer loop
+// touches no file unless a body outgrows memory: the side file's creation
+// and rename wait on the folder's lock, which the finishers hold in turn.
 struct Transfer {
     std::unique_ptr<CURL, CurlEasyFree> easy;
     FetchJob *job = nullptr;
-    int fd = -1;
+    bool running = false;  // in the multi handle
+    int fd = -1;  // the side file, once the body went to it
     uint64_t bytes = 0;
     int write_errno = 0;
     std::string body;      // what arrived, while it is below kInMemoryBody
@@ -76,7 +81,7 @@ struct Transfer {
 // A complete transfer, handed from the transfer loop to the finishing threads.
 struct Received {
     FetchJob *job = nullptr;
-    int fd = -1;  // the side file, open; closed by the finisher
+    int fd = -1;  // the side file when the body was too large to keep, open; closed by the finisher
     std::string body;
     bool spilled = false;
     uint64_t bytes = 0;
@@ -85,7 +90,7 @@ struct Received {
 
 // Finishes complete transfers on threads of their own: hashes the body,
 // writes it to its side file with one call, closes it and renames it to its
-// name.  SHA-256 of 60 KB takes longer than fetching it on loopback, so the
+// name (a body too large to keep is in its side file already).  SHA-256 of 60 KB takes longer than fetching it on loopback, so the
 // transfer loop doing it in turn would hold up every transfer.  m guards the
 // queues and the count; it is a leaf lock.
 class HashPool {
@@ -145,6 +150,12 @@ private:
         int err = 0;
         if (!r.spilled) {
             crypto_hash_sha256_update(&r.sha, reinterpret_cast<const unsigned char *>(r.body.data()), r.body.size());
+            r.fd = open_side_file(job.target);
+            if (r.fd < 0) {
+                job.error = "cannot create " + part.string() + ": " + std::strerror(errno);
+                job.write_failed = true;
+                return;
+            }
             err = write_all(r.fd, r.body.data(), r.body.size());
         }
         if (::close(r.fd) != 0 && err == 0) err = errno;
@@ -192,6 +203,10 @@ size_t on_body(char *data, size_t size, size_t n, void *user) {
     if (!t->spilled) {
         // Too large to keep: what came so far goes to the side file, the rest as it arrives.
         t->spilled = true;
+        if ((t->fd = open_side_file(t->job->target)) < 0) {
+            t->write_errno = errno;
+            return 0;
+        }
         crypto_hash_sha256_update(&t->sha, reinterpret_cast<const unsigned char *>(t->body.data()), t->body.size());
         t->write_errno = write_all(t->fd, t->body.data(), t->body.size());
         std::string().swap(t->body);
@@ -270,26 +285,22 @@ void fetch_all(std::vector<FetchJob> &jobs, const FetchOptions &opt, const std::
     auto can_start = [&] { return !idle.empty() && hashers.outstanding() < backlog; };
 
     auto end_side_file = [](Transfer &t) {
-        if (t.fd >= 0) ::close(t.fd);
-        t.fd = -1;
         t.body.clear();
+        if (t.fd < 0) return;
+        ::close(t.fd);
+        t.fd = -1;
         std::error_code ec;
         std::filesystem::remove(side_file(t.job->target), ec);
     };
     auto start = [&](Transfer &t, FetchJob &job) {
         t.job = &job;
+        t.running = true;
         ++job.attempts;
         t.bytes = 0;
         t.write_errno = 0;
         t.body.clear();
         t.spilled = false;
         crypto_hash_sha256_init(&t.sha);
-        t.fd = ::open(side_file(job.target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (t.fd < 0) {
-            job.error = "cannot create " + side_file(job.target).string() + ": " + std::strerror(errno);
-            job.write_failed = true;
-            return false;
-        }
         CURL *e = t.easy.get();
         curl_easy_setopt(e, CURLOPT_URL, job.url.c_str());
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
@@ -337,6 +348,7 @@ void fetch_all(std::vector<FetchJob> &jobs, const FetchOptions &opt, const std::
             curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char **>(&t));
             const CURLcode rc = msg->data.result;
             curl_multi_remove_handle(multi.get(), msg->easy_handle);
+            t->running = false;
             --active;
             FetchJob &job = *t->job;
             long status = 0;
@@ -393,7 +405,7 @@ void fetch_all(std::vector<FetchJob> &jobs, const FetchOptions &opt, const std::
     for (FetchJob *j : hashers.take_done()) finish(*j);
     // Interrupted or halted: abandon what runs, leave the rest untouched.
     for (auto &t : slots) {
-        if (t.fd < 0) continue;
+        if (!t.running) continue;
         curl_multi_remove_handle(multi.get(), t.easy.get());
         end_side_file(t);
         if (!t.job->ok && t.job->error.empty()) t.job->error = "interrupted";
