@@ -160,27 +160,38 @@ int cmd_captures(Context &ctx, const std::string &address, const std::vector<Day
     return kExitOk;
 }
 
-// Runs a blocking transfer and reports the growth of a local file meanwhile.
-template <typename F>
-int with_progress(Context &ctx, const std::string &label, const std::string &watched, F &&transfer) {
+// Runs a blocking transfer and reports its progress meanwhile (what probe
+// says, on a thread of its own; empty: nothing to say yet), redrawn on a
+// terminal, a plain line every five seconds otherwise.
+template <typename P, typename F>
+int with_progress(Context &ctx, const std::string &label, P &&probe, F &&transfer) {
     std::atomic<bool> done{false};
     const bool tty = isatty(STDERR_FILENO);
+    bool drawn = false;
     std::thread watcher([&] {
         int ticks = 0;
         while (!done.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            if (watched.empty() || ++ticks % (tty ? 1 : 25) != 0) continue;
-            std::error_code ec;
-            const auto n = std::filesystem::file_size(watched, ec);
-            if (!ec) *ctx.err << (tty ? "\r\x1b[K" : "") << "vesk: " << label << " " << n << " bytes"
-                              << (tty ? "" : "\n") << std::flush;
+            if (++ticks % (tty ? 1 : 25) != 0) continue;
+            const std::string now = probe();
+            if (now.empty()) continue;
+            *ctx.err << (tty ? "\r\x1b[K" : "") << "vesk: " << label << " " << now << (tty ? "" : "\n") << std::flush;
+            drawn = true;
         }
     });
     const int rc = transfer();
     done = true;
     watcher.join();
-    if (tty && !watched.empty()) *ctx.err << "\r\x1b[K" << std::flush;
+    if (tty && drawn) *ctx.err << "\r\x1b[K" << std::flush;
     return rc;
+}
+
+// Progress of the upload of devlink session handle (counted in whole percent).
+std::string upload_percent(int handle) {
+    int state = 0, percent = 0;
+    if (client_get_file_write_status(handle, &state, &percent) != 0 || state != FILE_TRANSFER_RUNNING)
+        return "";
+    return std::to_string(percent) + "%";
 }
 
 int cmd_get(Context &ctx, const std::string &address, const std::string &device_path, const std::string &local) {
@@ -188,7 +199,12 @@ int cmd_get(Context &ctx, const std::string &address, const std::string &device_
     auto s = connect_device(ctx, address, &status);
     if (!s) return status;
     const std::string part = local + ".part";
-    const int rc = with_progress(ctx, "get " + device_path, part, [&] {
+    const auto grown = [&] {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(part, ec);
+        return ec ? std::string() : std::to_string(n) + " bytes";
+    };
+    const int rc = with_progress(ctx, "get " + device_path, grown, [&] {
         return vesk_client_capi_download_file(s->client(), device_path.c_str(), part.c_str());
     });
     std::error_code ec;
@@ -213,7 +229,9 @@ int cmd_put(Context &ctx, const std::string &address, const std::string &local, 
     if (!s) return status;
     const auto size = std::filesystem::file_size(local, ec);
     *ctx.err << "vesk: " << (upgrade ? "upgrading with " : "uploading ") << local << " (" << size << " bytes)\n";
-    const int rc = with_progress(ctx, "", "", [&] {
+    // Read here: the SDK's own threads never change it while the transfer runs.
+    const int handle = s->client()->handle;
+    const int rc = with_progress(ctx, upgrade ? "upgrade" : "put " + device_path, [&] { return upload_percent(handle); }, [&] {
         return upgrade ? vesk_client_capi_software_update(s->client(), local.c_str())
                        : vesk_client_capi_upload_file(s->client(), device_path.c_str(), local.c_str());
     });
