@@ -287,12 +287,25 @@ struct SettingsReader {
             if ((rc = vesk_client_capi_getftpserver(c, server, user, password, dir, &port)) == 0)
                 values[name] = {{"server", server}, {"user", user}, {"directory", dir}, {"port", port}};
             std::memset(password, 0, sizeof password);  // never shown
+        } else if (name == "mail") {
+            char u[3][64] = {};
+            if ((rc = vesk_client_capi_getmailurl(c, u[0], u[1], u[2])) == 0) {
+                values[name] = json::array();
+                for (auto &a : u)
+                    if (a[0]) values[name].push_back(trimmed(a));
+            }
+        } else if (name == "ioprobe") {
+            bool on = false;
+            int a = 0, b = 0;
+            if ((rc = vesk_client_capi_getIOprobe(c, 0, &on, &a, &b)) == 0)
+                values[name] = {{"enabled", on ? "on" : "off"}, {"a", a}, {"b", b}};
         }
         if (rc != 0) errors.push_back(name + ": " + result_text(rc));
     }
 };
 
-const std::vector<std::string> kSettings = {"threshold", "unit", "alarm", "mask", "volume", "sound", "network", "ftp"};
+const std::vector<std::string> kSettings = {"threshold", "unit",    "alarm", "mask", "volume",
+                                            "sound",     "network", "ftp",   "mail", "ioprobe"};
 
 std::optional<bool> on_off(const std::string &v) {
     if (v == "on" || v == "1" || v == "true" || v == "yes") return true;
@@ -302,7 +315,8 @@ std::optional<bool> on_off(const std::string &v) {
 
 int cmd_settings_get(Context &ctx, const std::string &address, const std::string &name) {
     if (!name.empty() && std::find(kSettings.begin(), kSettings.end(), name) == kSettings.end())
-        return usage_error(ctx, "unknown setting " + name + " (threshold, unit, alarm, mask, volume, sound, network, ftp)");
+        return usage_error(ctx, "unknown setting " + name +
+                                    " (threshold, unit, alarm, mask, volume, sound, network, ftp, mail, ioprobe)");
     int status = 0;
     auto s = connect_device(ctx, address, &status);
     if (!s) return status;
@@ -362,8 +376,34 @@ int cmd_settings_set(Context &ctx, const std::string &address, const std::string
             return name == "volume" ? vesk_client_capi_setalarmaudio(c, int(v))
                                     : vesk_client_capi_setalarmaudiotype(c, int(v));
         };
+    } else if (name == "mail") {
+        // Up to three addresses, comma-separated; the ones not given are cleared.
+        std::vector<std::string> list;
+        for (size_t at = 0; at <= value.size();) {
+            const size_t comma = std::min(value.find(',', at), value.size());
+            if (comma > at) list.push_back(value.substr(at, comma - at));
+            at = comma + 1;
+        }
+        const bool bad = list.size() > 3 || std::any_of(list.begin(), list.end(), [](const std::string &a) {
+            return a.size() >= 64 || std::any_of(a.begin(), a.end(), [](unsigned char ch) { return ch < 0x21; });
+        });
+        if (bad) return usage_error(ctx, "bad mail " + value + " (up to three addresses, comma-separated)");
+        list.resize(3);
+        apply = [=](vesk_client_s *c) {
+            return vesk_client_capi_setmailurl(c, list[0].c_str(), list[1].c_str(), list[2].c_str());
+        };
+    } else if (name == "ioprobe") {
+        const auto on = on_off(value);
+        if (!on) return usage_error(ctx, "bad value " + value + " for ioprobe (on or off)");
+        // The switch only: the input's values A and B stay as the device has them.
+        apply = [v = *on](vesk_client_s *c) {
+            bool was = false;
+            int a = 0, b = 0;
+            const int rc = vesk_client_capi_getIOprobe(c, 0, &was, &a, &b);
+            return rc != 0 ? rc : vesk_client_capi_setIOprobe(c, 0, v, a, b);
+        };
     } else {
-        return usage_error(ctx, "cannot set " + name + " (threshold, unit, alarm, mask, volume, sound)");
+        return usage_error(ctx, "cannot set " + name + " (threshold, unit, alarm, mask, volume, sound, mail, ioprobe)");
     }
     int status = 0;
     auto s = connect_device(ctx, address, &status);
