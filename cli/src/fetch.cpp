@@ -41,8 +41,10 @@ std::string hex_of(const unsigned char *digest) {
 }
 
 // Bodies up to this size are kept in memory and written with one call when
-// complete; a larger one goes to its side file as it arrives.
-constexpr size_t kInMemoryBody = size_t(8) << 20;
+// complete; a larger one goes to its side file as it arrives.  With the
+// transfers and the finishers' backlog that bounds the memory held at about
+// 40 MiB; pictures are far smaller.
+constexpr size_t kInMemoryBody = size_t(1) << 20;
 // Bytes curl reads from a socket at once: a picture in a few reads.
 constexpr long kReceiveBuffer = 256 * 1024;
 
