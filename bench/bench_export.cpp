@@ -1,4 +1,4 @@
-// The vesk tool's bulk export against curl: 1000 pictures of about 60 KB from
+// The vesk tool's bulk export against curl: 1000 pictures (devsim's large ones, about 80 KB) from
 // devsim's HTTP server on loopback (its own address), exported by
 // "vesk export --jobs 8" and fetched by "curl --parallel --parallel-max 8"
 // over the same URL list into files, side by side in the same run.  Also the
@@ -43,6 +43,7 @@ struct Site {
     fs::path work;
     fs::path curl_config;
     size_t pictures = 0;
+    uint64_t bytes = 0;  // of the pictures, as the device holds them
 };
 
 Site &site() {
@@ -69,6 +70,8 @@ Site &site() {
             cfg << "url = \"http://" << c.address << ":" << kHttpPort << k.picture1.substr(k.picture1.find("data") - 1)
                 << "\"\noutput = \"" << (st.work / "curl" / name).string() << "\"\n";
             ++st.pictures;
+            std::error_code ec;
+            st.bytes += fs::file_size(st.device->file_root() / k.picture1.substr(1), ec);
         }
         return st;
     }();
@@ -169,9 +172,11 @@ int main(int argc, char **argv) {
     const double n_pics = double(site().pictures);
     const double vesk = median(g_vesk_s), curl = median(g_curl_s), seq = median(g_seq_s), again = median(g_again_s);
     if (vesk > 0 && curl > 0) {
-        std::printf("\n%.0f pictures of about 60 KB, medians of %zu and %zu runs: vesk export --jobs 8 %.0f pictures/s "
-                    "(%.3f s), curl --parallel-max 8 %.0f pictures/s (%.3f s), ratio vesk/curl %.2f (goal >= 1.0)\n",
-                    n_pics, g_vesk_s.size(), g_curl_s.size(), n_pics / vesk, vesk, n_pics / curl, curl, curl / vesk);
+        std::printf("\n%.0f pictures of %.0f KB on average, medians of %zu and %zu runs: vesk export --jobs 8 %.0f "
+                    "pictures/s (%.3f s), curl --parallel-max 8 %.0f pictures/s (%.3f s), ratio vesk/curl %.2f (goal >= "
+                    "1.0)\n",
+                    n_pics, double(site().bytes) / n_pics / 1000, g_vesk_s.size(), g_curl_s.size(), n_pics / vesk, vesk,
+                    n_pics / curl, curl, curl / vesk);
     }
     if (seq > 0) std::printf("sequential path (--jobs 1): %.0f pictures/s (%.3f s)\n", n_pics / seq, seq);
     if (again > 0) std::printf("second export over the complete tree: %.3f s (goal: well under 1 s, no request)\n", again);

@@ -27,9 +27,21 @@ struct Context {
 std::unique_ptr<Session> connect_device(Context &ctx, const std::string &address, int *status,
                                         vesk_data_callback on_data = nullptr, void *user_data = nullptr);
 
+// vesk live and vesk record are in a module of their own (vesk_media.so),
+// loaded when one of them runs: libavformat and the libraries it needs would
+// otherwise be loaded, and their symbols bound, at every start of the program.
+struct MediaCommands {
+    int (*live)(Context &ctx, const std::string &address, int frames, const std::string &out_dir);
+    int (*record)(Context &ctx, const std::string &address, int seconds, const std::string &out_file);
+};
+// The module's one entry point, by this name.
+constexpr const char *kMediaEntry = "vesk_cli_media_commands";
+using MediaEntry = const MediaCommands *();
+// Loads the module (beside the program in the build tree, in
+// <libdir>/vesk when installed); null with the reason printed when it cannot.
+const MediaCommands *media_commands(Context &ctx);
+
 // Commands in their own source files.
-int cmd_live(Context &ctx, const std::string &address, int frames, const std::string &out_dir);
-int cmd_record(Context &ctx, const std::string &address, int seconds, const std::string &out_file);
 int cmd_watch(Context &ctx, const std::vector<std::string> &addresses, const std::vector<Kind> &kinds,
               const std::string &download_dir, int http_port, int period_s, int64_t count);
 

@@ -160,27 +160,38 @@ int cmd_captures(Context &ctx, const std::string &address, const std::vector<Day
     return kExitOk;
 }
 
-// Runs a blocking transfer and reports the growth of a local file meanwhile.
-template <typename F>
-int with_progress(Context &ctx, const std::string &label, const std::string &watched, F &&transfer) {
+// Runs a blocking transfer and reports its progress meanwhile (what probe
+// says, on a thread of its own; empty: nothing to say yet), redrawn on a
+// terminal, a plain line every five seconds otherwise.
+template <typename P, typename F>
+int with_progress(Context &ctx, const std::string &label, P &&probe, F &&transfer) {
     std::atomic<bool> done{false};
     const bool tty = isatty(STDERR_FILENO);
+    bool drawn = false;
     std::thread watcher([&] {
         int ticks = 0;
         while (!done.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            if (watched.empty() || ++ticks % (tty ? 1 : 25) != 0) continue;
-            std::error_code ec;
-            const auto n = std::filesystem::file_size(watched, ec);
-            if (!ec) *ctx.err << (tty ? "\r\x1b[K" : "") << "vesk: " << label << " " << n << " bytes"
-                              << (tty ? "" : "\n") << std::flush;
+            if (++ticks % (tty ? 1 : 25) != 0) continue;
+            const std::string now = probe();
+            if (now.empty()) continue;
+            *ctx.err << (tty ? "\r\x1b[K" : "") << "vesk: " << label << " " << now << (tty ? "" : "\n") << std::flush;
+            drawn = true;
         }
     });
     const int rc = transfer();
     done = true;
     watcher.join();
-    if (tty && !watched.empty()) *ctx.err << "\r\x1b[K" << std::flush;
+    if (tty && drawn) *ctx.err << "\r\x1b[K" << std::flush;
     return rc;
+}
+
+// Progress of the upload of devlink session handle (counted in whole percent).
+std::string upload_percent(int handle) {
+    int state = 0, percent = 0;
+    if (client_get_file_write_status(handle, &state, &percent) != 0 || state != FILE_TRANSFER_RUNNING)
+        return "";
+    return std::to_string(percent) + "%";
 }
 
 int cmd_get(Context &ctx, const std::string &address, const std::string &device_path, const std::string &local) {
@@ -188,7 +199,12 @@ int cmd_get(Context &ctx, const std::string &address, const std::string &device_
     auto s = connect_device(ctx, address, &status);
     if (!s) return status;
     const std::string part = local + ".part";
-    const int rc = with_progress(ctx, "get " + device_path, part, [&] {
+    const auto grown = [&] {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(part, ec);
+        return ec ? std::string() : std::to_string(n) + " bytes";
+    };
+    const int rc = with_progress(ctx, "get " + device_path, grown, [&] {
         return vesk_client_capi_download_file(s->client(), device_path.c_str(), part.c_str());
     });
     std::error_code ec;
@@ -213,7 +229,9 @@ int cmd_put(Context &ctx, const std::string &address, const std::string &local, 
     if (!s) return status;
     const auto size = std::filesystem::file_size(local, ec);
     *ctx.err << "vesk: " << (upgrade ? "upgrading with " : "uploading ") << local << " (" << size << " bytes)\n";
-    const int rc = with_progress(ctx, "", "", [&] {
+    // Read here: the SDK's own threads never change it while the transfer runs.
+    const int handle = s->client()->handle;
+    const int rc = with_progress(ctx, upgrade ? "upgrade" : "put " + device_path, [&] { return upload_percent(handle); }, [&] {
         return upgrade ? vesk_client_capi_software_update(s->client(), local.c_str())
                        : vesk_client_capi_upload_file(s->client(), device_path.c_str(), local.c_str());
     });
@@ -269,12 +287,25 @@ struct SettingsReader {
             if ((rc = vesk_client_capi_getftpserver(c, server, user, password, dir, &port)) == 0)
                 values[name] = {{"server", server}, {"user", user}, {"directory", dir}, {"port", port}};
             std::memset(password, 0, sizeof password);  // never shown
+        } else if (name == "mail") {
+            char u[3][64] = {};
+            if ((rc = vesk_client_capi_getmailurl(c, u[0], u[1], u[2])) == 0) {
+                values[name] = json::array();
+                for (auto &a : u)
+                    if (a[0]) values[name].push_back(trimmed(a));
+            }
+        } else if (name == "ioprobe") {
+            bool on = false;
+            int a = 0, b = 0;
+            if ((rc = vesk_client_capi_getIOprobe(c, 0, &on, &a, &b)) == 0)
+                values[name] = {{"enabled", on ? "on" : "off"}, {"a", a}, {"b", b}};
         }
         if (rc != 0) errors.push_back(name + ": " + result_text(rc));
     }
 };
 
-const std::vector<std::string> kSettings = {"threshold", "unit", "alarm", "mask", "volume", "sound", "network", "ftp"};
+const std::vector<std::string> kSettings = {"threshold", "unit",    "alarm", "mask", "volume",
+                                            "sound",     "network", "ftp",   "mail", "ioprobe"};
 
 std::optional<bool> on_off(const std::string &v) {
     if (v == "on" || v == "1" || v == "true" || v == "yes") return true;
@@ -284,7 +315,8 @@ std::optional<bool> on_off(const std::string &v) {
 
 int cmd_settings_get(Context &ctx, const std::string &address, const std::string &name) {
     if (!name.empty() && std::find(kSettings.begin(), kSettings.end(), name) == kSettings.end())
-        return usage_error(ctx, "unknown setting " + name + " (threshold, unit, alarm, mask, volume, sound, network, ftp)");
+        return usage_error(ctx, "unknown setting " + name +
+                                    " (threshold, unit, alarm, mask, volume, sound, network, ftp, mail, ioprobe)");
     int status = 0;
     auto s = connect_device(ctx, address, &status);
     if (!s) return status;
@@ -344,8 +376,34 @@ int cmd_settings_set(Context &ctx, const std::string &address, const std::string
             return name == "volume" ? vesk_client_capi_setalarmaudio(c, int(v))
                                     : vesk_client_capi_setalarmaudiotype(c, int(v));
         };
+    } else if (name == "mail") {
+        // Up to three addresses, comma-separated; the ones not given are cleared.
+        std::vector<std::string> list;
+        for (size_t at = 0; at <= value.size();) {
+            const size_t comma = std::min(value.find(',', at), value.size());
+            if (comma > at) list.push_back(value.substr(at, comma - at));
+            at = comma + 1;
+        }
+        const bool bad = list.size() > 3 || std::any_of(list.begin(), list.end(), [](const std::string &a) {
+            return a.size() >= 64 || std::any_of(a.begin(), a.end(), [](unsigned char ch) { return ch < 0x21; });
+        });
+        if (bad) return usage_error(ctx, "bad mail " + value + " (up to three addresses, comma-separated)");
+        list.resize(3);
+        apply = [=](vesk_client_s *c) {
+            return vesk_client_capi_setmailurl(c, list[0].c_str(), list[1].c_str(), list[2].c_str());
+        };
+    } else if (name == "ioprobe") {
+        const auto on = on_off(value);
+        if (!on) return usage_error(ctx, "bad value " + value + " for ioprobe (on or off)");
+        // The switch only: the input's values A and B stay as the device has them.
+        apply = [v = *on](vesk_client_s *c) {
+            bool was = false;
+            int a = 0, b = 0;
+            const int rc = vesk_client_capi_getIOprobe(c, 0, &was, &a, &b);
+            return rc != 0 ? rc : vesk_client_capi_setIOprobe(c, 0, v, a, b);
+        };
     } else {
-        return usage_error(ctx, "cannot set " + name + " (threshold, unit, alarm, mask, volume, sound)");
+        return usage_error(ctx, "cannot set " + name + " (threshold, unit, alarm, mask, volume, sound, mail, ioprobe)");
     }
     int status = 0;
     auto s = connect_device(ctx, address, &status);
@@ -432,23 +490,6 @@ bool read_device_list(Context &ctx, const std::string &file, std::vector<std::st
 }
 
 }  // namespace
-
-std::unique_ptr<Session> connect_device(Context &ctx, const std::string &address, int *status,
-                                        vesk_data_callback on_data, void *user_data) {
-    std::string error;
-    if (ctx.creds.password.empty() && !resolve_password(ctx.password_file, ctx.creds, &error)) {
-        *ctx.err << "vesk: " << error << "\n";
-        *status = kExitUsage;
-        return nullptr;
-    }
-    Failure f;
-    auto s = Session::open(address, ctx.creds, &f, on_data, user_data);
-    if (!s) {
-        *ctx.err << "vesk: " << address << ": " << f.text() << "\n";
-        *status = kExitConnect;
-    }
-    return s;
-}
 
 int export_workers(Context &ctx, const ExportOptions &opt, const std::vector<std::string> &passthrough);
 
@@ -569,8 +610,11 @@ int run(int argc, char **argv, const std::atomic<bool> *stop) {
     if (*upgrade) return cmd_put(ctx, address, local, "", true);
     if (*sget) return cmd_settings_get(ctx, address, name);
     if (*sset) return cmd_settings_set(ctx, address, name, value);
-    if (*live) return cmd_live(ctx, address, frames, out_dir);
-    if (*record) return cmd_record(ctx, address, seconds, local);
+    if (*live || *record) {
+        const MediaCommands *media = media_commands(ctx);
+        if (!media) return kExitPartial;
+        return *live ? media->live(ctx, address, frames, out_dir) : media->record(ctx, address, seconds, local);
+    }
     if (*watch) {
         const auto kinds = kinds_of(ctx, kind, &status);
         return kinds ? cmd_watch(ctx, addresses, *kinds, out_dir, http_port, period, watch_count) : status;

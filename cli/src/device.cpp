@@ -1,5 +1,7 @@
 #include "cli_device.h"
 
+#include "cli_commands.h"
+
 #include <termios.h>
 #include <unistd.h>
 
@@ -94,6 +96,23 @@ Session::~Session() {
     vesk_client_capi_getcaptureface_release(client_);
     vesk_client_capi_close(client_);
     vesk_client_capi_free(client_);
+}
+
+std::unique_ptr<Session> connect_device(Context &ctx, const std::string &address, int *status,
+                                        vesk_data_callback on_data, void *user_data) {
+    std::string error;
+    if (ctx.creds.password.empty() && !resolve_password(ctx.password_file, ctx.creds, &error)) {
+        *ctx.err << "vesk: " << error << "\n";
+        *status = kExitUsage;
+        return nullptr;
+    }
+    Failure f;
+    auto s = Session::open(address, ctx.creds, &f, on_data, user_data);
+    if (!s) {
+        *ctx.err << "vesk: " << address << ": " << f.text() << "\n";
+        *status = kExitConnect;
+    }
+    return s;
 }
 
 int Session::reconnect() { return vesk_client_capi_reconnect(client_); }

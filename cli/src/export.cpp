@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -5,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -166,6 +168,7 @@ void export_device(const std::string &address, const ExportOptions &opt, const C
     }
 
     std::vector<FetchJob> jobs;
+    std::set<std::string> made_folders;
     std::map<std::string, int> job_of_file;
     std::vector<std::string> job_device_path;
     for (size_t n = 0; n < entries.size(); ++n) {
@@ -194,7 +197,13 @@ void export_device(const std::string &address, const ExportOptions &opt, const C
                 continue;
             }
             const fs::path target = root / p.file;
-            fs::create_directories(target.parent_path(), ec);
+            if (made_folders.insert(folder).second) {
+                fs::create_directories(target.parent_path(), ec);
+                // Pictures are written once fetched: a folder they cannot go
+                // into is found now, before any request.
+                if (!ec && ::access(target.parent_path().c_str(), W_OK | X_OK) != 0)
+                    ec = std::error_code(errno, std::generic_category());
+            }
             if (ec) {
                 res.status = kExitPartial;
                 res.messages.push_back(address + ": cannot create " + target.parent_path().string() + ": " +
@@ -204,10 +213,11 @@ void export_device(const std::string &address, const ExportOptions &opt, const C
             FetchJob job;
             job.url = picture_url(address, opt.http_port, paths[k]);
             job.target = target;
-            if (fs::is_regular_file(target, ec) && fs::file_size(target, ec) > 0) {
+            struct stat st {};
+            if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
                 // Complete from an earlier run: never fetched again.
                 job.ok = true;
-                job.size = fs::file_size(target, ec);
+                job.size = uint64_t(st.st_size);
                 if (known_size.count(p.file) && known_size[p.file] == job.size)
                     job.sha256 = known_sha[p.file];
                 else
@@ -255,8 +265,20 @@ void export_device(const std::string &address, const ExportOptions &opt, const C
             todo_index.push_back(i);
         }
     }
-    if (!save_manifest()) return;
+    // The first save comes a period into the transfers (and at the end,
+    // interrupted or not): a manifest listing every picture as missing is
+    // not worth its time.  Until then a manifest of an earlier run stays,
+    // and what it lists as done is still there.
     auto last_save = Clock::now();
+    Clock::duration period = kManifestPeriod;
+    // Rewrites of a large manifest take a while (on this thread, between
+    // transfers): they are kept to about a twentieth of the time.
+    auto timed_save = [&] {
+        const auto t0 = Clock::now();
+        save_manifest();
+        last_save = Clock::now();
+        period = std::max<Clock::duration>(kManifestPeriod, 20 * (last_save - t0));
+    };
     bool dirty = false;
     fetch_all(
         todo, opt.fetch,
@@ -271,9 +293,8 @@ void export_device(const std::string &address, const ExportOptions &opt, const C
             dirty = true;
         },
         [&] {
-            if (dirty && Clock::now() - last_save >= kManifestPeriod) {
-                save_manifest();
-                last_save = Clock::now();
+            if (dirty && Clock::now() - last_save >= period) {
+                timed_save();
                 dirty = false;
             }
         },
@@ -293,10 +314,7 @@ void export_device(const std::string &address, const ExportOptions &opt, const C
             ++res.fetched;
             ++res.via_device;
         }
-        if (Clock::now() - last_save >= kManifestPeriod) {
-            save_manifest();
-            last_save = Clock::now();
-        }
+        if (Clock::now() - last_save >= period) timed_save();
     }
     for (size_t i = 0; i < jobs.size(); ++i) {
         const FetchJob &j = jobs[i];

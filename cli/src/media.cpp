@@ -193,7 +193,7 @@ std::string remux_to_mp4(const std::vector<uint8_t> &annex_b, const fs::path &ou
 
 }  // namespace
 
-int cmd_record(Context &ctx, const std::string &address, int seconds, const std::string &out_file) {
+static int cmd_record(Context &ctx, const std::string &address, int seconds, const std::string &out_file) {
     StreamBuffer buffer;
     int status = 0;
     auto s = connect_device(ctx, address, &status, on_stream, &buffer);
@@ -241,7 +241,7 @@ int cmd_record(Context &ctx, const std::string &address, int seconds, const std:
     return kExitOk;
 }
 
-int cmd_live(Context &ctx, const std::string &address, int frames, const std::string &out_dir) {
+static int cmd_live(Context &ctx, const std::string &address, int frames, const std::string &out_dir) {
     std::error_code ec;
     fs::create_directories(out_dir, ec);
     if (ec) {
@@ -296,3 +296,8 @@ int cmd_live(Context &ctx, const std::string &address, int frames, const std::st
 }
 
 }  // namespace vesk_cli
+
+extern "C" __attribute__((visibility("default"))) const vesk_cli::MediaCommands *vesk_cli_media_commands() {
+    static const vesk_cli::MediaCommands commands = {vesk_cli::cmd_live, vesk_cli::cmd_record};
+    return &commands;
+}

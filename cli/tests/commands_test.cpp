@@ -36,7 +36,7 @@ TEST_F(CliCommands, InfoCountersTimeAndSettingsAsJson) {
     const Result s = run({"settings", dev.address, "get", "--json"}, login());
     ASSERT_EQ(s.status, 0) << s.err;
     const json all = json::parse(s.out);
-    for (const char *name : {"threshold", "unit", "alarm", "mask", "volume", "sound", "network", "ftp"})
+    for (const char *name : {"threshold", "unit", "alarm", "mask", "volume", "sound", "network", "ftp", "mail", "ioprobe"})
         EXPECT_TRUE(all.contains(name)) << name;
     EXPECT_FALSE(all["ftp"].contains("password"));
 }
@@ -45,7 +45,11 @@ TEST_F(CliCommands, SettingsSetThenGet) {
     struct Case {
         const char *name, *value, *read_back;
     } cases[] = {{"threshold", "37.6", "37.60 C"}, {"alarm", "off", "off"}, {"mask", "off", "off"},
-                 {"volume", "50", "49"},           {"unit", "fahrenheit", "fahrenheit"}};
+                 {"volume", "50", "49"},           {"unit", "fahrenheit", "fahrenheit"},
+                 {"mail", "a@example.org,b@example.org", R"(["a@example.org","b@example.org"])"},
+                 {"mail", "", "[]"},
+                 {"ioprobe", "off", R"({"a":1,"b":0,"enabled":"off"})"},
+                 {"ioprobe", "on", R"({"a":1,"b":0,"enabled":"on"})"}};
     for (const auto &c : cases) {
         const Result set = run({"settings", dev.address, "set", c.name, c.value}, login());
         ASSERT_EQ(set.status, 0) << c.name << ": " << set.err;
@@ -120,6 +124,7 @@ TEST_F(CliCommands, BadInputOneLineAndItsExitStatus) {
         {{"info", dev.address, "--password-file", (dir / "absent").string()}, {}, 2, "cannot read the password file"},
         {{"frobnicate"}, login(), 2, "vesk:"},
         {{"settings", dev.address, "set", "unit", "kelvin"}, login(), 2, "bad unit kelvin"},
+        {{"settings", dev.address, "set", "mail", "a@x,b@x,c@x,d@x"}, login(), 2, "bad mail"},
     };
     for (const auto &c : cases) {
         const Result r = run(c.args, c.env);

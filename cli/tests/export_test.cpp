@@ -1,7 +1,9 @@
 // vesk export against devsim: a day of every kind with its manifest, an
 // interrupted export resumed (devsim counts the picture requests), hostile
 // picture paths, the device file transfer as the fallback, a stalling HTTP
-// server, several devices, and worker processes past the session table.
+// server, several devices, and worker processes past the session table;
+// the transfers themselves on bodies kept in memory and too large to keep.
+#include "cli_export.h"
 #include "cli_fixture.h"
 
 namespace {
@@ -199,6 +201,47 @@ TEST_F(CliExport, PastTheSessionTableWorkerProcessesShareTheDevices) {
     const Result r = run(args, login());
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto &d : devs) EXPECT_EQ(check_manifest(dir / "out" / d->address, *d), 6u) << d->address;
+}
+
+// fetch_all on its own: a picture kept in memory, one past the memory limit
+// (written as it arrives), an empty body and a missing file; each complete
+// file under its name with its hash, nothing else left.
+TEST_F(CliExport, TransfersOfEverySizeEndAsWholeFilesOrNone) {
+    using vesk_cli::FetchJob;
+    using vesk_cli::FetchOptions;
+    TestDevice dev;
+    const fs::path pictures = dev.device->file_root() / fs::path(devsim::kHttpPictureDevicePrefix).relative_path() / "data";
+    fs::create_directories(pictures);
+    std::string large(9 << 20, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = char((i * 2654435761u) >> 13);
+    const struct {
+        std::string name, body;
+        bool ok;
+    } cases[] = {{"small.jpg", "a small picture", true}, {"large.jpg", large, true}, {"empty.jpg", "", false},
+                 {"missing.jpg", "", false}};
+    std::vector<FetchJob> jobs;
+    for (const auto &c : cases) {
+        if (c.name != "missing.jpg") std::ofstream(pictures / c.name, std::ios::binary) << c.body;
+        FetchJob j;
+        j.url = "http://" + dev.address + ":" + std::to_string(kHttpPort) + "/data/" + c.name;
+        j.target = dir / c.name;
+        jobs.push_back(j);
+    }
+    FetchOptions opt;
+    opt.retries = 0;
+    size_t done_calls = 0;
+    vesk_cli::fetch_all(jobs, opt, [&](FetchJob &) { ++done_calls; }, nullptr, nullptr);
+    EXPECT_EQ(done_calls, jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        EXPECT_EQ(jobs[i].ok, cases[i].ok) << cases[i].name << ": " << jobs[i].error;
+        EXPECT_EQ(fs::exists(jobs[i].target), cases[i].ok) << cases[i].name;
+        if (!cases[i].ok) continue;
+        EXPECT_EQ(read_text(jobs[i].target), cases[i].body) << cases[i].name;
+        EXPECT_EQ(jobs[i].size, cases[i].body.size());
+        EXPECT_EQ(jobs[i].sha256, sha256_hex(cases[i].body)) << cases[i].name;
+    }
+    EXPECT_EQ(jobs[3].http_status, 404);
+    for (const auto &f : files_under(dir)) EXPECT_EQ(f.find(".part"), std::string::npos) << f;
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
-// The tool's rules on values: days, kinds, picture paths, capture entries.
+// The tool's rules on values: days, kinds, picture paths, capture entries,
+// the manifest's texts.
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli_common.h"
+#include "cli_export.h"
 
 namespace {
 
@@ -115,6 +121,56 @@ TEST(CliRules, CsvFieldsQuotedWhenNeeded) {
     EXPECT_EQ(csv_field("plain"), "plain");
     EXPECT_EQ(csv_field("a,b"), "\"a,b\"");
     EXPECT_EQ(csv_field("say \"hi\""), "\"say \"\"hi\"\"\"");
+}
+
+// Device texts go into manifest.json as they are, escaped; bytes that are not
+// UTF-8 become U+FFFD (a device path of such bytes once ended the program).
+TEST(CliRules, ManifestKeepsEveryDeviceTextReadable) {
+    char tmpl[] = "/tmp/cli_manifest.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path root = tmpl;
+    const struct {
+        std::string text, read_back;
+    } cases[] = {
+        {"/data/plain.jpg", "/data/plain.jpg"},
+        {"quote \" back\\ tab\t line\n bell\x07", "quote \" back\\ tab\t line\n bell\x07"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"bad \xff end", "bad \xef\xbf\xbd end"},
+        {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},
+        {"overlong \xc0\xaf surrogate \xed\xa0\x80", "overlong \xef\xbf\xbd\xef\xbf\xbd surrogate "
+                                                      "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    std::vector<ManifestEntry> entries;
+    for (const auto &c : cases) {
+        ManifestEntry e;
+        e.capture.device = "10.0.0.5";
+        e.capture.picture1 = c.text;
+        e.pictures[0] = {c.text, "Normal/2021-05-07/a.jpg", 12, std::string(64, 'a'), "done", "", 0};
+        e.pictures[1] = {"", "", 0, "", "missing", c.text, -1};
+        entries.push_back(e);
+    }
+    entries.back().capture.time = 0;
+    entries.back().capture.temperature = 36.5;
+    entries.back().capture.mask = false;
+    std::string error;
+    ASSERT_TRUE(write_manifest(root, entries, &error)) << error;
+    std::ifstream in(root / "manifest.json");
+    const auto j = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_FALSE(j.is_discarded());
+    ASSERT_EQ(j["captures"].size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = j["captures"][i];
+        EXPECT_EQ(c["picture1_path"], cases[i].read_back) << i;
+        EXPECT_EQ(c["pictures"][0]["device_path"], cases[i].read_back) << i;
+        EXPECT_EQ(c["pictures"][1]["error"], cases[i].read_back) << i;
+        EXPECT_EQ(c["pictures"][0]["size"], 12) << i;
+    }
+    EXPECT_TRUE(j["captures"][0]["time"].is_null());
+    EXPECT_TRUE(j["captures"][0]["temperature"].is_null());
+    EXPECT_EQ(j["captures"].back()["temperature"], 36.5);
+    EXPECT_EQ(j["captures"].back()["mask"], false);
+    EXPECT_EQ(manifest_hashes(root).size(), std::size(cases));
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 // Threads: cpp-httplib's listener thread and its worker pool; the fault
 // settings and the request counter are atomics, the served root is fixed at
 // install, so the server never touches the Device after install.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +51,29 @@ std::optional<fs::path> picture_file(const fs::path &root, const std::string &re
         out /= part;
     }
     return out;
+}
+
+// cpp-httplib listens with a queue of 5 connections: a client opening eight
+// at once (as every parallel download does) had some of its connection
+// requests dropped, and the kernel sends those again only after a second.
+// Listening again on the bound socket (found by its address) widens the
+// queue; the library gives no way to set it.
+void widen_listen_queue(const std::string &address, uint16_t port) {
+    sockaddr_in want{};
+    if (inet_pton(AF_INET, address.c_str(), &want.sin_addr) != 1) return;
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        int listening = 0;
+        socklen_t optlen = sizeof listening;
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0 || a.sin_family != AF_INET ||
+            a.sin_port != htons(port) || a.sin_addr.s_addr != want.sin_addr.s_addr)
+            continue;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) == 0 && listening) {
+            ::listen(fd, 128);
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -107,6 +133,7 @@ std::unique_ptr<HttpPictureServer> install_http_pictures(const Device &d, uint16
         if (error) *error = errno ? -errno : -EADDRINUSE;
         return nullptr;
     }
+    widen_listen_queue(im.address, port);
     im.thread = std::thread([&im] { im.server.listen_after_bind(); });
     // stop() only works once the listener runs: wait for it here.
     while (!im.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
