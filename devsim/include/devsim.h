@@ -76,6 +76,7 @@ struct Request {
 };
 
 class Device;
+struct ModuleStates;
 
 // One client connection, as handlers see it.
 class Session {
@@ -158,18 +159,14 @@ public:
     struct Impl;
 
 private:
+    // The modules' state lives with the device (src/modules.h).
+    friend const ModuleStates &module_states(const Device &d);
     std::unique_ptr<Impl> impl_;
 };
 
 // A loopback address (127.x.y.z, never 127.0.0.1) on which nothing listens on
 // the device port now; pass it to Config::address.  Distinct across processes.
 std::string free_loopback_address();
-
-// Module installers, each in its own source file, called by Device's constructor.
-void install_params(Device &d);    // parameter store: every get/set record
-void install_captures(Device &d);  // captured faces, counters, portraits, recordings, snapshot
-void install_files(Device &d);     // file info, downloads, uploads, upgrade, multi-file
-void install_streams(Device &d);   // live, AI data, playback, talk, transparent data
 
 // File store (files.cpp).  The device's files live under file_root(): downloads
 // go out as 64 KiB file blocks, uploads are written there, the upgrade flow

@@ -24,6 +24,7 @@
 
 #include "devsim.h"
 #include "devlink.h"
+#include "modules.h"
 #include "wire_device.h"
 
 namespace devsim {
@@ -67,6 +68,8 @@ struct ConnState {
     std::unique_ptr<Upload> upload;
 };
 
+}  // namespace
+
 struct FileStore {
     fs::path root;
     std::mutex mtx;
@@ -99,14 +102,9 @@ struct FileStore {
     }
 };
 
-std::mutex g_registry_mtx;
-std::map<const Device *, std::weak_ptr<FileStore>> g_registry;
+namespace {
 
-std::shared_ptr<FileStore> store_of(const Device &d) {
-    std::lock_guard<std::mutex> g(g_registry_mtx);
-    auto it = g_registry.find(&d);
-    return it == g_registry.end() ? nullptr : it->second.lock();
-}
+FileStore &store_of(const Device &d) { return *module_states(d).files; }
 
 std::string text_field(const uint8_t *p, size_t n) {
     return std::string(reinterpret_cast<const char *>(p), strnlen(reinterpret_cast<const char *>(p), n));
@@ -187,6 +185,7 @@ struct BlockSender {
     Session &s;
     FileFaults faults;
     int64_t sent_total = 0;
+    std::vector<uint8_t> buf = std::vector<uint8_t>(kBlock + 1);  // one for every file of the download
 
     void pause_and_count(size_t n) {
         if (faults.block_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.block_delay_ms));
@@ -207,7 +206,6 @@ struct BlockSender {
     bool send_file(FILE *fp, int64_t bytes, uint32_t kind, std::vector<uint8_t> head) {
         const long base = std::ftell(fp);
         if (base < 0) return false;
-        std::vector<uint8_t> buf(kBlock + 1);
         for (const BlockPlan &b : plan_blocks(bytes, faults.block_lie)) {
             if (stalled()) return false;
             if (std::fseek(fp, base + long(b.from), SEEK_SET) != 0 || std::fread(buf.data(), 1, b.len, fp) != b.len)
@@ -454,15 +452,9 @@ Answer export_config(FileStore &st) {
 
 }  // namespace
 
-void install_files(Device &d) {
+std::shared_ptr<FileStore> install_files(Device &d) {
     auto st = std::make_shared<FileStore>();
     st->root = d.file_root();
-    {
-        std::lock_guard<std::mutex> g(g_registry_mtx);
-        for (auto it = g_registry.begin(); it != g_registry.end();)
-            it = it->second.expired() ? g_registry.erase(it) : std::next(it);
-        g_registry[&d] = st;
-    }
     d.on_command(19, [st](Session &, const Request &r) { return file_info(*st, r); });
     d.on_command(21, [st](Session &s, const Request &r) { return start_read(*st, s, r); });
     d.on_command(23, [st](Session &s, const Request &r) { return stop_handle(*st, s, r); });
@@ -478,13 +470,13 @@ void install_files(Device &d) {
     d.on_command(45, [st](Session &, const Request &) { return export_config(*st); });
     d.on_command(47, [](Session &, const Request &) { return Answer(answer_code(kOk)); });
     d.on_packet(PACKET_TYPE_FILE, [st](Session &s, const Request &r) { upload_block(*st, s, r); });
+    return st;
 }
 
 void set_file_faults(Device &d, const FileFaults &f) {
-    if (auto st = store_of(d)) {
-        std::lock_guard<std::mutex> g(st->mtx);
-        st->faults = f;
-    }
+    FileStore &st = store_of(d);
+    std::lock_guard<std::mutex> g(st.mtx);
+    st.faults = f;
 }
 
 bool apply_file_fault(FileFaults &f, const std::string &text) {
@@ -537,15 +529,11 @@ std::optional<std::filesystem::path> store_path(const Device &d, const std::stri
 }
 
 int upgrades_installed(const Device &d) {
-    auto st = store_of(d);
-    if (!st) return 0;
-    std::lock_guard<std::mutex> g(st->mtx);
-    return st->upgrades;
+    FileStore &st = store_of(d);
+    std::lock_guard<std::mutex> g(st.mtx);
+    return st.upgrades;
 }
 
-uint64_t picture_reads(const Device &d) {
-    auto st = store_of(d);
-    return st ? st->picture_reads.load() : 0;
-}
+uint64_t picture_reads(const Device &d) { return store_of(d).picture_reads.load(); }
 
 }  // namespace devsim
