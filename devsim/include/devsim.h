@@ -169,7 +169,10 @@ private:
 std::string free_loopback_address();
 
 // File store (files.cpp).  The device's files live under file_root(): downloads
-// go out as 64 KiB file blocks, uploads are written there, the upgrade flow
+// go out as 64 KiB file blocks, each download on a thread of its own after its
+// answer, so the connection answers other requests meanwhile and a download's
+// stop (23, 302) at once, after at most the block being written, with no block
+// of it after the stop's answer.  Uploads are written there, the upgrade flow
 // checks devsim's own upload directory.  Device paths are absolute or relative
 // to the root; a path with a ".." component is refused, never resolved.
 //

@@ -8,7 +8,6 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -20,6 +19,7 @@
 #include "devsim_clip.h"
 #include "devlink.h"
 #include "modules.h"
+#include "stop_signal.h"
 #include "wire_device.h"
 
 namespace devsim {
@@ -33,24 +33,16 @@ constexpr int kSubWidth = 704, kSubHeight = 576;     // stream 1 and playback
 constexpr int32_t kTalkSampleRate = 8000, kTalkSampleBits = 16;  // the two device words of TALK_OPEN_ST
 
 struct Stream {
-    StreamInfo info;
+    StreamInfo info;  // packets guarded by m
     Session *session = nullptr;
     std::mutex m;
-    std::condition_variable cv;
-    bool stop = false;  // guarded by m
+    StopSignal stop;
     std::thread thread;
 
     // Waits until t or the stop; true when stopped.
-    bool stopped_by(std::chrono::steady_clock::time_point t) {
-        std::unique_lock<std::mutex> lk(m);
-        return cv.wait_until(lk, t, [&] { return stop; });
-    }
+    bool stopped_by(std::chrono::steady_clock::time_point t) { return stop.wait_until(t); }
     void halt() {
-        {
-            std::lock_guard<std::mutex> g(m);
-            stop = true;
-        }
-        cv.notify_all();
+        stop.raise();
         if (thread.joinable()) thread.join();
     }
 };
