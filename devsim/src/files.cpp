@@ -444,7 +444,7 @@ Answer start_mult(FileStore &st, Session &s, const Request &r) {
     answer_now(s, r, answer_words({kOk, h}));
     const FileFaults faults = st.current_faults();
     const int32_t wire_id = faults.stale_request_id ? request_id - 1 : request_id;
-    run_download(st, s, h, [&s, faults, h, wire_id, paths = std::move(paths), sizes = std::move(sizes)](StopSignal &stop) {
+    auto blocks = [&s, faults, h, wire_id, paths = std::move(paths), sizes = std::move(sizes)](StopSignal &stop) {
         BlockSender sender{s, faults, stop};
         for (size_t i = 0; i < paths.size(); ++i) {
             if (i < 32 && (faults.mult_skip_mask >> i & 1u)) continue;
@@ -454,7 +454,8 @@ Answer start_mult(FileStore &st, Session &s, const Request &r) {
             put_words(head.data(), {h, 0, 0, 0, 0, int32_t(i), wire_id});
             if (!sender.send_file(fp.get(), sizes[i], kMultBlock, std::move(head))) break;
         }
-    });
+    };
+    run_download(st, s, h, std::move(blocks));
     return std::nullopt;  // answered above
 }
 
