@@ -27,8 +27,8 @@
 #include <thread>
 
 #include "devsim.h"
-#include "login_cipher.h"
 #include "modules.h"
+#include "login_cipher.h"
 #include "wire_device.h"
 
 #ifndef DEVSIM_DEFAULT_LOGIN_KEY_PREFIX
