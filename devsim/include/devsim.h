@@ -76,6 +76,7 @@ struct Request {
 };
 
 class Device;
+struct ModuleStates;
 
 // One client connection, as handlers see it.
 class Session {
@@ -158,6 +159,8 @@ public:
     struct Impl;
 
 private:
+    // The modules' state lives with the device (src/modules.h).
+    friend const ModuleStates &module_states(const Device &d);
     std::unique_ptr<Impl> impl_;
 };
 
@@ -165,14 +168,11 @@ private:
 // the device port now; pass it to Config::address.  Distinct across processes.
 std::string free_loopback_address();
 
-// Module installers, each in its own source file, called by Device's constructor.
-void install_params(Device &d);    // parameter store: every get/set record
-void install_captures(Device &d);  // captured faces, counters, portraits, recordings, snapshot
-void install_files(Device &d);     // file info, downloads, uploads, upgrade, multi-file
-void install_streams(Device &d);   // live, AI data, playback, talk, transparent data
-
 // File store (files.cpp).  The device's files live under file_root(): downloads
-// go out as 64 KiB file blocks, uploads are written there, the upgrade flow
+// go out as 64 KiB file blocks, each download on a thread of its own after its
+// answer, so the connection answers other requests meanwhile and a download's
+// stop (23, 302) at once, after at most the block being written, with no block
+// of it after the stop's answer.  Uploads are written there, the upgrade flow
 // checks devsim's own upload directory.  Device paths are absolute or relative
 // to the root; a path with a ".." component is refused, never resolved.
 //

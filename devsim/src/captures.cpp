@@ -7,8 +7,7 @@
 // thread of the store adds one capture of "now" at that period.
 //
 // Lock: CaptureStore::m guards the portrait library and the capture lists
-// (which grow only by the adder thread).  The registry of stores has its own
-// leaf lock.
+// (which grow only by the adder thread).
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -19,7 +18,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -27,6 +25,7 @@
 
 #include "devlink.h"
 #include "devsim.h"
+#include "modules.h"
 #include "wire_device.h"
 
 namespace devsim {
@@ -100,6 +99,8 @@ struct Recording {
     int32_t start, end, channel, size_kib;
 };
 
+}  // namespace
+
 struct CaptureStore {
     int32_t today = 0;  // local day start of the device's start
     std::filesystem::path root;
@@ -143,15 +144,9 @@ struct CaptureStore {
     }
 };
 
-std::mutex g_stores_mtx;
-// Weak: the device's handlers own the store, so it goes with the device.
-std::map<const Device *, std::weak_ptr<CaptureStore>> g_stores;
+namespace {
 
-std::shared_ptr<CaptureStore> store_of(const Device &d) {
-    std::lock_guard<std::mutex> g(g_stores_mtx);
-    auto it = g_stores.find(&d);
-    return it == g_stores.end() ? nullptr : it->second.lock();
-}
+CaptureStore &store_of(const Device &d) { return *module_states(d).captures; }
 
 float capture_temperature(int32_t kind, int k) {
     switch (kind) {
@@ -328,18 +323,14 @@ int32_t local_day_start(int64_t utc_seconds) {
 }
 
 std::vector<CaptureInfo> captures_of(const Device &d) {
-    auto st = store_of(d);
-    if (!st) return {};
-    std::lock_guard<std::mutex> g(st->m);
-    return st->captures;
+    CaptureStore &st = store_of(d);
+    std::lock_guard<std::mutex> g(st.m);
+    return st.captures;
 }
 
-std::vector<uint8_t> snapshot_jpeg(const Device &d) {
-    auto st = store_of(d);
-    return st ? st->snapshot : std::vector<uint8_t>{};
-}
+std::vector<uint8_t> snapshot_jpeg(const Device &d) { return store_of(d).snapshot; }
 
-void install_captures(Device &d) {
+std::shared_ptr<CaptureStore> install_captures(Device &d) {
     auto st = std::make_shared<CaptureStore>();
     st->today = local_day_start(std::time(nullptr));
     st->root = d.file_root();
@@ -351,10 +342,6 @@ void install_captures(Device &d) {
     add_portrait(*st, "visitor-anna", make_jpeg(64, 64, 901));
     add_portrait(*st, "staff-bruno", make_jpeg(64, 64, 902));
     add_portrait(*st, "staff-chen", make_jpeg(64, 64, 903));
-    {
-        std::lock_guard<std::mutex> g(g_stores_mtx);
-        g_stores[&d] = st;
-    }
 
     // Face search: kind, start, end; both ends belong to the range.
     d.on_command(75, [st](Session &s, const Request &r) -> Answer {
@@ -495,6 +482,7 @@ void install_captures(Device &d) {
         }
         return faulty(s, list_answer(s, e));
     });
+    return st;
 }
 
 }  // namespace devsim

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "devsim.h"
+#include "modules.h"
 #include "login_cipher.h"
 #include "p2p_io.h"
 #include "wire_device.h"
@@ -43,6 +44,9 @@ constexpr uint16_t kWrongMagic = 0x7777;
 constexpr uint32_t kOversize = wire::kMaxPayload + 1;
 constexpr uint32_t kBadAnswer = 715;
 constexpr int kAcceptPollMs = 100;
+// A connection keeps its payload buffer between packets up to this size, so
+// a stream of file blocks reuses one; a rare larger packet's is given back.
+constexpr size_t kKeptPayloadBytes = 256 * 1024;
 
 struct FaultName {
     Fault f;
@@ -174,6 +178,7 @@ struct Device::Impl {
     std::vector<Request> received;
     std::vector<std::shared_ptr<Conn>> conns;
     size_t total = 0;
+    ModuleStates modules;  // set by the constructor, then only read
 
     void accept_loop();
     void heartbeat_loop();
@@ -324,6 +329,8 @@ void Conn::serve() {
     }
     if (on_connect) on_connect(*this);
     Reader in(fd_);
+    Request r;  // reused: its payload keeps its capacity from one packet to the next
+    r.session = id_;
     for (;;) {
         uint8_t raw[wire::kHeaderSize];
         if (!in.read_all(raw, sizeof raw)) break;
@@ -334,8 +341,8 @@ void Conn::serve() {
         }
         const wire::Head h = *wire::decode_header(raw);
         if (wire::check_header(h) != wire::HeaderCheck::ok) break;
-        Request r;
-        r.session = id_;
+        if (r.payload.capacity() > kKeptPayloadBytes && h.size <= kKeptPayloadBytes)
+            std::vector<uint8_t>().swap(r.payload);
         r.type = h.type;
         r.command = h.command;
         r.payload.resize(h.size);
@@ -500,11 +507,13 @@ Device::Device(Config cfg) : impl_(std::make_unique<Impl>()) {
     m.cfg.state_dir = m.state_dir;
 
     on_command(wire::kLoginCommand, [&m](Session &s, const Request &r) { return m.login(s, r); });
-    install_params(*this);
-    install_captures(*this);
-    install_files(*this);
-    install_streams(*this);
+    m.modules.params = install_params(*this);
+    m.modules.captures = install_captures(*this);
+    m.modules.files = install_files(*this);
+    m.modules.streams = install_streams(*this);
 }
+
+const ModuleStates &module_states(const Device &d) { return d.impl_->modules; }
 
 Device::~Device() {
     stop();

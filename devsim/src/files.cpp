@@ -2,12 +2,18 @@
 // and uploads, multi-file downloads, the upgrade flow and the configuration
 // import/export exchanges, all on the device tree under file_root().
 //
-// A download's answer is sent by its handler, then its blocks, all on the
-// connection's own thread: the blocks can never overtake the answer, and the
-// connection reads its next request once the file is out.
+// A download's answer is sent by its handler; then a thread of the download's
+// own sends its blocks, so the blocks can never overtake the answer while the
+// connection goes on reading requests.  A stop of the download is answered at
+// once, as a camera does: it halts the sender and waits only for the block
+// being written, so no block of that download follows the stop's answer.  The
+// end of a session halts its downloads before the Session can be freed.
 //
 // Locks: FileStore::mtx guards the faults, the per-connection state and the
-// upgrade record; it is never held while a packet is sent.
+// upgrade record; it is never held while a packet is sent or a sender is
+// joined.  A download's StopSignal is a leaf lock.
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,10 +26,13 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "devsim.h"
 #include "devlink.h"
+#include "modules.h"
+#include "stop_signal.h"
 #include "wire_device.h"
 
 namespace devsim {
@@ -62,10 +71,26 @@ struct Upload {
     std::optional<uint32_t> answer_due;  // UploadAnswer::after_last_block: the start's answer number
 };
 
+// The sender thread of one download.
+struct Download {
+    StopSignal stop;
+    std::thread thread;
+
+    // Stops the sender and waits for it.
+    void halt() {
+        stop.raise();
+        if (thread.joinable()) thread.join();
+    }
+    ~Download() { halt(); }
+};
+
 struct ConnState {
     bool handle_used[kHandles] = {};
     std::unique_ptr<Upload> upload;
+    std::map<int, std::unique_ptr<Download>> downloads;  // by file handle
 };
+
+}  // namespace
 
 struct FileStore {
     fs::path root;
@@ -88,10 +113,18 @@ struct FileStore {
             }
         return -1;
     }
-    void free_handle(int conn, int h) {
-        if (h < 0 || h >= kHandles) return;
+    // Frees handle h; its download, if any, is handed to the caller to halt
+    // without the lock.
+    std::unique_ptr<Download> free_handle(int conn, int h) {
+        if (h < 0 || h >= kHandles) return nullptr;
         std::lock_guard<std::mutex> g(mtx);
-        conns[conn].handle_used[h] = false;
+        ConnState &c = conns[conn];
+        c.handle_used[h] = false;
+        auto it = c.downloads.find(h);
+        if (it == c.downloads.end()) return nullptr;
+        std::unique_ptr<Download> d = std::move(it->second);
+        c.downloads.erase(it);
+        return d;
     }
     FileFaults current_faults() {
         std::lock_guard<std::mutex> g(mtx);
@@ -99,14 +132,9 @@ struct FileStore {
     }
 };
 
-std::mutex g_registry_mtx;
-std::map<const Device *, std::weak_ptr<FileStore>> g_registry;
+namespace {
 
-std::shared_ptr<FileStore> store_of(const Device &d) {
-    std::lock_guard<std::mutex> g(g_registry_mtx);
-    auto it = g_registry.find(&d);
-    return it == g_registry.end() ? nullptr : it->second.lock();
-}
+FileStore &store_of(const Device &d) { return *module_states(d).files; }
 
 std::string text_field(const uint8_t *p, size_t n) {
     return std::string(reinterpret_cast<const char *>(p), strnlen(reinterpret_cast<const char *>(p), n));
@@ -182,15 +210,20 @@ std::vector<BlockPlan> plan_blocks(int64_t bytes, BlockLie lie) {
 }
 
 // Sends one file's bytes from offset as blocks.  false when the connection
-// went (or was made to go) away or the device fell silent.
+// went (or was made to go) away, the device fell silent or the download was stopped.
 struct BlockSender {
     Session &s;
     FileFaults faults;
+    StopSignal &stop;
     int64_t sent_total = 0;
+    std::vector<uint8_t> buf = std::vector<uint8_t>(kBlock + 1);  // one for every file of the download
 
-    void pause_and_count(size_t n) {
-        if (faults.block_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.block_delay_ms));
+    // false when the download was stopped during the pause.
+    bool pause_and_count(size_t n) {
+        if (faults.block_delay_ms > 0 && stop.wait_for(std::chrono::milliseconds(faults.block_delay_ms)))
+            return false;
         sent_total += int64_t(n);
+        return true;
     }
     bool cut_now() {
         if (faults.close_after_bytes >= 0 && sent_total >= faults.close_after_bytes) {
@@ -207,16 +240,15 @@ struct BlockSender {
     bool send_file(FILE *fp, int64_t bytes, uint32_t kind, std::vector<uint8_t> head) {
         const long base = std::ftell(fp);
         if (base < 0) return false;
-        std::vector<uint8_t> buf(kBlock + 1);
         for (const BlockPlan &b : plan_blocks(bytes, faults.block_lie)) {
-            if (stalled()) return false;
+            if (stalled() || stop.raised()) return false;
             if (std::fseek(fp, base + long(b.from), SEEK_SET) != 0 || std::fread(buf.data(), 1, b.len, fp) != b.len)
                 return false;
             wire::put_u32(head.data() + 4, uint32_t(b.count));
             wire::put_u32(head.data() + 8, uint32_t(b.no));
             wire::put_u32(head.data() + 12, uint32_t(b.len));
             wire::put_u32(head.data() + 16, b.last ? 1u : 0u);
-            pause_and_count(b.len);
+            if (!pause_and_count(b.len)) return false;
             if (!s.open() || !s.send_packet(PACKET_TYPE_FILE, kind, head.data(), head.size(), buf.data(), b.len))
                 return false;
             if (cut_now()) return false;
@@ -224,6 +256,29 @@ struct BlockSender {
         return true;
     }
 };
+
+// Runs blocks (a download's sending, given its stop) on a thread of its own,
+// kept under handle h of the session until the handle's stop or the session's
+// end.  Without a thread to spare the blocks go out on the caller's thread.
+template <class Blocks>
+void run_download(FileStore &st, Session &s, int h, Blocks blocks) {
+    auto d = std::make_unique<Download>();
+    auto job = std::make_shared<Blocks>(std::move(blocks));
+    StopSignal &stop = d->stop;
+    try {
+        d->thread = std::thread([job, &stop, h] {
+            char name[16];
+            std::snprintf(name, sizeof name, "devsim-dl%d", h);
+            pthread_setname_np(pthread_self(), name);
+            (*job)(stop);
+        });
+    } catch (const std::system_error &) {
+        (*job)(stop);
+        return;
+    }
+    std::lock_guard<std::mutex> g(st.mtx);
+    st.conns[s.id()].downloads[h] = std::move(d);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -255,17 +310,35 @@ Answer start_read(FileStore &st, Session &s, const Request &r) {
     if (h < 0) return answer_code(kLimit);
 
     answer_now(s, r, answer_words({kOk, h}));
-    BlockSender sender{s, st.current_faults()};
-    std::vector<uint8_t> head(kSingleHead, 0);
-    const int wire_handle = sender.faults.foreign_handle ? (h == kHandles - 1 ? h - 1 : kHandles - 1) : h;
-    wire::put_u32(head.data(), uint32_t(wire_handle));
-    sender.send_file(fp.get(), size - offset, kSingleBlock, std::move(head));
+    const FileFaults faults = st.current_faults();
+    const int wire_handle = faults.foreign_handle ? (h == kHandles - 1 ? h - 1 : kHandles - 1) : h;
+    run_download(st, s, h, [&s, faults, wire_handle, bytes = size - offset, fp = std::move(fp)](StopSignal &stop) {
+        BlockSender sender{s, faults, stop};
+        std::vector<uint8_t> head(kSingleHead, 0);
+        wire::put_u32(head.data(), uint32_t(wire_handle));
+        sender.send_file(fp.get(), bytes, kSingleBlock, std::move(head));
+    });
     return std::nullopt;  // answered above
 }
 
+// Answered once the download's sender has stopped, after at most the block
+// it was writing.
 Answer stop_handle(FileStore &st, Session &s, const Request &r) {
-    st.free_handle(s.id(), field_i32(r, 0));
+    if (auto d = st.free_handle(s.id(), field_i32(r, 0))) d->halt();
     return answer_code(kOk);
+}
+
+// The session has gone: its downloads are halted, its upload file closed.
+void session_ended(FileStore &st, Session &s) {
+    ConnState gone;
+    {
+        std::lock_guard<std::mutex> g(st.mtx);
+        auto it = st.conns.find(s.id());
+        if (it == st.conns.end()) return;
+        gone = std::move(it->second);
+        st.conns.erase(it);
+    }
+    gone.downloads.clear();  // joins the senders, without the lock
 }
 
 Answer start_write(FileStore &st, Session &s, const Request &r) {
@@ -369,16 +442,20 @@ Answer start_mult(FileStore &st, Session &s, const Request &r) {
     if (h < 0) return answer_code(kLimit);
 
     answer_now(s, r, answer_words({kOk, h}));
-    BlockSender sender{s, st.current_faults()};
-    const int32_t wire_id = sender.faults.stale_request_id ? request_id - 1 : request_id;
-    for (int32_t i = 0; i < count; ++i) {
-        if (i < 32 && (sender.faults.mult_skip_mask >> i & 1u)) continue;
-        FilePtr fp(std::fopen(paths[size_t(i)].c_str(), "rb"));
-        if (!fp) break;
-        std::vector<uint8_t> head(kMultHead, 0);
-        put_words(head.data(), {h, 0, 0, 0, 0, i, wire_id});
-        if (!sender.send_file(fp.get(), sizes[size_t(i)], kMultBlock, std::move(head))) break;
-    }
+    const FileFaults faults = st.current_faults();
+    const int32_t wire_id = faults.stale_request_id ? request_id - 1 : request_id;
+    auto blocks = [&s, faults, h, wire_id, paths = std::move(paths), sizes = std::move(sizes)](StopSignal &stop) {
+        BlockSender sender{s, faults, stop};
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (i < 32 && (faults.mult_skip_mask >> i & 1u)) continue;
+            FilePtr fp(std::fopen(paths[i].c_str(), "rb"));
+            if (!fp) break;
+            std::vector<uint8_t> head(kMultHead, 0);
+            put_words(head.data(), {h, 0, 0, 0, 0, int32_t(i), wire_id});
+            if (!sender.send_file(fp.get(), sizes[i], kMultBlock, std::move(head))) break;
+        }
+    };
+    run_download(st, s, h, std::move(blocks));
     return std::nullopt;  // answered above
 }
 
@@ -454,15 +531,9 @@ Answer export_config(FileStore &st) {
 
 }  // namespace
 
-void install_files(Device &d) {
+std::shared_ptr<FileStore> install_files(Device &d) {
     auto st = std::make_shared<FileStore>();
     st->root = d.file_root();
-    {
-        std::lock_guard<std::mutex> g(g_registry_mtx);
-        for (auto it = g_registry.begin(); it != g_registry.end();)
-            it = it->second.expired() ? g_registry.erase(it) : std::next(it);
-        g_registry[&d] = st;
-    }
     d.on_command(19, [st](Session &, const Request &r) { return file_info(*st, r); });
     d.on_command(21, [st](Session &s, const Request &r) { return start_read(*st, s, r); });
     d.on_command(23, [st](Session &s, const Request &r) { return stop_handle(*st, s, r); });
@@ -478,13 +549,14 @@ void install_files(Device &d) {
     d.on_command(45, [st](Session &, const Request &) { return export_config(*st); });
     d.on_command(47, [](Session &, const Request &) { return Answer(answer_code(kOk)); });
     d.on_packet(PACKET_TYPE_FILE, [st](Session &s, const Request &r) { upload_block(*st, s, r); });
+    d.on_session_end([st](Session &s) { session_ended(*st, s); });
+    return st;
 }
 
 void set_file_faults(Device &d, const FileFaults &f) {
-    if (auto st = store_of(d)) {
-        std::lock_guard<std::mutex> g(st->mtx);
-        st->faults = f;
-    }
+    FileStore &st = store_of(d);
+    std::lock_guard<std::mutex> g(st.mtx);
+    st.faults = f;
 }
 
 bool apply_file_fault(FileFaults &f, const std::string &text) {
@@ -537,15 +609,11 @@ std::optional<std::filesystem::path> store_path(const Device &d, const std::stri
 }
 
 int upgrades_installed(const Device &d) {
-    auto st = store_of(d);
-    if (!st) return 0;
-    std::lock_guard<std::mutex> g(st->mtx);
-    return st->upgrades;
+    FileStore &st = store_of(d);
+    std::lock_guard<std::mutex> g(st.mtx);
+    return st.upgrades;
 }
 
-uint64_t picture_reads(const Device &d) {
-    auto st = store_of(d);
-    return st ? st->picture_reads.load() : 0;
-}
+uint64_t picture_reads(const Device &d) { return store_of(d).picture_reads.load(); }
 
 }  // namespace devsim

@@ -4,9 +4,10 @@
 // the device information, factory queries, calibration, alarm sounds and the
 // other single commands that read or change device settings.
 //
-// Lock: Store::m guards the records; handlers of different connections run in
-// parallel and each takes it for its whole answer.  The fault registry has its
-// own leaf lock.
+// Lock: ParamStore::m guards the records; handlers of different connections
+// run in parallel and each takes it for its whole answer.  The store faults
+// have their own leaf lock, ParamStore::faults_m (the answers of both stores
+// read them with their own store's lock held).
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "devlink.h"
 #include "devsim.h"
+#include "modules.h"
 #include "wire_device.h"
 
 namespace devsim {
@@ -26,12 +28,6 @@ namespace {
 
 using wire::get_i32;
 using wire::put_u32;
-
-// ---------------------------------------------------------------------------
-// Faults of both stores, one entry per device.
-
-std::mutex g_faults_mtx;
-std::map<const Device *, StoreFaults> g_faults;
 
 // A parameter record: get command, set command, sizes, and where the set
 // request's body lands in the answer (set bytes [set_skip, set_req) go to
@@ -246,7 +242,9 @@ std::vector<uint8_t> module_info() {
     return bytes_of(r);
 }
 
-struct Store {
+}  // namespace
+
+struct ParamStore {
     std::mutex m;
     Config cfg;
     std::filesystem::path file;
@@ -256,7 +254,10 @@ struct Store {
     int32_t last_sound = -1;
     int32_t run_level = 0;
 
-    explicit Store(Config c) : cfg(std::move(c)), file(cfg.state_dir / "params.bin") { load(); }
+    std::mutex faults_m;
+    StoreFaults faults;  // guarded by faults_m
+
+    explicit ParamStore(Config c) : cfg(std::move(c)), file(cfg.state_dir / "params.bin") { load(); }
 
     std::vector<uint8_t> &record(const ParamRow &p, int32_t sel) {
         const auto key = std::make_pair(p.get, p.per_selector ? sel : 0);
@@ -316,6 +317,8 @@ struct Store {
     }
 };
 
+namespace {
+
 // Cuts an answer as the device's store fault says.
 Answer faulty(Session &s, std::vector<uint8_t> a) {
     const StoreFaults f = store_faults(s.device());
@@ -330,23 +333,19 @@ int32_t word_at(const Request &r, size_t i) {
 }  // namespace
 
 void set_store_faults(Device &d, StoreFaults f) {
-    std::lock_guard<std::mutex> g(g_faults_mtx);
-    g_faults[&d] = f;
+    ParamStore &st = *module_states(d).params;
+    std::lock_guard<std::mutex> g(st.faults_m);
+    st.faults = f;
 }
 
 StoreFaults store_faults(const Device &d) {
-    std::lock_guard<std::mutex> g(g_faults_mtx);
-    auto it = g_faults.find(&d);
-    return it == g_faults.end() ? StoreFaults{} : it->second;
+    ParamStore &st = *module_states(d).params;
+    std::lock_guard<std::mutex> g(st.faults_m);
+    return st.faults;
 }
 
-void install_params(Device &d) {
-    // A device at the address of an earlier one starts without its faults.
-    {
-        std::lock_guard<std::mutex> g(g_faults_mtx);
-        g_faults.erase(&d);
-    }
-    auto st = std::make_shared<Store>(d.config());
+std::shared_ptr<ParamStore> install_params(Device &d) {
+    auto st = std::make_shared<ParamStore>(d.config());
 
     for (const ParamRow &p : kParams) {
         d.on_command(p.get, [st, p](Session &s, const Request &r) -> Answer {
@@ -451,6 +450,7 @@ void install_params(Device &d) {
         st->run_level = word_at(r, 0);
         return answer_code(0);
     });
+    return st;
 }
 
 }  // namespace devsim

@@ -3,12 +3,11 @@
 // Every started stream has its own sender thread.  A stream ends with its stop
 // command or with its session: the session-end handler joins the senders of
 // that session before the connection can be freed, so a sender never touches a
-// freed Session.  Lock: State::mtx guards the stream table and the records; it
+// freed Session.  Lock: StreamTable::mtx guards the stream table and the records; it
 // is never held while a sender is joined or a packet is written.
 #include <pthread.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,12 +18,13 @@
 #include "devsim.h"
 #include "devsim_clip.h"
 #include "devlink.h"
+#include "modules.h"
+#include "stop_signal.h"
 #include "wire_device.h"
 
 namespace devsim {
 
 namespace {
-
 
 constexpr uint32_t kLiveStart = 3, kLiveStop = 5, kPlaybackStart = 7, kPlaybackStop = 9, kAiStart = 11,
                    kAiStop = 13, kPlaybackCtrl = 17, kTalkOpen = 508, kTalkClose = 510;
@@ -33,29 +33,23 @@ constexpr int kSubWidth = 704, kSubHeight = 576;     // stream 1 and playback
 constexpr int32_t kTalkSampleRate = 8000, kTalkSampleBits = 16;  // the two device words of TALK_OPEN_ST
 
 struct Stream {
-    StreamInfo info;
+    StreamInfo info;  // packets guarded by m
     Session *session = nullptr;
     std::mutex m;
-    std::condition_variable cv;
-    bool stop = false;  // guarded by m
+    StopSignal stop;
     std::thread thread;
 
     // Waits until t or the stop; true when stopped.
-    bool stopped_by(std::chrono::steady_clock::time_point t) {
-        std::unique_lock<std::mutex> lk(m);
-        return cv.wait_until(lk, t, [&] { return stop; });
-    }
+    bool stopped_by(std::chrono::steady_clock::time_point t) { return stop.wait_until(t); }
     void halt() {
-        {
-            std::lock_guard<std::mutex> g(m);
-            stop = true;
-        }
-        cv.notify_all();
+        stop.raise();
         if (thread.joinable()) thread.join();
     }
 };
 
-struct State {
+}  // namespace
+
+struct StreamTable {
     mutable std::mutex mtx;
     int b_frames = 0;  // of the video clips, from the device's configuration; set before any stream runs
     int next_handle = 1;
@@ -66,15 +60,9 @@ struct State {
     std::vector<StreamPacket> transparent;
 };
 
-// The state of each device's module, for the query functions.
-std::mutex g_registry_mtx;
-std::map<const Device *, std::weak_ptr<State>> g_registry;
+namespace {
 
-std::shared_ptr<State> state_of(const Device &d) {
-    std::lock_guard<std::mutex> g(g_registry_mtx);
-    auto it = g_registry.find(&d);
-    return it == g_registry.end() ? nullptr : it->second.lock();
-}
+StreamTable &table_of(const Device &d) { return *module_states(d).streams; }
 
 int32_t word(const Request &r, size_t i) {
     return r.payload.size() >= (i + 1) * 4 ? wire::get_i32(r.payload.data() + i * 4) : -1;
@@ -133,7 +121,7 @@ void send_ai_data(Stream &s) {
 
 class Streams {
 public:
-    explicit Streams(std::shared_ptr<State> st) : st_(std::move(st)) {}
+    explicit Streams(std::shared_ptr<StreamTable> st) : st_(std::move(st)) {}
 
     // Starts a stream of kind on s, or returns the device's refusal.
     Answer start(Session &s, uint32_t kind, int channel, int stream, int limit, int32_t refusal) {
@@ -234,22 +222,16 @@ private:
             if (i.handle == str.info.handle) i.packets = str.info.packets;  // the sender has ended
     }
 
-    std::shared_ptr<State> st_;
+    std::shared_ptr<StreamTable> st_;
 };
 
 bool in_01(int32_t v) { return v == 0 || v == 1; }
 
 }  // namespace
 
-void install_streams(Device &d) {
-    auto st = std::make_shared<State>();
+std::shared_ptr<StreamTable> install_streams(Device &d) {
+    auto st = std::make_shared<StreamTable>();
     st->b_frames = d.config().video_b_frames;
-    {
-        std::lock_guard<std::mutex> g(g_registry_mtx);
-        for (auto it = g_registry.begin(); it != g_registry.end();)
-            it = it->second.expired() ? g_registry.erase(it) : std::next(it);
-        g_registry[&d] = st;
-    }
     auto m = std::make_shared<Streams>(st);
 
     d.on_command(kLiveStart, [m](Session &s, const Request &r) -> Answer {
@@ -276,29 +258,27 @@ void install_streams(Device &d) {
     d.on_packet(PACKET_TYPE_STREAM, [m](Session &s, const Request &r) { m->packet(s, r); });
     d.on_packet(PACKET_TYPE_TRANSPARENT, [m](Session &s, const Request &r) { m->packet(s, r); });
     d.on_session_end([m](Session &s) { m->session_ended(s); });
+    return st;
 }
 
 std::vector<StreamPacket> talk_audio_received(const Device &d) {
-    auto st = state_of(d);
-    if (!st) return {};
-    std::lock_guard<std::mutex> g(st->mtx);
-    return st->talk;
+    const StreamTable &st = table_of(d);
+    std::lock_guard<std::mutex> g(st.mtx);
+    return st.talk;
 }
 
 std::vector<StreamPacket> transparent_received(const Device &d) {
-    auto st = state_of(d);
-    if (!st) return {};
-    std::lock_guard<std::mutex> g(st->mtx);
-    return st->transparent;
+    const StreamTable &st = table_of(d);
+    std::lock_guard<std::mutex> g(st.mtx);
+    return st.transparent;
 }
 
 std::vector<StreamInfo> running_streams(const Device &d) {
-    auto st = state_of(d);
-    if (!st) return {};
+    const StreamTable &st = table_of(d);
     std::vector<std::shared_ptr<Stream>> now;
     {
-        std::lock_guard<std::mutex> g(st->mtx);
-        for (auto &[h, s] : st->running) now.push_back(s);
+        std::lock_guard<std::mutex> g(st.mtx);
+        for (auto &[h, s] : st.running) now.push_back(s);
     }
     std::vector<StreamInfo> out;
     for (auto &s : now) {
@@ -309,10 +289,9 @@ std::vector<StreamInfo> running_streams(const Device &d) {
 }
 
 std::vector<StreamInfo> started_streams(const Device &d) {
-    auto st = state_of(d);
-    if (!st) return {};
-    std::lock_guard<std::mutex> g(st->mtx);
-    return st->started;
+    const StreamTable &st = table_of(d);
+    std::lock_guard<std::mutex> g(st.mtx);
+    return st.started;
 }
 
 }  // namespace devsim

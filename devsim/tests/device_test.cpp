@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -422,6 +424,63 @@ TEST_F(DeviceTest, AliveWithSizeCarriesItsTrailer) {
     EXPECT_EQ(wire::get_u16(got.data() + 2), PACKET_TYPE_ALIVE);
     EXPECT_EQ(wire::get_u32(got.data() + 8), 16u);
     EXPECT_EQ(Bytes(got.begin() + 16, got.end()), Bytes(16, 0xEE));
+}
+
+// A download's stop is answered while the download still runs, as a camera
+// answers it, and no block of that download follows the answer.
+TEST_F(DeviceTest, DownloadStopIsAnsweredAtOnceAndEndsItsBlocks) {
+    struct Case {
+        const char *name;
+        uint32_t start, stop;
+    };
+    const Case cases[] = {{"single file", 21, 23}, {"multi-file", 300, 302}};
+    constexpr int kBlocks = 40;
+    start(config());
+    {
+        std::ofstream f(dev->file_root() / "big.bin", std::ios::binary);
+        const std::string block(FILE_BLOCK_SIZE, 'b');
+        for (int i = 0; i < kBlocks; ++i) f << block;
+    }
+    devsim::FileFaults slow;
+    slow.block_delay_ms = 100;  // the whole file takes four seconds
+    devsim::set_file_faults(*dev, slow);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes req;
+        if (c.start == 21) {
+            req.assign(sizeof(FILE_TRANSFER_REQ_ST), 0);
+            std::memcpy(req.data() + offsetof(FILE_TRANSFER_REQ_ST, dev_path), "/big.bin", 8);
+        } else {
+            req.assign(sizeof(MULT_FILES_REQ_ST) + sizeof(MULT_FILE_ENTRY_ST), 0);
+            wire::put_u32(req.data(), 1);       // one file
+            wire::put_u32(req.data() + 4, 77);  // request id
+            std::memcpy(req.data() + sizeof(MULT_FILES_REQ_ST) + offsetof(MULT_FILE_ENTRY_ST, dev_data), "/big.bin",
+                        8);
+        }
+        Raw r(dev->address());
+        auto [ah, ap] = ask(r, c.start, req);
+        ASSERT_EQ(ah.command, c.start + 1);
+        ASSERT_EQ(ret_code(ap), 0);
+        const int32_t handle = wire::get_i32(ap.data() + 4);
+        wire::Head h{};
+        Bytes p;
+        ASSERT_TRUE(r.next_non_alive(h, p));
+        EXPECT_EQ(h.type, PACKET_TYPE_FILE);
+
+        r.send(PACKET_TYPE_COMMAND, c.stop, devsim::answer_words({handle}));
+        int blocks = 1;
+        do {
+            ASSERT_TRUE(r.next_non_alive(h, p));
+        } while (h.type == PACKET_TYPE_FILE && ++blocks);
+        EXPECT_EQ(h.command, c.stop + 1);
+        EXPECT_EQ(ret_code(p), 0);
+        EXPECT_LT(blocks, kBlocks);  // the stop did not wait for the file
+        // A round trip: a block sent after the stop's answer would come first.
+        EXPECT_EQ(ask(r, 81, {}).first.command, 82u);
+
+        // A download still running when its client goes is halted with the session.
+        ASSERT_EQ(ret_code(ask(r, c.start, req).second), 0);
+    }
 }
 
 TEST_F(DeviceTest, DropAndStopCloseEveryConnection) {
