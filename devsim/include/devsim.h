@@ -91,6 +91,13 @@ public:
     // the handle of their stream there.
     virtual bool send_tagged_packet(uint16_t type, uint32_t command, uint32_t reserved, const void *p1, size_t n1,
                                     const void *p2 = nullptr, size_t n2 = 0) = 0;
+    // Sends one packet whose payload is head (n_head bytes) followed by len
+    // bytes of the open file fd from offset: a download block.  A direct
+    // connection hands the file's bytes to the kernel (sendfile), so the device
+    // spends no copy on them; the default reads them into scratch and sends
+    // that.  false when the file is shorter or the connection went.  Thread-safe.
+    virtual bool send_file_packet(uint16_t type, uint32_t command, const void *head, size_t n_head, int fd,
+                                  int64_t offset, size_t len, std::vector<uint8_t> &scratch);
     virtual bool open() const = 0;
     virtual Device &device() = 0;
 };
@@ -203,12 +210,14 @@ struct FileFaults {
     uint32_t mult_skip_mask = 0;     // bit i: file i of a multi-file read is never sent, yet the read is answered 0
     UploadAnswer upload_answer = UploadAnswer::at_once;
     int upload_answer_delay_ms = 0;  // UploadAnswer::late
+    int upload_block_delay_ms = 0;   // a slow device: pause before storing every upload block
 };
 // Names of the faults above as the devsim program's --file-fault takes them:
 // "stall-after=N", "close-after=N", "foreign-handle", "stale-request-id",
 // "block-delay=MS", "out-of-order", "repeated", "zero-count", "first-not-zero",
 // "oversize-block", "skip-files=MASK", "upload-answer-after-last",
-// "upload-answer-late=MS", "upload-refuse".  false for an unknown name.
+// "upload-answer-late=MS", "upload-refuse", "upload-block-delay=MS".  false for
+// an unknown name.
 bool apply_file_fault(FileFaults &f, const std::string &text);
 void set_file_faults(Device &d, const FileFaults &f);
 // The store file of a device path, or nothing for a path that leaves the tree.

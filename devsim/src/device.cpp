@@ -11,6 +11,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -212,6 +215,46 @@ public:
                         false, reserved);
     }
 
+    bool send_file_packet(uint16_t type, uint32_t command, const void *head, size_t n_head, int fd, int64_t offset,
+                          size_t len, std::vector<uint8_t> &scratch) override {
+        // The faults shape whole packets byte by byte: they take the copying path.
+        if (impl_.fault.load() != Fault::none || len == 0)
+            return Session::send_file_packet(type, command, head, n_head, fd, offset, len, scratch);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_size < offset + int64_t(len)) return false;
+        if (!open_.load()) return false;
+        std::array<uint8_t, wire::kHeaderSize> head_bytes =
+            wire::encode_header(wire::make_header(type, command, uint32_t(n_head + len)));
+        std::lock_guard<std::mutex> g(write_mtx_);
+        sent_any_.store(true);
+        struct iovec iov[2] = {{head_bytes.data(), head_bytes.size()}, {const_cast<void *>(head), n_head}};
+        if (!send_iov(iov, 2, MSG_MORE)) return false;
+        // sendfile has no MSG_NOSIGNAL: a client gone mid-block must not raise
+        // SIGPIPE in a program that hosts the device, so the signal is held
+        // back on this thread and a pending one taken before it is let through.
+        sigset_t pipe_only, before;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+        off_t at = off_t(offset);
+        size_t left = len;
+        bool ok = true;
+        while (left && ok) {
+            const ssize_t r = ::sendfile(fd_, fd, &at, left);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) ok = false;
+            else left -= size_t(r);
+        }
+        if (!ok) {
+            const struct timespec now {};
+            sigtimedwait(&pipe_only, nullptr, &now);
+            // The header promised bytes that never went out: the framing is lost.
+            shut();
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return ok;
+    }
+
     void send_heartbeat() {
         if (impl_.fault.load() == Fault::alive_with_size) {
             std::vector<uint8_t> trailer = impl_.cfg.alive_trailer;
@@ -278,24 +321,30 @@ private:
             return true;
         }
         struct iovec iov[3] = {{head, kHead}, {const_cast<uint8_t *>(p1), n1}, {const_cast<uint8_t *>(p2), n2}};
-        size_t left = kHead + n1 + n2;
+        return send_iov(iov, 3, 0);
+    }
+
+    // Writes every byte the pieces hold; the caller holds write_mtx_.
+    bool send_iov(struct iovec *iov, int n, int flags) {
+        size_t left = 0;
+        for (int i = 0; i < n; ++i) left += iov[i].iov_len;
         int first = 0;
         while (left) {
             struct msghdr msg{};
             msg.msg_iov = iov + first;
-            msg.msg_iovlen = size_t(3 - first);
-            const ssize_t r = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+            msg.msg_iovlen = size_t(n - first);
+            const ssize_t r = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | flags);
             if (r < 0) {
                 if (errno == EINTR) continue;
                 return false;
             }
             left -= size_t(r);
             size_t done = size_t(r);
-            while (first < 3 && done >= iov[first].iov_len) {
+            while (first < n && done >= iov[first].iov_len) {
                 done -= iov[first].iov_len;
                 ++first;
             }
-            if (first < 3) {
+            if (first < n) {
                 iov[first].iov_base = static_cast<uint8_t *>(iov[first].iov_base) + done;
                 iov[first].iov_len -= done;
             }
@@ -571,6 +620,18 @@ void Device::stop() {
     ::close(m.listen_fd);
     m.listen_fd = -1;
     m.reap(true);
+}
+
+bool Session::send_file_packet(uint16_t type, uint32_t command, const void *head, size_t n_head, int fd,
+                               int64_t offset, size_t len, std::vector<uint8_t> &scratch) {
+    scratch.resize(len);
+    for (size_t got = 0; got < len;) {
+        const ssize_t r = ::pread(fd, scratch.data() + got, len - got, off_t(offset + int64_t(got)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += size_t(r);
+    }
+    return send_packet(type, command, head, n_head, scratch.data(), len);
 }
 
 bool Device::running() const { return impl_->run.load(); }

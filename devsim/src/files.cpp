@@ -216,7 +216,7 @@ struct BlockSender {
     FileFaults faults;
     StopSignal &stop;
     int64_t sent_total = 0;
-    std::vector<uint8_t> buf = std::vector<uint8_t>(kBlock + 1);  // one for every file of the download
+    std::vector<uint8_t> buf;  // the copying path's block, one for every file of the download
 
     // false when the download was stopped during the pause.
     bool pause_and_count(size_t n) {
@@ -242,14 +242,13 @@ struct BlockSender {
         if (base < 0) return false;
         for (const BlockPlan &b : plan_blocks(bytes, faults.block_lie)) {
             if (stalled() || stop.raised()) return false;
-            if (std::fseek(fp, base + long(b.from), SEEK_SET) != 0 || std::fread(buf.data(), 1, b.len, fp) != b.len)
-                return false;
             wire::put_u32(head.data() + 4, uint32_t(b.count));
             wire::put_u32(head.data() + 8, uint32_t(b.no));
             wire::put_u32(head.data() + 12, uint32_t(b.len));
             wire::put_u32(head.data() + 16, b.last ? 1u : 0u);
             if (!pause_and_count(b.len)) return false;
-            if (!s.open() || !s.send_packet(PACKET_TYPE_FILE, kind, head.data(), head.size(), buf.data(), b.len))
+            if (!s.open() || !s.send_file_packet(PACKET_TYPE_FILE, kind, head.data(), head.size(), ::fileno(fp),
+                                                 int64_t(base) + int64_t(b.from), b.len, buf))
                 return false;
             if (cut_now()) return false;
         }
@@ -392,6 +391,8 @@ void upload_block(FileStore &st, Session &s, const Request &r) {
     const int32_t last = wire::get_i32(p + 16);
     std::optional<uint32_t> answer;  // a held-back start answer, sent once the lock is released
     int32_t code = kOk;
+    if (const int pause = st.current_faults().upload_block_delay_ms; pause > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     {
         std::lock_guard<std::mutex> g(st.mtx);
         ConnState &c = st.conns[s.id()];
@@ -589,6 +590,7 @@ bool apply_file_fault(FileFaults &f, const std::string &text) {
         if (name == "stall-after") f.stall_after_bytes = n;
         else if (name == "close-after") f.close_after_bytes = n;
         else if (name == "block-delay") f.block_delay_ms = int(n);
+        else if (name == "upload-block-delay") f.upload_block_delay_ms = int(n);
         else if (name == "skip-files") f.mult_skip_mask = uint32_t(n);
         else if (name == "upload-answer-late") {
             f.upload_answer = UploadAnswer::late;

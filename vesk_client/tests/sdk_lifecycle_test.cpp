@@ -255,6 +255,11 @@ TEST_F(SdkDownloads, CancelDuringUploadAndUpgrade) {
     const auto local = tmp / "up.bin";
     write_file(local, random_bytes(kSize, 40));
     dev->set_recording(false);
+    // A device that stores uploads slowly, so the cancel always meets a
+    // transfer that is still running, however loaded the machine.
+    devsim::FileFaults slow;
+    slow.upload_block_delay_ms = 2;
+    devsim::set_file_faults(*dev, slow);
     struct Case {
         const char *what;
         std::string device_path;
