@@ -297,14 +297,14 @@ int exchange(const CommandRow &c, int handle, const void *req, size_t req_len, c
     try {
         log_entry(c);
         CommandScope cs(handle);
-        if (!cs.ok()) return -1;
+        if (!cs.ok()) return DEVLINK_ERR_FAILED;
         if (const int rc = cs.send(c.number, req, req_len, extra, extra_len); rc != 0) {
             log_failed(c);
             return rc == DEVLINK_ERR_TIMEOUT ? rc : -1;
         }
         return on_answer(cs);
     } catch (...) {
-        return -1;
+        return DEVLINK_ERR_FAILED;
     }
 }
 
@@ -333,7 +333,7 @@ int action(int handle, const Req &req) {
 template <size_t I, class Rec>
 int action_picture(int handle, const Rec &rec) {
     size_t n = 0;
-    if (!picture_piece(rec.picture_len, rec.picture, n)) return -1;
+    if (!picture_piece(rec.picture_len, rec.picture, n)) return DEVLINK_ERR_FAILED;
     return action_bytes<I>(handle, &rec, row<I>().req_bytes, rec.picture, n);
 }
 
@@ -350,7 +350,7 @@ int get(int handle, const Req &req, Out *out) {
     static_assert(c.kind == Kind::G);
     static_assert(sizeof(Req) == c.req_bytes, "request record size");
     static_assert(sizeof(Out) == c.ans_bytes, "answer record size");
-    if (!out) return -1;
+    if (!out) return DEVLINK_ERR_FAILED;
     return exchange(c, handle, &req, sizeof req, nullptr, 0, [&](CommandScope &cs) {
         cs.copy_out(out, sizeof *out);
         end_texts(*out);
@@ -364,7 +364,7 @@ int get(int handle, const Req &req, Out *out) {
 int file_info(int handle, const FILE_INFO_REQ_ST &req, FILE_INFO_ST *out) {
     constexpr const CommandRow &c = row<ROW_OF(client_get_file_info_req)>();
     static_assert(sizeof req == c.req_bytes && sizeof *out == c.ans_bytes);
-    if (!out) return -1;
+    if (!out) return DEVLINK_ERR_FAILED;
     return exchange(c, handle, &req, sizeof req, nullptr, 0, [&](CommandScope &cs) {
         cs.copy_out(out, sizeof *out);
         return 0;
@@ -411,7 +411,7 @@ template <size_t I>
 int list(int handle, const void *req, size_t req_len, const void *extra, size_t extra_len, LIST_RESULT_ST *r) {
     constexpr const CommandRow &c = row<I>();
     static_assert(c.kind == Kind::L && c.ans_bytes == sizeof(LIST_HEAD_ST));
-    if (!r) return -1;
+    if (!r) return DEVLINK_ERR_FAILED;
     if (c.rules & kClearFirst) *r = LIST_RESULT_ST{};
     return exchange(c, handle, req, req_len, extra, extra_len, [&](CommandScope &cs) {
         const wire::ListAnswer a =
@@ -421,7 +421,7 @@ int list(int handle, const void *req, size_t req_len, const void *extra, size_t 
         r->items = nullptr;
         if (!copy_bytes(a.entries, &r->items)) {
             if (c.rules & kLogMallocNull) DL_LOG_RAW("(%s,%d)%s: malloc is NULL error!\n", DL_MODULE, c.line, c.name);
-            return -1;
+            return DEVLINK_ERR_FAILED;
         }
         if constexpr (c.entry_bytes == sizeof(CAPTURE_FACE_ST)) end_face_texts(r->items, a.count);  // the face search
         r->count = int32_t(a.count);
@@ -452,7 +452,7 @@ int release_items(R *r) {
 int by_page(int handle, const FACE_PAGE_REQ_ST &req, FACE_PAGE_RESULT_ST *r) {
     constexpr const CommandRow &c = row<ROW_OF(client_search_face_info_by_page_req)>();
     static_assert(sizeof(FACE_PAGE_REQ_ST) == c.req_bytes && c.ans_bytes == FACE_PAGE_HEAD_WIRE_SIZE);
-    if (!r) return -1;
+    if (!r) return DEVLINK_ERR_FAILED;
     return exchange(c, handle, &req, sizeof req, nullptr, 0, [&](CommandScope &cs) {
         cs.copy_out(r, FACE_PAGE_HEAD_WIRE_SIZE);
         r->items_slot = 0;
@@ -464,7 +464,7 @@ int by_page(int handle, const FACE_PAGE_REQ_ST &req, FACE_PAGE_RESULT_ST *r) {
         void *items = nullptr;
         if (!copy_bytes(a.entries, &items)) {
             DL_LOG_RAW("(%s,%d)%s: malloc is NULL error!\n", DL_MODULE, c.line, c.name);
-            return -1;
+            return DEVLINK_ERR_FAILED;
         }
         end_face_texts(items, n);
         r->items = static_cast<CAPTURE_FACE_ST *>(items);
@@ -479,7 +479,7 @@ int by_page(int handle, const FACE_PAGE_REQ_ST &req, FACE_PAGE_RESULT_ST *r) {
 int capture_jpeg(int handle, int sel, CAPTURE_JPEG_ST *r) {
     constexpr const CommandRow &c = row<ROW_OF(client_get_capture_jpeg_req)>();
     static_assert(c.ans_bytes == CAPTURE_JPEG_HEAD_WIRE_SIZE && c.req_bytes == 4);
-    if (!r) return -1;
+    if (!r) return DEVLINK_ERR_FAILED;
     const int32_t req = sel;
     return exchange(c, handle, &req, sizeof req, nullptr, 0, [&](CommandScope &cs) {
         const wire::PictureAnswer a = wire::decode_picture_answer(answer_of(cs), c.ans_bytes, wire::kJpegSizeAt);
@@ -487,7 +487,7 @@ int capture_jpeg(int handle, int sel, CAPTURE_JPEG_ST *r) {
         r->picture = nullptr;
         r->size = 0;
         void *p = nullptr;
-        if (!copy_bytes(a.picture, &p)) return -1;
+        if (!copy_bytes(a.picture, &p)) return DEVLINK_ERR_FAILED;
         r->picture = static_cast<uint8_t *>(p);
         r->size = int32_t(a.picture.size());
         return int(r->ret_code);
@@ -497,19 +497,19 @@ int capture_jpeg(int handle, int sel, CAPTURE_JPEG_ST *r) {
 int pick_up(int handle, const PORTRAIT_PICK_REQ_ST &req, PORTRAIT_PICK_RESULT_ST *r) {
     constexpr const CommandRow &c = row<ROW_OF(client_ai_portrait_pick_up_req)>();
     static_assert(c.req_bytes == PORTRAIT_PICK_REQ_WIRE_SIZE && c.ans_bytes == PORTRAIT_PICK_RESULT_WIRE_SIZE);
-    if (!r) return -1;
+    if (!r) return DEVLINK_ERR_FAILED;
     size_t pic = 0;
-    if (!picture_piece(req.picture_len, req.picture, pic)) return -1;
+    if (!picture_piece(req.picture_len, req.picture, pic)) return DEVLINK_ERR_FAILED;
     return exchange(c, handle, &req, c.req_bytes, req.picture, pic, [&](CommandScope &cs) {
         cs.copy_out(r, c.ans_bytes);
         r->picture = nullptr;
-        if (r->ret_code < 0) return -1;
+        if (r->ret_code < 0) return DEVLINK_ERR_FAILED;
         const wire::PictureAnswer a = wire::decode_picture_answer(answer_of(cs), c.ans_bytes, wire::kPickSizeAt);
         r->picture_len = int32_t(a.picture.size());
         void *p = nullptr;
         if (!copy_bytes(a.picture, &p)) {
             r->picture_len = 0;
-            return -1;
+            return DEVLINK_ERR_FAILED;
         }
         r->picture = static_cast<uint8_t *>(p);
         return int(r->ret_code);
@@ -586,7 +586,7 @@ DEVLINK_API int client_ai_portrait_info_query_req(int h, PORTRAIT_QUERY_REQ_ST r
 DEVLINK_API int client_ai_portrait_cmp_req(int h, PORTRAIT_INFO_ST info, LIST_RESULT_ST *r) {
     if (r) *r = LIST_RESULT_ST{};
     size_t n = 0;
-    if (!picture_piece(info.picture_len, info.picture, n)) return -1;
+    if (!picture_piece(info.picture_len, info.picture, n)) return DEVLINK_ERR_FAILED;
     return list<ROW_OF(client_ai_portrait_cmp_req)>(h, &info, PORTRAIT_INFO_WIRE_SIZE, info.picture, n, r);
 }
 DEVLINK_API int client_release_rec_search_result(LIST_RESULT_ST *r) { return release_items(r); }

@@ -793,7 +793,7 @@ extern "C" {
 
 DEVLINK_API int client_start_file_read_req(int handle, FILE_TRANSFER_REQ_ST req) {
     CommandScope cs(handle);
-    if (!cs.ok()) return -1;
+    if (!cs.ok()) return DEVLINK_ERR_FAILED;
     FtSession &s = *ft_session(cs.session().parent_id);
     std::lock_guard<std::mutex> fl(file_lock());
 
@@ -809,11 +809,11 @@ DEVLINK_API int client_start_file_read_req(int handle, FILE_TRANSFER_REQ_ST req)
     if (std::fseek(fp.get(), long(req.offset), SEEK_SET) != 0) return DEVLINK_ERR_FILE_OPEN;
 
     StartWindow window(s, s.dl_starting);
-    if (send_on_file_channel(cs, kStartRead, &req, sizeof req) != 0) return -1;
+    if (send_on_file_channel(cs, kStartRead, &req, sizeof req) != 0) return DEVLINK_ERR_FAILED;
     const wire::StartAnswer answer = wire::decode_start_answer(answer_of(cs));
     if (answer.ret_code < 0) return answer.ret_code;
     const int32_t file_handle = answer.handle;
-    if (file_handle < 0 || file_handle >= kSlots) return -1;
+    if (file_handle < 0 || file_handle >= kSlots) return DEVLINK_ERR_FAILED;
     {
         std::lock_guard<std::mutex> g(ft().table_lock);
         if (s.dl[file_handle].fp) {
@@ -839,7 +839,7 @@ DEVLINK_API int client_start_file_read_req(int handle, FILE_TRANSFER_REQ_ST req)
 
 DEVLINK_API int client_get_file_read_status(int handle, int file_handle, int *status, int *percent) {
     const int pid = status_session(handle, file_handle, status, percent, true);
-    if (pid < 0) return -1;
+    if (pid < 0) return DEVLINK_ERR_FAILED;
     const DownloadSlot &slot = ft_session(pid)->dl[file_handle];
     *status = slot.status.load();
     *percent = slot.percent.load();
@@ -848,21 +848,21 @@ DEVLINK_API int client_get_file_read_status(int handle, int file_handle, int *st
 
 DEVLINK_API int client_stop_file_read_req(int handle, int file_handle) {
     CommandScope cs(handle);
-    if (!cs.ok()) return -1;
-    if (file_handle < 0 || file_handle >= kSlots) return -1;
+    if (!cs.ok()) return DEVLINK_ERR_FAILED;
+    if (file_handle < 0 || file_handle >= kSlots) return DEVLINK_ERR_FAILED;
     std::lock_guard<std::mutex> fl(file_lock());
     close_file_write_file(*ft_session(cs.session().parent_id), file_handle);
     const int32_t word = file_handle;
-    if (send_on_file_channel(cs, kStopRead, &word, sizeof word) != 0) return -1;
+    if (send_on_file_channel(cs, kStopRead, &word, sizeof word) != 0) return DEVLINK_ERR_FAILED;
     return cs.ret_code();
 }
 
 DEVLINK_API int client_start_file_write_req(int handle, FILE_TRANSFER_REQ_ST req) {
     CommandScope cs(handle);
-    if (!cs.ok()) return -1;
+    if (!cs.ok()) return DEVLINK_ERR_FAILED;
     FtSession &s = *ft_session(cs.session().parent_id);
     std::lock_guard<std::mutex> fl(file_lock());
-    if (s.up[0].run.load()) return -1;  // the previous upload has not been stopped
+    if (s.up[0].run.load()) return DEVLINK_ERR_FAILED;  // the previous upload has not been stopped
 
     req.offset = ft_adjust_offset(req.offset);
     char path[256];
@@ -877,7 +877,7 @@ DEVLINK_API int client_start_file_write_req(int handle, FILE_TRANSFER_REQ_ST req
     const int n = DC_StartFileReadSendThread(s, start);
     if (n < 0) {
         DL_LOG("DC_StartFileReadSendThread error!\n");
-        return -1;
+        return DEVLINK_ERR_FAILED;
     }
     const SentNotice sent{[](void *ctx, int result) {
                               auto *st = static_cast<UploadStart *>(ctx);
@@ -908,7 +908,7 @@ DEVLINK_API int client_start_file_write_req(int handle, FILE_TRANSFER_REQ_ST req
 
 DEVLINK_API int client_get_file_write_status(int handle, int *status, int *percent) {
     const int pid = status_session(handle, 0, status, percent, false);
-    if (pid < 0) return -1;
+    if (pid < 0) return DEVLINK_ERR_FAILED;
     const UploadSlot &slot = ft_session(pid)->up[0];
     *status = slot.status.load();
     *percent = slot.percent.load();
@@ -917,18 +917,18 @@ DEVLINK_API int client_get_file_write_status(int handle, int *status, int *perce
 
 DEVLINK_API int client_stop_file_write_req(int handle, int /*unused*/) {
     CommandScope cs(handle);
-    if (!cs.ok()) return -1;
+    if (!cs.ok()) return DEVLINK_ERR_FAILED;
     std::lock_guard<std::mutex> fl(file_lock());
     DC_StopFileReadSendThread(*ft_session(cs.session().parent_id), 0);
     const int32_t zero = 0;
-    if (send_on_file_channel(cs, kStopWrite, &zero, sizeof zero) != 0) return -1;
+    if (send_on_file_channel(cs, kStopWrite, &zero, sizeof zero) != 0) return DEVLINK_ERR_FAILED;
     return cs.ret_code();
 }
 
 DEVLINK_API int client_start_mult_files_read_req(int handle, int32_t file_count, int32_t /*request_id*/,
                                                  const MULT_FILE_ENTRY_ST *entries) {
     CommandScope cs(handle);
-    if (!cs.ok()) return -1;
+    if (!cs.ok()) return DEVLINK_ERR_FAILED;
     FtSession &s = *ft_session(cs.session().parent_id);
     // The file lock keeps the session close from running between the answer
     // and the mark, which would leave a dead session's read marked running.
@@ -938,7 +938,7 @@ DEVLINK_API int client_start_mult_files_read_req(int handle, int32_t file_count,
         if (s.mult_flag[n].load()) return DEVLINK_ERR_TRANSFER_LIMIT;
     // The list must fit one packet.
     constexpr int32_t kMaxFiles = int32_t((PACKET_MAX_SIZE - sizeof(MULT_FILES_REQ_ST)) / sizeof(MULT_FILE_ENTRY_ST));
-    if (file_count < 1 || file_count > kMaxFiles || !entries) return -1;
+    if (file_count < 1 || file_count > kMaxFiles || !entries) return DEVLINK_ERR_FAILED;
 
     const int32_t id = next_request_id();
     {
@@ -947,7 +947,7 @@ DEVLINK_API int client_start_mult_files_read_req(int handle, int32_t file_count,
             s.mult_list.assign(entries, entries + file_count);
         } catch (const std::bad_alloc &) {
             DL_LOG("malloc error!\n");
-            return -1;
+            return DEVLINK_ERR_FAILED;
         }
         s.mult_count = file_count;
         s.mult_next_file = 0;
@@ -979,7 +979,7 @@ DEVLINK_API int client_start_mult_files_read_req(int handle, int32_t file_count,
 
 DEVLINK_API int client_get_mult_files_read_status(int handle, int file_handle, int *status, int *percent) {
     const int pid = status_session(handle, file_handle, status, percent, true);
-    if (pid < 0) return -1;
+    if (pid < 0) return DEVLINK_ERR_FAILED;
     const MultSlot &slot = ft_session(pid)->ms[file_handle];
     *status = slot.status.load();
     *percent = slot.percent.load();
@@ -988,16 +988,16 @@ DEVLINK_API int client_get_mult_files_read_status(int handle, int file_handle, i
 
 DEVLINK_API int client_stop_mult_files_read_req(int handle, int file_handle) {
     CommandScope cs(handle);
-    if (!cs.ok()) return -1;
+    if (!cs.ok()) return DEVLINK_ERR_FAILED;
     FtSession &s = *ft_session(cs.session().parent_id);
     std::lock_guard<std::mutex> fl(file_lock());
-    if (close_mult_files_write_file(s, file_handle) != 0) return -1;
+    if (close_mult_files_write_file(s, file_handle) != 0) return DEVLINK_ERR_FAILED;
     {
         std::lock_guard<std::mutex> g(ft().table_lock);
         release_mult_list(s);
     }
     const int32_t word = file_handle;
-    if (send_on_file_channel(cs, kStopMult, &word, sizeof word) != 0) return -1;
+    if (send_on_file_channel(cs, kStopMult, &word, sizeof word) != 0) return DEVLINK_ERR_FAILED;
     return cs.ret_code();
 }
 

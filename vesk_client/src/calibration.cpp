@@ -34,7 +34,7 @@ int32_t scale(int32_t v, int64_t frame, int32_t picture) {
 using AckFn = int (*)(int, int, CALIBRATE_ACK_ST *);
 
 int ack_call(vesk_client_s *client, AckFn fn, const char *line) {
-    if (!vesk::login_check(client)) return -1;
+    if (!vesk::login_check(client)) return VESK_ERR_FAILED;
     CALIBRATE_ACK_ST ack{};
     int r = fn(vesk::client_handle(client), 0, &ack);
     const int32_t code = vesk::RecordImage<sizeof ack>::from(ack).get<int32_t>(0);
@@ -49,10 +49,10 @@ extern "C" {
 
 int vesk_client_capi_temp_calibration_start(vesk_client_s *client, vesk_size_s size, vesk_rect_s region, bool on,
                                             double temperature) {
-    if (!vesk::login_check(client)) return -1;
+    if (!vesk::login_check(client)) return VESK_ERR_FAILED;
     // A zero (or negative) picture size has no scale to the device frame.
-    if (size.width <= 0 || size.height <= 0) return -5;
-    if (region.right > size.width || region.bottom > size.height) return -5;
+    if (size.width <= 0 || size.height <= 0) return VESK_ERR_RANGE;
+    if (region.right > size.width || region.bottom > size.height) return VESK_ERR_RANGE;
     const int32_t x1 = scale(region.left, kFrameWidth, size.width);
     const int32_t y1 = scale(region.top, kFrameHeight, size.height);
     const int32_t x2 = scale(region.right, kFrameWidth, size.width);
@@ -64,7 +64,7 @@ int vesk_client_capi_temp_calibration_start(vesk_client_s *client, vesk_size_s s
         vesk::log_line("vesk_client_capi_temp_calibration_start get error:%d\r\n", r);
         return r;
     }
-    if (!reference_in_range(rec.get<uint8_t>(kTempUnit), temperature)) return -5;
+    if (!reference_in_range(rec.get<uint8_t>(kTempUnit), temperature)) return VESK_ERR_RANGE;
 
     rec.put<int32_t>(0, 0);
     rec.put<uint8_t>(kTempAlarm, 1);
@@ -84,7 +84,7 @@ int vesk_client_capi_temp_calibration_start(vesk_client_s *client, vesk_size_s s
 }
 
 int vesk_client_capi_temp_calibration_get(vesk_client_s *client, bool *on, double *temperature) {
-    if (client == nullptr) return -1;
+    if (client == nullptr) return VESK_ERR_FAILED;
     TempImage rec;
     int r = vesk::get_temperature(vesk::client_handle(client), rec);
     if (r < 0 || rec.get<int32_t>(0) != 0) {
@@ -116,7 +116,7 @@ int vesk_client_capi_temp_calibration_reset(vesk_client_s *client) {
 }
 
 int vesk_client_capi_temp_calibration_state(vesk_client_s *client, int *state) {
-    if (!vesk::login_check(client)) return -1;
+    if (!vesk::login_check(client)) return VESK_ERR_FAILED;
     CALIBRATE_STATE_ST ans{};
     int r = client_get_temperature_calibrate_state(vesk::client_handle(client), 0, &ans);
     if (r < 0) {
