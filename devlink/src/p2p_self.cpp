@@ -2,7 +2,9 @@
 // and written as a plain non-blocking socket.  The work table (work_table.h)
 // runs its receive thread and its close; closing a socket takes the session
 // core's write lock of the slot, so no writer is between its lookup and its
-// write when the socket number is released.
+// write when the socket number is released.  A caller whose command is in
+// flight reads the socket itself while the receive thread is parked (the
+// read turn, work_table.h), so its answer wakes it directly.
 #include <pthread.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -51,10 +53,11 @@ constexpr TableShape kShape{
 
 class DirectIo final : public LinkIo {
 public:
-    int wait_packet(ChannelRecord &ch) override {
+    int wait_packet(ChannelRecord &ch) override { return wait_packet_for(ch, kWaitMs); }
+    int wait_packet_for(ChannelRecord &ch, int ms) override {
         if (ch.ahead_waiting()) return 1;
         struct pollfd p{ch.session_id.load(), POLLIN, 0};
-        const int r = poll(&p, 1, kWaitMs);
+        const int r = poll(&p, 1, ms);
         if (r < 0 && errno != EINTR) {
             DL_LOG("recv socket select error!\n");
             return -1;
@@ -78,6 +81,8 @@ public:
         std::snprintf(name, sizeof name, "devlink-rx%d", ch.parent_id);
         pthread_setname_np(pthread_self(), name);
     }
+    bool callers_read() const override { return true; }
+    int quiet_ms() const override { return kWaitMs; }
 };
 
 WorkTable &table() {
@@ -242,6 +247,10 @@ int self_p2p_alive_write(const ds_session *d, const uint8_t head[16]) {
 }
 
 int self_p2p_close(const ds_session *d) { return table().close(d); }
+
+void self_p2p_caller_waits(const ds_session *d, bool on) { table().caller_waits(d, on); }
+
+int self_p2p_caller_read(const ds_session *d, int max_ms) { return table().caller_read(d, max_ms); }
 
 int self_p2p_lookup(int handle, ds_session *out) { return table().lookup(handle, out); }
 
