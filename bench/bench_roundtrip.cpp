@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -141,6 +142,7 @@ int listen_fresh(sockaddr_in &addr) {
 // The echo end of one raw pair, in a child process: one write per request.
 bench::Child fork_echo(int ls) {
     bench::Child c = bench::fork_server([ls] {
+        prctl(PR_SET_NAME, "raw-echo");  // told apart from the client in a profile
         const int fd = ::accept(ls, nullptr, nullptr);
         if (fd < 0) return;
         int on = 1;

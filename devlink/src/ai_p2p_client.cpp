@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <random>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -108,23 +109,22 @@ struct EndCauseScope {
     EndCauseScope &operator=(const EndCauseScope &) = delete;
 };
 
-// Serialises the login's random key letters; seeded once, so two logins in
-// the same second still draw different letters.
-std::mutex g_rng_mutex;
-
 // The key prefix checked by init; a login uses this copy, so a later change
-// of the environment cannot hand it an unchecked value.
-std::mutex g_prefix_mutex;
+// of the environment cannot hand it an unchecked value.  Read by every login
+// (sessions log in in parallel), written only by init.
+std::shared_mutex g_prefix_mutex;
 std::string g_key_prefix;  // guarded by g_prefix_mutex
 
 std::string key_prefix_in_force() {
-    std::lock_guard<std::mutex> g(g_prefix_mutex);
+    std::shared_lock<std::shared_mutex> g(g_prefix_mutex);
     return g_key_prefix;
 }
 
+// The login's random key letters.  One generator per thread, seeded once, so
+// two logins in the same second still draw different letters and parallel
+// logins do not queue for one generator.
 void draw_key_letters(char out[6]) {
-    static std::mt19937 rng(std::random_device{}());
-    std::lock_guard<std::mutex> g(g_rng_mutex);
+    thread_local std::mt19937 rng(std::random_device{}());
     for (int i = 0; i < 5; ++i) out[i] = char('A' + rng() % 26);
     out[5] = 0;
 }
@@ -513,7 +513,7 @@ DEVLINK_API int ai_p2p_client_init(const p2p_init_param *param) {
         return -1;
     }
     {
-        std::lock_guard<std::mutex> p(g_prefix_mutex);
+        std::unique_lock<std::shared_mutex> p(g_prefix_mutex);
         g_key_prefix = *prefix;
     }
     // POSIX sockets need no start-up; a peer that vanishes must not kill the
