@@ -13,6 +13,7 @@
 // (24 echo processes, 24 client threads).  It reports the aggregate round
 // trips per second; at the end the medians and their ratio are printed.
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/prctl.h>
@@ -201,13 +202,14 @@ void BM_RawTcpPingPong(benchmark::State &state) {
 // Runs body(i) on kSessions threads at once for one window; the round trips
 // they made in all, or -1 when one failed.
 template <class Body>
-long run_window(Body body) {
+long run_window(const char *thread_name, Body body) {
     std::atomic<long> total{0};
     std::atomic<bool> failed{false};
     const auto end = Clock::now() + kWindow;
     std::vector<std::thread> threads;
     for (int i = 0; i < kSessions; ++i)
         threads.emplace_back([&, i] {
+            pthread_setname_np(pthread_self(), thread_name);  // told apart in a profile
             long n = 0;
             while (Clock::now() < end) {
                 if (!body(i)) {
@@ -222,7 +224,21 @@ long run_window(Body body) {
     return failed.load() ? -1 : total.load();
 }
 
-void report_rate(benchmark::State &state, long trips, double seconds, std::vector<double> &all) {
+// Runs one window per iteration and reports the aggregate rate of all of them.
+template <class Body>
+void run_windows(benchmark::State &state, const char *thread_name, Body body, std::vector<double> &all) {
+    long trips = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const long n = run_window(thread_name, body);
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        if (n < 0) {
+            state.SkipWithError("a round trip failed");
+            return;
+        }
+        trips += n;
+    }
     const double rate = seconds > 0 ? double(trips) / seconds : 0;
     state.counters["round_trips_per_s"] = rate;
     all.push_back(rate);
@@ -258,19 +274,9 @@ void BM_Sessions24(benchmark::State &state) {
         }
         handles.push_back(h);
     }
-    long trips = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const long n = run_window([&](int i) { return client_auth_login_req(handles[size_t(i)], req) == 0; });
-        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        if (n < 0) {
-            state.SkipWithError("command failed");
-            break;
-        }
-        trips += n;
-    }
-    report_rate(state, trips, seconds, g_sessions_rate);
+    run_windows(
+        state, "devlink-client", [&](int i) { return client_auth_login_req(handles[size_t(i)], req) == 0; },
+        g_sessions_rate);
     for (int h : handles) ai_p2p_client_close(h);
     ai_p2p_client_deinit();
 }
@@ -288,23 +294,14 @@ void BM_RawPairs24(benchmark::State &state) {
         fds.push_back(fd);
     }
     if (int(fds.size()) == kSessions) {
-        long trips = 0;
-        double seconds = 0;
-        for (auto _ : state) {
-            const auto t0 = Clock::now();
-            const long n = run_window([&](int i) {
+        run_windows(
+            state, "raw-client",
+            [&](int i) {
                 uint8_t out[kRequestBytes] = {0x66, 0x88, 2, 0, 1}, in[kAnswerBytes];
                 const int fd = fds[size_t(i)];
                 return write_n(fd, out, sizeof out) && read_n(fd, in, sizeof in);
-            });
-            seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-            if (n < 0) {
-                state.SkipWithError("ping-pong failed");
-                break;
-            }
-            trips += n;
-        }
-        report_rate(state, trips, seconds, g_pairs_rate);
+            },
+            g_pairs_rate);
     } else {
         state.SkipWithError("cannot set up the pairs");
     }
