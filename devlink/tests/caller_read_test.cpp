@@ -78,9 +78,9 @@ class CallerRead : public ::testing::TestWithParam<Between> {};
 
 TEST_P(CallerRead, PacketsBeforeAnAnswerReachTheDataCallbackFirstAndInOrder) {
     const Between c = GetParam();
+    std::atomic<uint32_t> sent{0};  // outlives the device, whose thread reads it
     Library lib;
     auto dev = start_device(device_config());
-    std::atomic<uint32_t> sent{0};
     dev->on_command(kLogin, [&](devsim::Session &s, const devsim::Request &r) -> devsim::Answer {
         const uint8_t alive[16] = {};
         for (int i = 0; i < c.streams; ++i) {
@@ -119,9 +119,9 @@ INSTANTIATE_TEST_SUITE_P(Packets, CallerRead,
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CallerReadThreads, ManyThreadsOnOneSessionEachGetTheirOwnAnswer) {
+    std::atomic<uint32_t> sent{0};  // outlives the device, whose thread reads it
     Library lib;
     auto dev = start_device(device_config());
-    std::atomic<uint32_t> sent{0};
     dev->on_command(kLogin, [&](devsim::Session &s, const devsim::Request &r) -> devsim::Answer {
         send_numbered(s, sent++, 64);
         return echo_answer(r);
@@ -159,9 +159,9 @@ class CallerReadEnds : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(CallerReadEnds, TheWaitingCallerFailsAndTheSlotServesAgain) {
     const Ending c = GetParam();
+    std::atomic<bool> answer{false};  // outlives the device, whose thread reads it
     Library lib;
     auto dev = start_device(device_config());
-    std::atomic<bool> answer{false};
     dev->on_command(kLogin, [&](devsim::Session &s, const devsim::Request &r) -> devsim::Answer {
         if (answer.load()) return echo_answer(r);
         if (c.callback_refuses) {
@@ -208,9 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Packets that keep coming do not hold a reading caller past its deadline.
 TEST(CallerReadDeadline, PassesWhilePacketsKeepComing) {
+    std::atomic<bool> stop{false};  // outlives the device, whose thread reads it
     Library lib;
     auto dev = start_device(device_config());
-    std::atomic<bool> stop{false};
     dev->on_command(kLogin, [&](devsim::Session &s, const devsim::Request &) -> devsim::Answer {
         for (uint32_t n = 0; n < 150 && !stop.load() && s.open(); ++n) {
             send_numbered(s, n, 32);
