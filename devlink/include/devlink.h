@@ -23,7 +23,9 @@
  *   a second caller waits until the first has read its answer.  By default
  *   there is no command time-out: a call returns when the answer arrives or
  *   the session ends (devlink_set_command_deadline sets a limit).  Callbacks run on devlink's threads: the data callback on the
- *   connection's receive thread, the disconnect callback on the thread that
+ *   connection's receive thread (or, on a direct connection, on a thread whose
+ *   command on that session waits for its answer: it reads the connection
+ *   meanwhile, packets in arrival order), the disconnect callback on the thread that
  *   closes the session.  A callback must not call ai_p2p_client_connect,
  *   ai_p2p_client_close or ai_p2p_client_deinit (the disconnect callback runs
  *   with the transport's session table locked), and the data callback must
@@ -119,7 +121,7 @@ DEVLINK_STATIC_ASSERT(sizeof(p2p_init_param) == 644, "p2p_init_param layout");
 
 /**
  * Data callback: receives stream, file (other than transfer blocks) and
- * transparent packets of one session, on the receive thread.  head is the whole
+ * transparent packets of one session, on the receive thread (see Threads above).  head is the whole
  * header by value; data is valid only during the call.  A negative result ends
  * the session, except for transparent data where it is ignored.
  */

@@ -2,12 +2,14 @@
 // the top of session.h.
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <random>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,7 @@ namespace devlink {
 namespace {
 
 constexpr auto kAnswerPoll = std::chrono::milliseconds(10);
+constexpr int kCallerReadMs = 100;  // one quiet period of the direct transport
 constexpr int kHeartbeatSleeps = 3;
 constexpr auto kHeartbeatSleep = std::chrono::milliseconds(1000);
 constexpr auto kHeartbeatLockTry = std::chrono::milliseconds(1);
@@ -106,23 +109,22 @@ struct EndCauseScope {
     EndCauseScope &operator=(const EndCauseScope &) = delete;
 };
 
-// Serialises the login's random key letters; seeded once, so two logins in
-// the same second still draw different letters.
-std::mutex g_rng_mutex;
-
 // The key prefix checked by init; a login uses this copy, so a later change
-// of the environment cannot hand it an unchecked value.
-std::mutex g_prefix_mutex;
+// of the environment cannot hand it an unchecked value.  Read by every login
+// (sessions log in in parallel), written only by init.
+std::shared_mutex g_prefix_mutex;
 std::string g_key_prefix;  // guarded by g_prefix_mutex
 
 std::string key_prefix_in_force() {
-    std::lock_guard<std::mutex> g(g_prefix_mutex);
+    std::shared_lock<std::shared_mutex> g(g_prefix_mutex);
     return g_key_prefix;
 }
 
+// The login's random key letters.  One generator per thread, seeded once, so
+// two logins in the same second still draw different letters and parallel
+// logins do not queue for one generator.
 void draw_key_letters(char out[6]) {
-    static std::mt19937 rng(std::random_device{}());
-    std::lock_guard<std::mutex> g(g_rng_mutex);
+    thread_local std::mt19937 rng(std::random_device{}());
     for (int i = 0; i < 5; ++i) out[i] = char('A' + rng() % 26);
     out[5] = 0;
 }
@@ -353,6 +355,23 @@ int client_ds_get_client_info_by_handle(int handle, ds_session *d, client_info *
     return 0;
 }
 
+namespace {
+
+// The caller's command is in flight for the life of this object: while it
+// is, the receive thread of a direct session parks and the caller reads.
+class CallerWaits {
+public:
+    explicit CallerWaits(const ds_session *d) : d_(d) { ds_p2p_caller_waits(d_, true); }
+    ~CallerWaits() { ds_p2p_caller_waits(d_, false); }
+    CallerWaits(const CallerWaits &) = delete;
+    CallerWaits &operator=(const CallerWaits &) = delete;
+
+private:
+    const ds_session *d_;
+};
+
+}  // namespace
+
 int client_send_command(client_info *info, const ds_session *d, uint32_t command, const void *req, int req_len,
                         const void *extra, int extra_len, SentNotice sent) {
     if (!info || !d) return -1;
@@ -362,6 +381,7 @@ int client_send_command(client_info *info, const ds_session *d, uint32_t command
         info->waiting = 1;
         info->answer_failed = false;
     }
+    const CallerWaits in_flight(d);
     if (ds_client_send_packet(d, PACKET_TYPE_COMMAND, command, req, req_len, extra, extra_len) != 0) {
         {
             std::lock_guard<std::mutex> g(info->answer_mtx);
@@ -371,20 +391,34 @@ int client_send_command(client_info *info, const ds_session *d, uint32_t command
         return -1;
     }
     if (sent.fn) sent.fn(sent.ctx, 0);
-    // Woken by the answer store; the 10 ms time-out keeps the liveness check
-    // that ends the wait once the session has left its transport's table, and
-    // the deadline check.
+    // The caller reads its answer itself when the receive thread has left it
+    // the connection (every other packet on the way goes where the receive
+    // thread would send it); otherwise it is woken by the answer store.  The
+    // 10 ms time-out of that wait keeps the liveness check that ends the wait
+    // once the session has left its transport's table, and the deadline check.
     const int deadline_ms = info->deadline_ms.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
-    std::unique_lock<std::mutex> lk(info->answer_mtx);
     for (;;) {
-        if (info->waiting == 0) return info->answer_failed ? -1 : 0;
-        info->answer_cv.wait_for(lk, kAnswerPoll);
+        int read = -1;
+        {
+            std::lock_guard<std::mutex> g(info->answer_mtx);
+            if (info->waiting == 0) return info->answer_failed ? -1 : 0;
+        }
+        int max_ms = kCallerReadMs;
+        if (deadline_ms > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            max_ms = int(std::min<int64_t>(left.count(), kCallerReadMs));
+        }
+        if (max_ms > 0) read = ds_p2p_caller_read(d, max_ms);
+        std::unique_lock<std::mutex> lk(info->answer_mtx);
+        if (read < 0 && info->waiting != 0) info->answer_cv.wait_for(lk, kAnswerPoll);
         if (info->waiting == 0) continue;
-        ds_session now;
-        if (!core_initialised() || ds_p2p_get_session_by_handle(d->handle, &now) != 0) {
-            info->waiting = 0;  // a late answer finds nobody waiting
-            return -1;
+        if (read <= 0) {  // a packet just read shows the session alive
+            ds_session now;
+            if (!core_initialised() || ds_p2p_get_session_by_handle(d->handle, &now) != 0) {
+                info->waiting = 0;  // a late answer finds nobody waiting
+                return -1;
+            }
         }
         if (deadline_ms > 0 && std::chrono::steady_clock::now() >= deadline) {
             info->waiting = 0;
@@ -479,7 +513,7 @@ DEVLINK_API int ai_p2p_client_init(const p2p_init_param *param) {
         return -1;
     }
     {
-        std::lock_guard<std::mutex> p(g_prefix_mutex);
+        std::unique_lock<std::shared_mutex> p(g_prefix_mutex);
         g_key_prefix = *prefix;
     }
     // POSIX sockets need no start-up; a peer that vanishes must not kill the

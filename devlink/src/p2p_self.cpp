@@ -1,8 +1,14 @@
-// Direct TCP transport: one connection to port 51168 per work session, read
-// and written as a plain non-blocking socket.  The work table (work_table.h)
+// Direct TCP transport: one connection to port 51168 per work session.  The
+// socket itself blocks, with a receive time-out of one quiet period: the wait
+// for a packet is one blocking read into the read-ahead (for a short answer
+// the whole packet, so a packet costs one system call and the waiting thread
+// one wake-up).  Every other read and every write passes MSG_DONTWAIT and so
+// behaves as on a non-blocking socket.  The work table (work_table.h)
 // runs its receive thread and its close; closing a socket takes the session
 // core's write lock of the slot, so no writer is between its lookup and its
-// write when the socket number is released.
+// write when the socket number is released.  A caller whose command is in
+// flight reads the socket itself while the receive thread is parked (the
+// read turn, work_table.h), so its answer wakes it directly.
 #include <pthread.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -49,19 +55,32 @@ constexpr TableShape kShape{
     "devlink-status",
 };
 
+void set_read_timeout(int fd, int ms) {
+    struct timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 class DirectIo final : public LinkIo {
 public:
-    int wait_packet(ChannelRecord &ch) override {
+    int wait_packet(ChannelRecord &ch) override { return wait_packet_for(ch, kWaitMs); }
+    int wait_packet_for(ChannelRecord &ch, int ms) override {
         if (ch.ahead_waiting()) return 1;
-        struct pollfd p{ch.session_id.load(), POLLIN, 0};
-        const int r = poll(&p, 1, kWaitMs);
-        if (r < 0 && errno != EINTR) {
-            DL_LOG("recv socket select error!\n");
-            return -1;
+        const int fd = ch.session_id.load();
+        // A caller near its deadline waits less than a quiet period; the
+        // socket's time-out is one quiet period again afterwards.
+        if (ms != kWaitMs) set_read_timeout(fd, ms);
+        const ssize_t r = ::recv(fd, ch.ahead.data(), ch.ahead.size(), 0);
+        const int e = errno;
+        if (ms != kWaitMs) set_read_timeout(fd, kWaitMs);
+        if (r > 0) {
+            ch.ahead_pos = 0;
+            ch.ahead_len = size_t(r);
+            return 1;
         }
-        return r > 0 ? 1 : 0;
+        if (r < 0 && (e == EAGAIN || e == EWOULDBLOCK || e == EINTR)) return 0;
+        return 1;  // the end or an error: the packet reader finds it and reports it
     }
-    // Wakes a receive thread blocked in poll or in the middle of a read.
+    // Wakes a thread blocked in the wait or in the middle of a read.
     void wake(const ChannelRecord &ch) override { ::shutdown(ch.session_id.load(), SHUT_RDWR); }
     void release(int32_t fd) override {
         if (int r = ::close(fd); r != 0) DL_LOG("close session_id=%d error! ret=%d\n", fd, r);
@@ -78,6 +97,8 @@ public:
         std::snprintf(name, sizeof name, "devlink-rx%d", ch.parent_id);
         pthread_setname_np(pthread_self(), name);
     }
+    bool callers_read() const override { return true; }
+    int quiet_ms() const override { return kWaitMs; }
 };
 
 WorkTable &table() {
@@ -118,7 +139,8 @@ int self_p2p_connect(const char *ip, const SessionCallbacks *cbs) {
         ::close(fd);
         return -1;
     }
-    platform_socket_nonblock(fd, 1);
+    platform_socket_nonblock(fd, 0);
+    set_read_timeout(fd, kWaitMs);
     platform_socket_set_buf(fd, kSocketBuf, kSocketBuf);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -145,7 +167,10 @@ int self_p2p_read(ds_session *d, void *buf, size_t n) {
         const size_t want = n - got;
         struct iovec iov[2] = {{dst + got, want},
                                {ch->ahead.data(), want >= kLargeRead ? kHeadAhead : ch->ahead.size()}};
-        const ssize_t r = ::readv(d->session_id, iov, 2);
+        struct msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = 2;
+        const ssize_t r = ::recvmsg(d->session_id, &msg, MSG_DONTWAIT);
         last = r;
         if (r > 0) {
             got += std::min(size_t(r), want);
@@ -202,7 +227,7 @@ int self_p2p_writev(const ds_session *d, const struct iovec *iov_in, int n) {
         struct msghdr msg{};
         msg.msg_iov = iov + first;
         msg.msg_iovlen = size_t(n - first);
-        const ssize_t r = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        const ssize_t r = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -242,6 +267,10 @@ int self_p2p_alive_write(const ds_session *d, const uint8_t head[16]) {
 }
 
 int self_p2p_close(const ds_session *d) { return table().close(d); }
+
+void self_p2p_caller_waits(const ds_session *d, bool on) { table().caller_waits(d, on); }
+
+int self_p2p_caller_read(const ds_session *d, int max_ms) { return table().caller_read(d, max_ms); }
 
 int self_p2p_lookup(int handle, ds_session *out) { return table().lookup(handle, out); }
 

@@ -2,9 +2,19 @@
 // request/answer mechanism and heartbeats.  Internal to devlink.
 //
 // Threads
-//   caller threads      connect, close, commands (client_send_command)
+//   caller threads      connect, close, commands (client_send_command).  A
+//                       caller whose command is in flight on a direct
+//                       connection reads that connection itself while the
+//                       receive thread has left it the read turn
+//                       (work_table.h): it runs ds_client_recv for every
+//                       packet until its own answer is stored, so on its
+//                       thread run the answer store, and for the packets
+//                       that come before the answer the data callback and
+//                       the file receivers, in arrival order
 //   receive thread      one per direct connection (p2p_self): ds_client_recv,
-//                       the answer store, the data callback, the file receivers
+//                       the answer store, the data callback, the file
+//                       receivers, whenever no caller reads; it parks while
+//                       one does and for 2 ms after the last one
 //   status thread       one per started direct transport: sweeps ended
 //                       connections every 200 ms and runs ds_client_close and
 //                       with it the disconnect callback
@@ -15,6 +25,12 @@
 //   command lock (slot)        one exchange per session: held by a command for
 //                              its whole request, wait and copy-out
 //   answer lock (slot)         taken inside client_send_command
+//   read turn (record)         a caller takes it only by trying, while it
+//                              waits for its answer; its holder takes
+//                              answer_mtx, the file-table lock and write
+//                              locks (through ds_client_recv), never the
+//                              work-session lock, which the close takes
+//                              before the read turn
 //   write lock (slot, channel) one packet's header and pieces go out together;
 //                              the heartbeat only tries it for 1 ms
 // and, for file transfers and close: command lock, file lock, file-table lock.
@@ -74,7 +90,8 @@ struct client_info {
 
     std::mutex answer_lock;  // serialises client_send_command on the slot
 
-    // Hand-over of one answer from the receive thread to the requester.
+    // Hand-over of one answer from the reading thread (the receive thread, or the
+// requester itself while it holds the read turn) to the requester.
     std::mutex answer_mtx;
     std::condition_variable answer_cv;
     int waiting = 0;            // guarded by answer_mtx

@@ -31,6 +31,10 @@ int ds_p2p_writev(const ds_session *d, const struct iovec *iov, int n);  // all 
 int ds_p2p_alive_write(const ds_session *d, const uint8_t head[16]);      // heartbeat, never blocks long
 int ds_p2p_close(const ds_session *d);
 int ds_p2p_get_session_by_handle(int handle, ds_session *out);
+// A caller's command is in flight (on) or answered (off); see WorkTable::caller_waits.
+void ds_p2p_caller_waits(const ds_session *d, bool on);
+// One packet read by the waiting caller itself; see WorkTable::caller_read.
+int ds_p2p_caller_read(const ds_session *d, int max_ms);
 
 // --- direct TCP (p2p_self) ---
 int self_p2p_init(const TransportCallbacks &cbs);
@@ -41,6 +45,8 @@ int self_p2p_writev(const ds_session *d, const struct iovec *iov, int n);
 int self_p2p_alive_write(const ds_session *d, const uint8_t head[16]);
 int self_p2p_close(const ds_session *d);
 int self_p2p_lookup(int handle, ds_session *out);
+void self_p2p_caller_waits(const ds_session *d, bool on);
+int self_p2p_caller_read(const ds_session *d, int max_ms);
 
 // --- relayed P2P (p2p_shangyun) ---
 int shangyun_p2p_init(const char *init_string, const TransportCallbacks &cbs);

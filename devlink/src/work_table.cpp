@@ -68,38 +68,126 @@ void WorkTable::describe(const WorkSession &ws, const ChannelRecord &ch, ds_sess
     out->type = shape_.type;
 }
 
+void WorkTable::reset_counts(ChannelRecord &ch, const TableShape &shape) {
+    ch.auth_left = shape.auth_waits;
+    ch.silence_left = shape.silence_waits;
+    ch.got_packet = false;
+}
+
+void WorkTable::rouse(ChannelRecord &ch) {
+    { std::lock_guard<std::mutex> pk(ch.park_mtx); }
+    ch.park_cv.notify_all();
+}
+
+// Holder of the read turn: one wait for a packet and, if one begins, its
+// hand-over to the session core.  A wait shorter than a quiet period (a
+// caller near its deadline) counts no quiet period.  1 a packet, 0 none,
+// -1 the link is done (failed, or quiet for too long).
+int WorkTable::read_step(ChannelRecord &ch, ds_session &d, int max_ms) {
+    const bool full = max_ms >= io_.quiet_ms();
+    const int w = full ? io_.wait_packet(ch) : io_.wait_packet_for(ch, max_ms);
+    if (w < 0) return -1;
+    if (w == 0) {
+        if (!full) return 0;
+        if (shape_.auth_waits && ch.session_ch == 0 && !ch.got_packet && --ch.auth_left <= 0) {
+            DL_LOG("client auth timeout!\n");
+            return -1;
+        }
+        if (shape_.silence_waits && --ch.silence_left < 0) {
+            DL_LOG("time_out_count=%d socket timeout!\n", ch.silence_left);
+            return -1;
+        }
+        return 0;
+    }
+    if (int r = cbs_.recv(&d); r < 0) {
+        DL_LOG("Recv err %d\n", r);
+        return -1;
+    }
+    ch.got_packet = true;
+    ch.silence_left = shape_.silence_waits;
+    return 1;
+}
+
+// Receive thread: waits while callers read the connection, and for kLinger
+// after the last one.  false when a caller found the link failed.
+bool WorkTable::park(ChannelRecord &ch) {
+    std::unique_lock<std::mutex> pk(ch.park_mtx);
+    for (;;) {
+        if (ch.link_failed) return false;
+        if (!ch.running.load() || ch.close_request.load()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (ch.callers == 0 && now >= ch.linger_until) return true;
+        ch.park_cv.wait_until(pk, ch.callers ? now + kLinger : ch.linger_until);
+    }
+}
+
 void WorkTable::receive_loop(WorkSession &ws, ChannelRecord &ch) {
-    int auth = shape_.auth_waits;
-    int silence = shape_.silence_waits;
-    bool got_packet = false;
     if (!ch.running.load()) return;
-    ch.ahead_pos = ch.ahead_len = 0;
     ds_session d;
     describe(ws, ch, &d);
     d.link = &ch;
+    const bool shared = io_.callers_read();
     while (!ch.close_request.load()) {
-        const int w = io_.wait_packet(ch);
-        if (w < 0) return;
-        if (w == 0) {
-            if (shape_.auth_waits && ch.session_ch == 0 && !got_packet && --auth <= 0) {
-                DL_LOG("client auth timeout!\n");
-                return;
-            }
-            if (shape_.silence_waits && --silence < 0) {
-                DL_LOG("time_out_count=%d socket timeout!\n", silence);
-                return;
-            }
-        } else {
+        if (shared && !park(ch)) return;
+        if (!ch.running.load()) return;
+        int step;
+        {
+            std::lock_guard<std::mutex> turn(ch.read_turn);
             d.handle = ws.handle.load();
-            if (int r = cbs_.recv(&d); r < 0) {
-                DL_LOG("Recv err %d\n", r);
-                return;
-            }
-            got_packet = true;
-            silence = shape_.silence_waits;
+            step = read_step(ch, d, io_.quiet_ms());
         }
+        if (step < 0) return;
         if (!ch.running.load()) return;
     }
+}
+
+void WorkTable::caller_waits(const ds_session *d, bool on) {
+    if (!io_.callers_read()) return;
+    ChannelRecord *ch = record(d);
+    if (!ch) return;
+    std::lock_guard<std::mutex> pk(ch->park_mtx);
+    if (on) {
+        ++ch->callers;
+    } else {
+        --ch->callers;
+        ch->linger_until = std::chrono::steady_clock::now() + kLinger;
+    }
+}
+
+int WorkTable::caller_read(const ds_session *d, int max_ms) {
+    if (!io_.callers_read()) return -1;
+    ChannelRecord *ch = record(d);
+    if (!ch) return -1;
+    std::unique_lock<std::mutex> turn(ch->read_turn, std::try_to_lock);
+    if (!turn.owns_lock()) return -1;
+    // The session must still be the caller's and its receive side alive: a
+    // close has started when the handle has changed or running is cleared.
+    if (!ch->running.load() || ch->finished.load() || ch->close_request.load() || d->handle <= 0 ||
+        handle_of(d->parent_id) != d->handle || ch->session_id.load() < 0)
+        return -1;
+    {
+        std::lock_guard<std::mutex> pk(ch->park_mtx);
+        if (ch->link_failed) return -1;
+    }
+    // The descriptor the receive thread hands to the session core.
+    ds_session rd{};
+    rd.handle = d->handle;
+    rd.parent_id = ch->parent_id;
+    rd.channel_index = ch->channel_index;
+    rd.session_id = ch->session_id.load();
+    rd.session_ch = ch->session_ch;
+    rd.link = ch;
+    rd.type = shape_.type;
+    const int step = read_step(*ch, rd, std::clamp(max_ms, 1, io_.quiet_ms()));
+    if (step >= 0) return step;
+    // The receive thread ends on it as on its own failure; the session is
+    // then swept and closed the usual way.
+    {
+        std::lock_guard<std::mutex> pk(ch->park_mtx);
+        ch->link_failed = true;
+    }
+    ch->park_cv.notify_all();
+    return -1;
 }
 
 void WorkTable::receive_thread(WorkSession *ws, ChannelRecord *ch) {
@@ -123,12 +211,23 @@ void WorkTable::close_locked(WorkSession &ws) {
         ChannelRecord &ch = ws.ch[c];
         if (!ch.running.load() && !ch.finished.load()) continue;
         ch.running.store(0);
+        rouse(ch);  // a parked receive thread
         DL_LOG("work_session[%d][%d] run over,close it.\n", ch.parent_id, ch.channel_index);
         if (ch.thread.joinable()) ch.thread.join();
         DL_LOG("work_session[%d][%d] run over,close it over.\n", ch.parent_id, ch.channel_index);
         ch.finished.store(0);
     }
-    for (int c = 0; c < shape_.channels; ++c) ws.ch[c].ahead_pos = ws.ch[c].ahead_len = 0;
+    // No caller may still be inside the connection when it is released: one
+    // that reads is woken (its read fails) and its turn awaited.
+    for (int c = 0; c < shape_.channels; ++c) {
+        ChannelRecord &ch = ws.ch[c];
+        std::unique_lock<std::mutex> turn(ch.read_turn, std::try_to_lock);
+        if (!turn.owns_lock()) {
+            if (ch.session_id.load() >= 0) io_.wake(ch);
+            turn.lock();
+        }
+        ch.ahead_pos = ch.ahead_len = 0;
+    }
     ChannelRecord &ch0 = ws.ch[0];
     const int32_t session = ch0.session_id.load();
     if (session < 0) return;
@@ -201,6 +300,7 @@ int WorkTable::start(const TransportCallbacks &cbs) {
             ch.finished.store(0);
             ch.close_request.store(0);
             ch.ahead_pos = ch.ahead_len = 0;
+            reset_counts(ch, shape_);
         }
     }
     {
@@ -252,8 +352,19 @@ int WorkTable::open(int32_t session, const SessionCallbacks *cbs) {
         ch.session_id.store(session);
         ch.session_ch = c;
         ch.mode = 0;
-        ch.ahead_pos = ch.ahead_len = 0;
-        if (ch.ahead.size() != shape_.read_ahead) ch.ahead.assign(shape_.read_ahead, 0);
+        {
+            // A caller of the session before may still try the turn; it finds
+            // the handle changed and reads nothing.
+            std::lock_guard<std::mutex> turn(ch.read_turn);
+            ch.ahead_pos = ch.ahead_len = 0;
+            if (ch.ahead.size() != shape_.read_ahead) ch.ahead.assign(shape_.read_ahead, 0);
+            reset_counts(ch, shape_);
+        }
+        {
+            std::lock_guard<std::mutex> pk(ch.park_mtx);
+            ch.link_failed = false;
+            ch.linger_until = {};
+        }
     }
     ws.handle.store(handle);
     DL_LOG("New p2p client connect   session_id=%d  work_session_handle=%d\n", session, handle);
@@ -286,6 +397,7 @@ int WorkTable::close(const ds_session *d) {
     if (ch->running.load() && handle_of(d->parent_id) == d->handle) {
         ch->close_request.store(1);
         io_.wake(*ch);
+        rouse(*ch);
         sweep_locked();
     }
     return 0;

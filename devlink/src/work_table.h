@@ -10,15 +10,43 @@
 // thread ends, and runs the close callback, and with it the disconnect
 // callback, for them).
 //
+// Who reads a connection (transports whose LinkIo says callers_read, the
+// direct one): whoever holds the record's read turn.  Normally that is the
+// receive thread.  A caller whose command is in flight announces itself
+// (caller_waits) and, when it finds the turn free, reads the connection
+// itself (caller_read): every packet goes through the same recv callback the
+// receive thread runs (answers to the answer store, stream and other data to
+// the data callback, file blocks to the file receivers, in the order they
+// came), and the caller stops as soon as its own answer is stored.  The answer
+// thus reaches its caller with the one wake-up of the caller's own poll, where
+// a hand-over from the receive thread costs a second one.  Meanwhile the
+// receive thread parks: while a caller is announced and for kLinger after the
+// last one left, so that the next command of a burst finds the turn free.
+// Then it takes the turn back and waits for packets as before.  A caller that
+// finds the turn taken (the receive thread is inside its wait) waits for the
+// answer store's hand-over instead, as on the relayed transport, whose
+// library reads each channel through its own call and keeps the receive
+// threads reading.  The quiet-period counts (the ~1 s drop of a session that
+// never sent anything, the ~8 s silence drop) are kept per record and counted
+// by whoever holds the turn; a caller that finds the link failed marks the
+// record, and the receive thread ends on it as if it had failed itself.
+//
 // Locks: the start-up lock (start, stop) and the work-session lock (every
 // change to the table: open, close, the sweep).  The work-session lock is
 // taken before the session core's write lock of a slot (a transport's
 // end_session may take it) and is held while the close callback runs.  The
-// running, finished and close-request words, the session and the handle are
-// atomics: written by one thread, polled by another.
+// read turn of a record is taken after the session core's command lock (by a
+// caller) and after the work-session lock (by the close, which takes it so
+// that no caller is inside the connection when it is released); a holder of
+// the read turn takes only the answer store's lock, the file-table lock and
+// the write locks (through the callbacks), never the work-session lock.  The
+// park lock of a record is a leaf.  The running, finished and close-request
+// words, the session and the handle are atomics: written by one thread,
+// polled by another.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -41,10 +69,24 @@ struct ChannelRecord {
     std::atomic<int> finished{0};
     std::atomic<int> close_request{0};
     // Bytes read before the packet reader asked for them, handed out first by
-    // the next read: [ahead_pos, ahead_len) of ahead.  Only the channel's own
-    // receive thread touches them (the packet reader runs on it).
+    // the next read: [ahead_pos, ahead_len) of ahead.  Guarded by read_turn
+    // (the packet reader runs on its holder).
     std::vector<uint8_t> ahead;
     size_t ahead_pos = 0, ahead_len = 0;
+
+    // The right to read the connection (see the top of this file).
+    std::mutex read_turn;
+    // Quiet periods left before the session is dropped, and whether any
+    // packet came yet.  Guarded by read_turn; reset at open.
+    int auth_left = 0, silence_left = 0;
+    bool got_packet = false;
+
+    // Where the receive thread parks while callers read.  Guarded by park_mtx.
+    std::mutex park_mtx;
+    std::condition_variable park_cv;
+    int callers = 0;  // callers with a command in flight on this record
+    std::chrono::steady_clock::time_point linger_until{};  // parked until then after the last caller
+    bool link_failed = false;  // a caller's read failed: the receive thread ends
 
     size_t ahead_waiting() const { return ahead_len - ahead_pos; }
     // Moves up to n read-ahead bytes to dst; returns how many.
@@ -72,6 +114,14 @@ public:
     virtual void end_session(ChannelRecord &ch0, int32_t session) = 0;
     // Receive thread: names the thread for a debugger and top -H.
     virtual void name_thread(const ChannelRecord &ch) = 0;
+    // Whether a caller may read the connection itself while its command is
+    // in flight (the read turn, see the top of this file).
+    virtual bool callers_read() const { return false; }
+    // Like wait_packet, but waits at most ms (up to one quiet period); only
+    // asked of transports whose callers read.
+    virtual int wait_packet_for(ChannelRecord &ch, int /*ms*/) { return wait_packet(ch); }
+    // The length of one quiet period of wait_packet, in ms.
+    virtual int quiet_ms() const { return 100; }
 
 protected:
     ~LinkIo() = default;
@@ -123,9 +173,29 @@ public:
     ChannelRecord *writable(const ds_session *d);
     int32_t handle_of(int parent_id) const { return records_[parent_id].handle.load(); }
 
+    // A caller's command on d's session is in flight (on) or over (off); the
+    // receive thread parks while one is, and for kLinger after.  Only for
+    // transports whose callers read; otherwise nothing.
+    void caller_waits(const ds_session *d, bool on);
+    // On a caller whose command is in flight: when the read turn is free,
+    // waits up to max_ms (at most one quiet period) for a packet and hands it
+    // to the session core's recv callback, as the receive thread would.
+    // 1: a packet was handled; 0: none came; -1: nothing was read (the turn
+    // is the receive thread's, the transport keeps its receive threads
+    // reading, the session is ending or its link just failed): wait for the
+    // answer store's hand-over.
+    int caller_read(const ds_session *d, int max_ms);
+
+    // How long the receive thread stays parked after the last caller left.
+    static constexpr std::chrono::milliseconds kLinger{2};
+
 private:
     void receive_thread(WorkSession *ws, ChannelRecord *ch);
     void receive_loop(WorkSession &ws, ChannelRecord &ch);
+    int read_step(ChannelRecord &ch, ds_session &d, int max_ms);
+    bool park(ChannelRecord &ch);
+    static void rouse(ChannelRecord &ch);
+    static void reset_counts(ChannelRecord &ch, const TableShape &shape);
     void status_thread();
     void kick_status_thread();
     void close_locked(WorkSession &ws);
