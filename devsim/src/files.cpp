@@ -216,7 +216,7 @@ struct BlockSender {
     FileFaults faults;
     StopSignal &stop;
     int64_t sent_total = 0;
-    std::vector<uint8_t> buf;  // the copying path's block, one for every file of the download
+    std::vector<uint8_t> buf{};  // the copying path's block, one for every file of the download
 
     // false when the download was stopped during the pause.
     bool pause_and_count(size_t n) {
