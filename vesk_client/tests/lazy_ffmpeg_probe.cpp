@@ -47,6 +47,7 @@ int main(int argc, char **argv) {
                 std::printf("before decoding: %s\n", m.c_str());
                 rc = 1;
             }
+        vesk_client_log(nullptr, true);  // a library that does not load is named there
         if (rc == 0 && vesk_video_pipeline_start(0) != 0) {
             std::printf("decoders did not open\n");
             rc = 1;
