@@ -21,21 +21,17 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/mem.h>
-#include <libswscale/swscale.h>
-}
-
+#include "ffmpeg_loader.h"
 #include "lifecycle.h"
 #include "frame_link.h"
 #include "pqueue.h"
 #include "sdk_internal.h"
 
 namespace {
+
+// FFmpeg's functions: loaded by the first decoder open, so every caller below
+// holds an object that only the loaded libraries could have made.
+const vesk::ffmpeg::Api &av() { return vesk::ffmpeg::api(); }
 
 constexpr int kH264CodecId = 27;  // AV_CODEC_ID_H264 in FFmpeg's numbering
 static_assert(kH264CodecId == AV_CODEC_ID_H264);
@@ -65,16 +61,16 @@ void say(const char *fmt, ...) {
 struct ErrText {
     char text[kErrTextSize];
     explicit ErrText(int err) {
-        if (av_strerror(err, text, sizeof text) < 0) std::snprintf(text, sizeof text, "error %d", err);
+        if (av().av_strerror(err, text, sizeof text) < 0) std::snprintf(text, sizeof text, "error %d", err);
     }
 };
 
-struct CtxFree { void operator()(AVCodecContext *c) const { avcodec_free_context(&c); } };
-struct ParFree { void operator()(AVCodecParameters *p) const { avcodec_parameters_free(&p); } };
-struct FrameFree { void operator()(AVFrame *f) const { av_frame_free(&f); } };
-struct PacketFree { void operator()(AVPacket *p) const { av_packet_free(&p); } };
-struct SwsFree { void operator()(SwsContext *s) const { sws_freeContext(s); } };
-struct AvFree { void operator()(uint8_t *p) const { av_free(p); } };
+struct CtxFree { void operator()(AVCodecContext *c) const { av().avcodec_free_context(&c); } };
+struct ParFree { void operator()(AVCodecParameters *p) const { av().avcodec_parameters_free(&p); } };
+struct FrameFree { void operator()(AVFrame *f) const { av().av_frame_free(&f); } };
+struct PacketFree { void operator()(AVPacket *p) const { av().av_packet_free(&p); } };
+struct SwsFree { void operator()(SwsContext *s) const { av().sws_freeContext(s); } };
+struct AvFree { void operator()(uint8_t *p) const { av().av_free(p); } };
 
 struct decoder_slot {
     std::recursive_mutex use;
@@ -191,10 +187,10 @@ bool stopped_after(std::chrono::milliseconds d, uint64_t epoch) {
 // FFmpeg's code (AVERROR(EAGAIN) when it needs more input, AVERROR_EOF once
 // drained).  The previous picture stays when there is none.
 int take_picture_locked(decoder_slot &s) {
-    const int r = avcodec_receive_frame(s.ctx.get(), s.scratch.get());
+    const int r = av().avcodec_receive_frame(s.ctx.get(), s.scratch.get());
     if (r < 0) return r;
-    av_frame_unref(s.frame.get());
-    av_frame_move_ref(s.frame.get(), s.scratch.get());
+    av().av_frame_unref(s.frame.get());
+    av().av_frame_move_ref(s.frame.get(), s.scratch.get());
     s.has_picture = true;
     return 0;
 }
@@ -202,10 +198,10 @@ int take_picture_locked(decoder_slot &s) {
 int decode_locked(decoder_slot &s, const unsigned char *data, int size) {
     if (!s.open) return VESK_ERR_FAILED;
     if (s.draining) {  // a drain left unfinished: the new packet starts a new stream
-        avcodec_flush_buffers(s.ctx.get());
+        av().avcodec_flush_buffers(s.ctx.get());
         s.draining = false;
     }
-    av_packet_unref(s.packet.get());
+    av().av_packet_unref(s.packet.get());
     if (size <= 0 || !data) {
         say("no data to decode\r\n");
         return VESK_ERR_FAILED;
@@ -213,7 +209,7 @@ int decode_locked(decoder_slot &s, const unsigned char *data, int size) {
     // Not reference-counted: the decoder copies the bytes into a padded buffer of its own.
     s.packet->data = const_cast<uint8_t *>(data);
     s.packet->size = size;
-    int r = avcodec_send_packet(s.ctx.get(), s.packet.get());
+    int r = av().avcodec_send_packet(s.ctx.get(), s.packet.get());
     s.packet->data = nullptr;
     s.packet->size = 0;
     if (r < 0) {
@@ -235,12 +231,12 @@ int decode_locked(decoder_slot &s, const unsigned char *data, int size) {
 int drain_locked(decoder_slot &s) {
     if (!s.open) return VESK_ERR_FAILED;
     if (!s.draining) {
-        const int r = avcodec_send_packet(s.ctx.get(), nullptr);
+        const int r = av().avcodec_send_packet(s.ctx.get(), nullptr);
         if (r < 0 && r != AVERROR_EOF) say("avcodec send packet:(%s)\r\n", ErrText(r).text);
         s.draining = true;
     }
     if (take_picture_locked(s) == 0) return 0;
-    avcodec_flush_buffers(s.ctx.get());
+    av().avcodec_flush_buffers(s.ctx.get());
     s.draining = false;
     return kNoPicture;
 }
@@ -251,21 +247,21 @@ int prepare_conversion(decoder_slot &s, int w, int h, int fmt) {
     s.scaler.reset();
     s.bgra.reset();
     s.bgra_size = 0;
-    const int size = av_image_get_buffer_size(AV_PIX_FMT_BGRA, w, h, 1);
+    const int size = av().av_image_get_buffer_size(AV_PIX_FMT_BGRA, w, h, 1);
     if (size < 0) return size;
-    s.bgra.reset(static_cast<uint8_t *>(av_malloc(size_t(size))));
+    s.bgra.reset(static_cast<uint8_t *>(av().av_malloc(size_t(size))));
     if (!s.bgra) return AVERROR(ENOMEM);
     s.bgra_size = size;
     s.cached_width = w;
     s.cached_height = h;
     s.cached_format = fmt;
-    const int r = av_image_fill_arrays(s.bgra_frame->data, s.bgra_frame->linesize, s.bgra.get(), AV_PIX_FMT_BGRA,
+    const int r = av().av_image_fill_arrays(s.bgra_frame->data, s.bgra_frame->linesize, s.bgra.get(), AV_PIX_FMT_BGRA,
                                        w, h, 1);
     if (r < 0) return r;
     // The source format is the decoded picture's own (YUV420P for the
     // device's streams): a scaler made for YUV420P would read past the planes
     // of any other layout.
-    s.scaler.reset(sws_getContext(w, h, AVPixelFormat(fmt), w, h, AV_PIX_FMT_BGRA, kFastBilinear, nullptr, nullptr,
+    s.scaler.reset(av().sws_getContext(w, h, AVPixelFormat(fmt), w, h, AV_PIX_FMT_BGRA, kFastBilinear, nullptr, nullptr,
                                   nullptr));
     if (!s.scaler) return AVERROR(EINVAL);
     return 0;
@@ -276,7 +272,7 @@ int convert_locked(decoder_slot &s) {
     AVFrame *f = s.frame.get();
     const int r = prepare_conversion(s, f->width, f->height, f->format);
     if (r < 0) return r;
-    return sws_scale(s.scaler.get(), f->data, f->linesize, 0, f->height, s.bgra_frame->data,
+    return av().sws_scale(s.scaler.get(), f->data, f->linesize, 0, f->height, s.bgra_frame->data,
                      s.bgra_frame->linesize);
 }
 
@@ -296,14 +292,20 @@ unsigned char *picture_locked(decoder_slot &s, int *width, int *height, int *siz
 
 int open_locked(decoder_slot &s) {
     if (s.open) return VESK_ERR_FAILED;
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVCodecParameters, ParFree> params(avcodec_parameters_alloc());
-    const AVCodec *codec = avcodec_find_decoder(AVCodecID(kH264CodecId));
+    // No FFmpeg on this machine fails the open as a missing decoder does
+    // (the loader logged which library).
+    if (!vesk::ffmpeg::load()) {
+        say("avcodec find encoder failed\r\n");
+        return VESK_ERR_FAILED;
+    }
+    std::unique_ptr<AVPacket, PacketFree> packet(av().av_packet_alloc());
+    std::unique_ptr<AVCodecParameters, ParFree> params(av().avcodec_parameters_alloc());
+    const AVCodec *codec = av().avcodec_find_decoder(AVCodecID(kH264CodecId));
     if (!codec || !packet) {
         say("avcodec find encoder failed\r\n");
         return VESK_ERR_FAILED;
     }
-    std::unique_ptr<AVCodecContext, CtxFree> ctx(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVCodecContext, CtxFree> ctx(av().avcodec_alloc_context3(codec));
     if (!ctx) {
         say("avcodec alloc context3 failed\r\n");
         return kNoContext;
@@ -314,14 +316,14 @@ int open_locked(decoder_slot &s) {
     ctx->codec_type = AVMEDIA_TYPE_VIDEO;
     ctx->codec_id = AVCodecID(kH264CodecId);
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    if (params) (void)avcodec_parameters_to_context(ctx.get(), params.get());
-    const int r = avcodec_open2(ctx.get(), codec, nullptr);
+    if (params) (void)av().avcodec_parameters_to_context(ctx.get(), params.get());
+    const int r = av().avcodec_open2(ctx.get(), codec, nullptr);
     if (r < 0) {
         say("avcodec alloc context3 failed(%s)\r\n", ErrText(r).text);
         return kNotOpened;
     }
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc()), scratch(av_frame_alloc()),
-        bgra_frame(av_frame_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av().av_frame_alloc()), scratch(av().av_frame_alloc()),
+        bgra_frame(av().av_frame_alloc());
     if (!frame || !scratch || !bgra_frame) {
         say("avcodecav_frame_alloc failed\r\n");
         return kNoFrame;
