@@ -50,6 +50,8 @@ constexpr int kAcceptPollMs = 100;
 // A connection keeps its payload buffer between packets up to this size, so
 // a stream of file blocks reuses one; a rare larger packet's is given back.
 constexpr size_t kKeptPayloadBytes = 256 * 1024;
+// Packets up to this size (header included) go out as one copied buffer.
+constexpr size_t kSmallPacket = 512;
 
 struct FaultName {
     Fault f;
@@ -323,6 +325,15 @@ private:
                 if (!open_.load()) return false;
             }
             return true;
+        }
+        // An answer or heartbeat is mostly a few bytes: one plain send of a
+        // copy on the stack is cheaper for the kernel than gathering pieces.
+        if (kHead + n1 + n2 <= kSmallPacket) {
+            uint8_t small[kSmallPacket];
+            std::memcpy(small, head, kHead);
+            if (n1) std::memcpy(small + kHead, p1, n1);
+            if (n2) std::memcpy(small + kHead + n1, p2, n2);
+            return write_all(fd_, small, kHead + n1 + n2);
         }
         struct iovec iov[3] = {{head, kHead}, {const_cast<uint8_t *>(p1), n1}, {const_cast<uint8_t *>(p2), n2}};
         return send_iov(iov, 3, 0);

@@ -22,10 +22,13 @@ public:
     std::optional<wire::Block> decrypt(const wire::Block &key, const wire::Block &cipher) {
         if (!ctx_ && !set_up()) return std::nullopt;
         wire::Block out{};
-        int n = 0, tail = 0;
+        int n = 0;
+        // Without padding a whole block comes out of the update itself; a
+        // final call would add nothing and only cost another trip through
+        // the provider.
         if (EVP_DecryptInit_ex(ctx_.get(), nullptr, nullptr, key.data(), nullptr) == 1 &&
             EVP_DecryptUpdate(ctx_.get(), out.data(), &n, cipher.data(), int(cipher.size())) == 1 &&
-            EVP_DecryptFinal_ex(ctx_.get(), out.data() + n, &tail) == 1 && n + tail == int(out.size()))
+            n == int(out.size()))
             return out;
         // A failure part way leaves the context in an unknown state: the next
         // block starts from a fresh one, as every block once did.
