@@ -50,6 +50,8 @@ constexpr int kAcceptPollMs = 100;
 // A connection keeps its payload buffer between packets up to this size, so
 // a stream of file blocks reuses one; a rare larger packet's is given back.
 constexpr size_t kKeptPayloadBytes = 256 * 1024;
+// Packets up to this size (header included) go out as one copied buffer.
+constexpr size_t kSmallPacket = 512;
 
 struct FaultName {
     Fault f;
@@ -172,12 +174,16 @@ struct Device::Impl {
     std::thread hb_thread;
 
     mutable std::mutex mtx;
-    std::map<uint32_t, Handler> handlers;
+    // Shared, so a request holds its handler with a count, not a copy of the
+    // function and what it captured, and a handler replaced meanwhile stays
+    // alive until the request that runs it is done.
+    std::map<uint32_t, std::shared_ptr<const Handler>> handlers;
     std::map<uint16_t, PacketHandler> packet_handlers;
     HeaderTap header_tap;
     ConnectHandler connect_handler;
     std::vector<SessionEndHandler> end_handlers;
     std::map<uint32_t, std::deque<std::vector<uint8_t>>> scripted;
+    size_t scripted_left = 0;  // answers queued in scripted, so a request skips that map when none wait
     std::vector<Request> received;
     std::vector<std::shared_ptr<Conn>> conns;
     size_t total = 0;
@@ -320,6 +326,15 @@ private:
             }
             return true;
         }
+        // An answer or heartbeat is mostly a few bytes: one plain send of a
+        // copy on the stack is cheaper for the kernel than gathering pieces.
+        if (kHead + n1 + n2 <= kSmallPacket) {
+            uint8_t small[kSmallPacket];
+            std::memcpy(small, head, kHead);
+            if (n1) std::memcpy(small + kHead, p1, n1);
+            if (n2) std::memcpy(small + kHead + n1, p2, n2);
+            return write_all(fd_, small, kHead + n1 + n2);
+        }
         struct iovec iov[3] = {{head, kHead}, {const_cast<uint8_t *>(p1), n1}, {const_cast<uint8_t *>(p2), n2}};
         return send_iov(iov, 3, 0);
     }
@@ -430,18 +445,20 @@ void Conn::serve() {
 void Conn::answer(const Request &r) {
     Answer a;
     bool scripted = false;
-    Handler h;
+    std::shared_ptr<const Handler> h;
     {
         std::lock_guard<std::mutex> g(impl_.mtx);
-        if (auto it = impl_.scripted.find(r.command); it != impl_.scripted.end() && !it->second.empty()) {
+        auto it = impl_.scripted_left ? impl_.scripted.find(r.command) : impl_.scripted.end();
+        if (it != impl_.scripted.end() && !it->second.empty()) {
             a = std::move(it->second.front());
             it->second.pop_front();
+            --impl_.scripted_left;
             scripted = true;
         } else if (auto hit = impl_.handlers.find(r.command); hit != impl_.handlers.end()) {
             h = hit->second;
         }
     }
-    if (!scripted) a = h ? h(*this, r) : Answer(answer_code(0));
+    if (!scripted) a = h && *h ? (*h)(*this, r) : Answer(answer_code(0));
     if (!a) return;
     const Fault f = impl_.fault.load();
     if (f == Fault::never_answer) return;
@@ -641,7 +658,7 @@ const std::filesystem::path &Device::file_root() const { return impl_->file_root
 
 void Device::on_command(uint32_t command, Handler h) {
     std::lock_guard<std::mutex> g(impl_->mtx);
-    impl_->handlers[command] = std::move(h);
+    impl_->handlers[command] = std::make_shared<const Handler>(std::move(h));
 }
 
 void Device::on_packet(uint16_t type, PacketHandler h) {
@@ -667,13 +684,14 @@ void Device::on_session_end(SessionEndHandler h) {
 void Device::script_answer(uint32_t command, std::vector<uint8_t> answer) {
     std::lock_guard<std::mutex> g(impl_->mtx);
     impl_->scripted[command].push_back(std::move(answer));
+    ++impl_->scripted_left;
 }
 
 std::optional<Handler> Device::handler(uint32_t command) const {
     std::lock_guard<std::mutex> g(impl_->mtx);
     auto it = impl_->handlers.find(command);
     if (it == impl_->handlers.end()) return std::nullopt;
-    return it->second;
+    return *it->second;
 }
 
 void Device::set_fault(Fault f) { impl_->fault.store(f); }

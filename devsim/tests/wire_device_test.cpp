@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,36 @@ TEST(WireDevice, DecryptsThePublishedVectorAndMatchesLogins) {
     };
     for (const auto &k : cases)
         EXPECT_EQ(devsim::login_matches(req, k.prefix, k.user, k.password), k.ok) << k.prefix << k.user << k.password;
+}
+
+// Each thread keeps one decryption context and only changes its key: blocks
+// under alternating keys, on several threads at once, must each come out as a
+// fresh context would decrypt them.
+TEST(WireDevice, DecryptsBlockAfterBlockUnderChangingKeysOnEveryThread) {
+    std::vector<std::array<wire::Block, 2>> pairs;  // key, plaintext
+    for (int i = 0; i < 8; ++i) {
+        wire::Block key{}, plain{};
+        for (size_t j = 0; j < key.size(); ++j) {
+            key[j] = uint8_t(17 * i + j);
+            plain[j] = uint8_t(31 * j + i);
+        }
+        pairs.push_back({key, plain});
+    }
+    auto run = [&pairs] {
+        int wrong = 0;
+        for (int round = 0; round < 200; ++round)
+            for (const auto &[key, plain] : pairs) {
+                const auto got = devsim::aes128_decrypt_block(key, encrypt(key, plain));
+                if (!got || *got != plain) ++wrong;
+            }
+        return wrong;
+    };
+    EXPECT_EQ(run(), 0);
+    std::vector<int> wrong(4, -1);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < wrong.size(); ++t) threads.emplace_back([&, t] { wrong[t] = run(); });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
 }
 
 }  // namespace
