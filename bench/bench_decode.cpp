@@ -36,10 +36,18 @@ std::shared_ptr<const devsim::H264Clip> bench_clip(int height = 720) {
     return height == 1080 ? devsim::h264_clip(1920, 1080) : devsim::h264_clip(1280, 720);
 }
 
-struct CtxFree { void operator()(AVCodecContext *c) const { avcodec_free_context(&c); } };
-struct FrameFree { void operator()(AVFrame *f) const { av_frame_free(&f); } };
-struct PacketFree { void operator()(AVPacket *p) const { av_packet_free(&p); } };
-struct SwsFree { void operator()(SwsContext *s) const { sws_freeContext(s); } };
+struct CtxFree {
+    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+struct SwsFree {
+    void operator()(SwsContext *s) const { sws_freeContext(s); }
+};
 
 // The SDK's slot false, fed packet by packet.
 class SdkDecoder {
@@ -79,8 +87,8 @@ public:
         frame_.reset(av_frame_alloc());
         pkt_.reset(av_packet_alloc());
         av_image_fill_arrays(dst_, dst_stride_, bgra_.data(), AV_PIX_FMT_BGRA, w, h, 1);
-        sws_.reset(sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr,
-                                  nullptr, nullptr));
+        sws_.reset(sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr,
+                                  nullptr));
         ok_ = ctx_ && frame_ && pkt_ && sws_ && avcodec_open2(ctx_.get(), codec, nullptr) == 0;
     }
     bool ok() const { return ok_; }
@@ -271,9 +279,10 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     for (const auto &[height, r] : g_side_by_side)
         if (r.raw_rate > 0)
-            std::printf("decode %dp side by side: SDK %.1f pictures/s, plain FFmpeg %.1f pictures/s, "
-                        "ratio %.3f (goal >= 0.95)\n",
-                        height, r.sdk_rate, r.raw_rate, r.sdk_rate / r.raw_rate);
+            std::printf(
+                "decode %dp side by side: SDK %.1f pictures/s, plain FFmpeg %.1f pictures/s, "
+                "ratio %.3f (goal >= 0.95)\n",
+                height, r.sdk_rate, r.raw_rate, r.sdk_rate / r.raw_rate);
     benchmark::Shutdown();
     return 0;
 }

@@ -101,8 +101,19 @@ int run(const std::vector<std::string> &args) {
 }
 
 std::vector<std::string> vesk_export(const fs::path &out, int jobs) {
-    return {VESK_PROGRAM, "export", site().device->address(), "--day", "today", "--kind", "normal", "--out",
-            out.string(), "--jobs", std::to_string(jobs), "--http-port", std::to_string(kHttpPort)};
+    return {VESK_PROGRAM,
+            "export",
+            site().device->address(),
+            "--day",
+            "today",
+            "--kind",
+            "normal",
+            "--out",
+            out.string(),
+            "--jobs",
+            std::to_string(jobs),
+            "--http-port",
+            std::to_string(kHttpPort)};
 }
 
 // Seconds of every timed run, per benchmark.
@@ -172,14 +183,16 @@ int main(int argc, char **argv) {
     const double n_pics = double(site().pictures);
     const double vesk = median(g_vesk_s), curl = median(g_curl_s), seq = median(g_seq_s), again = median(g_again_s);
     if (vesk > 0 && curl > 0) {
-        std::printf("\n%.0f pictures of %.0f KB on average, medians of %zu and %zu runs: vesk export --jobs 8 %.0f "
-                    "pictures/s (%.3f s), curl --parallel-max 8 %.0f pictures/s (%.3f s), ratio vesk/curl %.2f (goal >= "
-                    "1.0)\n",
-                    n_pics, double(site().bytes) / n_pics / 1000, g_vesk_s.size(), g_curl_s.size(), n_pics / vesk, vesk,
-                    n_pics / curl, curl, curl / vesk);
+        std::printf(
+            "\n%.0f pictures of %.0f KB on average, medians of %zu and %zu runs: vesk export --jobs 8 %.0f "
+            "pictures/s (%.3f s), curl --parallel-max 8 %.0f pictures/s (%.3f s), ratio vesk/curl %.2f (goal >= "
+            "1.0)\n",
+            n_pics, double(site().bytes) / n_pics / 1000, g_vesk_s.size(), g_curl_s.size(), n_pics / vesk, vesk,
+            n_pics / curl, curl, curl / vesk);
     }
     if (seq > 0) std::printf("sequential path (--jobs 1): %.0f pictures/s (%.3f s)\n", n_pics / seq, seq);
-    if (again > 0) std::printf("second export over the complete tree: %.3f s (goal: well under 1 s, no request)\n", again);
+    if (again > 0)
+        std::printf("second export over the complete tree: %.3f s (goal: well under 1 s, no request)\n", again);
     std::error_code ec;
     fs::remove_all(site().work, ec);
     return 0;

@@ -69,7 +69,10 @@ Totals g_devlink_down, g_raw_down, g_devlink_up, g_raw_up;
 
 void make_sparse(const fs::path &p) {
     fs::create_directories(p.parent_path());
-    { std::FILE *f = std::fopen(p.c_str(), "wb"); if (f) std::fclose(f); }
+    {
+        std::FILE *f = std::fopen(p.c_str(), "wb");
+        if (f) std::fclose(f);
+    }
     fs::resize_file(p, uintmax_t(kFileBytes));
 }
 

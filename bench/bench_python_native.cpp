@@ -100,7 +100,8 @@ PYBIND11_MODULE(bench_python_native, m) {
         py::list out;
         auto c = devsim::h264_clip(w, h);
         if (c)
-            for (auto &au : c->access_units) out.append(py::bytes(reinterpret_cast<const char *>(au.data()), au.size()));
+            for (auto &au : c->access_units)
+                out.append(py::bytes(reinterpret_cast<const char *>(au.data()), au.size()));
         return out;
     });
     m.def("cpp_roundtrip", &cpp_roundtrip);

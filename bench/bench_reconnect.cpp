@@ -156,9 +156,10 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
     const double rec = median(g_reconnect_ms), raw = median(g_raw_ms);
     if (rec > 0 && raw > 0) {
-        std::printf("\nmedian over %zu and %zu samples: device back to logged in again %.1f ms (goal < 1500 ms),"
-                    " raw connect and login %.2f ms, ratio %.1fx\n",
-                    g_reconnect_ms.size(), g_raw_ms.size(), rec, raw, rec / raw);
+        std::printf(
+            "\nmedian over %zu and %zu samples: device back to logged in again %.1f ms (goal < 1500 ms),"
+            " raw connect and login %.2f ms, ratio %.1fx\n",
+            g_reconnect_ms.size(), g_raw_ms.size(), rec, raw, rec / raw);
     }
     return 0;
 }

@@ -60,7 +60,10 @@ struct World {
         const auto src = devsim::store_path(*dev, kDevicePath);
         if (!src) return;
         fs::create_directories(src->parent_path());
-        { std::FILE *f = std::fopen(src->c_str(), "wb"); if (f) std::fclose(f); }
+        {
+            std::FILE *f = std::fopen(src->c_str(), "wb");
+            if (f) std::fclose(f);
+        }
         fs::resize_file(*src, uintmax_t(kFileBytes));
         target = fs::temp_directory_path() / ("bench_relay_" + std::to_string(::getpid()) + ".bin");
         const std::string ep = p2p_service::to_string(relay.endpoint());
@@ -208,10 +211,10 @@ int main(int argc, char **argv) {
     const double relayed = median_us(g_relayed_us), direct = median_us(g_direct_us);
     auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
     if (relayed > 0 && direct > 0)
-        std::printf("\ncommand round trip (median of %zu and %zu): relayed %.1f us, direct TCP %.1f us,"
-                    " ratio %.2fx (goal <= 3x: %s)\n",
-                    g_relayed_us.size(), g_direct_us.size(), relayed, direct, relayed / direct,
-                    verdict(relayed <= 3 * direct));
+        std::printf(
+            "\ncommand round trip (median of %zu and %zu): relayed %.1f us, direct TCP %.1f us,"
+            " ratio %.2fx (goal <= 3x: %s)\n",
+            g_relayed_us.size(), g_direct_us.size(), relayed, direct, relayed / direct, verdict(relayed <= 3 * direct));
     const double down_r = g_relayed_down.rate(), down_d = g_direct_down.rate();
     if (down_r > 0 && down_d > 0)
         std::printf("100 MiB download: relayed %.0f MiB/s, direct TCP %.0f MiB/s, ratio %.2fx (goal >= 0.5x: %s)\n",

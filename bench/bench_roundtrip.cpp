@@ -149,8 +149,7 @@ bench::Child fork_echo(int ls) {
         int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         uint8_t in[kRequestBytes], out[kAnswerBytes] = {0x66, 0x88, 2};
-        while (read_n(fd, in, sizeof in) && write_n(fd, out, sizeof out)) {
-        }
+        while (read_n(fd, in, sizeof in) && write_n(fd, out, sizeof out)) {}
         ::close(fd);
     });
     ::close(ls);  // the child holds its copy
@@ -323,16 +322,17 @@ int main(int argc, char **argv) {
     if (const int rc = run_interleaved_benchmarks(argc, argv); rc != 0) return rc;
     const double cmd = median_us(g_command_us), raw = median_us(g_raw_us);
     if (cmd > 0 && raw > 0) {
-        std::printf("\nmedian round trip over %zu and %zu samples: devlink command %.1f us, raw TCP ping-pong %.1f us,"
-                    " ratio %.2fx (target <= 1.3x)\n",
-                    g_command_us.size(), g_raw_us.size(), cmd, raw, cmd / raw);
+        std::printf(
+            "\nmedian round trip over %zu and %zu samples: devlink command %.1f us, raw TCP ping-pong %.1f us,"
+            " ratio %.2fx (target <= 1.3x)\n",
+            g_command_us.size(), g_raw_us.size(), cmd, raw, cmd / raw);
     }
     const double sessions = median_us(g_sessions_rate), pairs = median_us(g_pairs_rate);
     if (sessions > 0 && pairs > 0) {
-        std::printf("median aggregate over %zu and %zu runs: %d devlink sessions %.0f round trips/s, %d raw pairs"
-                    " %.0f round trips/s, ratio %.2fx (target >= 0.8x)\n",
-                    g_sessions_rate.size(), g_pairs_rate.size(), kSessions, sessions, kSessions, pairs,
-                    sessions / pairs);
+        std::printf(
+            "median aggregate over %zu and %zu runs: %d devlink sessions %.0f round trips/s, %d raw pairs"
+            " %.0f round trips/s, ratio %.2fx (target >= 0.8x)\n",
+            g_sessions_rate.size(), g_pairs_rate.size(), kSessions, sessions, kSessions, pairs, sessions / pairs);
     }
     return 0;
 }

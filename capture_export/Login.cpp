@@ -141,14 +141,16 @@ bool Login::port_refused(const QString &address) {
 
 QString Login::failure_reason(int rc, bool refused) {
     switch (rc) {
-    case VESK_ERR_USER_LIMIT:
-        return QCoreApplication::translate("Login", "Refused by the device: too many users logged in.");
-    case VESK_ERR_LOGIN:
-        return QCoreApplication::translate("Login", "Refused by the device: wrong user name or password.");
-    case VESK_ERR_RANGE: return QCoreApplication::translate("Login", "Address, user name or password too long.");
-    case VESK_ERR_FAILED:
-        return refused ? QCoreApplication::translate("Login", "Nothing is listening at this address.")
-                       : QCoreApplication::translate("Login", "No answer from this address.");
-    default: return QCoreApplication::translate("Login", "Refused by the device (%1).").arg(rc);
+        case VESK_ERR_USER_LIMIT:
+            return QCoreApplication::translate("Login", "Refused by the device: too many users logged in.");
+        case VESK_ERR_LOGIN:
+            return QCoreApplication::translate("Login", "Refused by the device: wrong user name or password.");
+        case VESK_ERR_RANGE:
+            return QCoreApplication::translate("Login", "Address, user name or password too long.");
+        case VESK_ERR_FAILED:
+            return refused ? QCoreApplication::translate("Login", "Nothing is listening at this address.")
+                           : QCoreApplication::translate("Login", "No answer from this address.");
+        default:
+            return QCoreApplication::translate("Login", "Refused by the device (%1).").arg(rc);
     }
 }

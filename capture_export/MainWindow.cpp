@@ -435,7 +435,8 @@ bool MainWindow::ensure_download_dir() {
     // An empty or relative folder would put the pictures at the file-system
     // root or wherever the program was started from.
     if (!tool_config::usable_storage_dir(storage)) {
-        dialogs::warning(m_text_warning, m_text_disk + QStringLiteral("\n") + tr("Not an absolute folder: \"%1\"").arg(storage));
+        dialogs::warning(m_text_warning,
+                         m_text_disk + QStringLiteral("\n") + tr("Not an absolute folder: \"%1\"").arg(storage));
         return false;
     }
     QString day = ui->dateEdit->text();
@@ -462,7 +463,8 @@ quint64 MainWindow::free_space_mb(const QString &volume) {
 void MainWindow::view_picture(const QString &address) {
     if (m_busy || !m_worker || address.isEmpty()) return;
     begin_job();
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, address] { w->view(address); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker, address] { w->view(address); }, Qt::QueuedConnection);
 }
 
 void MainWindow::view_finished(int rc, const QImage &image) {
@@ -491,8 +493,8 @@ void MainWindow::start_download(const QVector<PictureJob> &jobs) {
     begin_job();
     m_progress->setRange(0, std::max(1, int(jobs.size())));
     m_progress->setValue(0);
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, jobs, dir = m_download_dir] { w->download(jobs, dir); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w = m_worker, jobs, dir = m_download_dir] { w->download(jobs, dir); }, Qt::QueuedConnection);
 }
 
 void MainWindow::download_all(bool normal) {
@@ -546,8 +548,8 @@ void MainWindow::download_finished(const RunSummary &s) {
     if (s.disk_failed) {
         dialogs::warning(m_text_warning, m_text_disk + QStringLiteral("\n") + text);
     } else if (s.failed > 0) {
-        dialogs::warning(m_text_warning,
-                         m_text_network + QStringLiteral(":") + QString::number(s.first_code) + QStringLiteral("\n") + text);
+        dialogs::warning(m_text_warning, m_text_network + QStringLiteral(":") + QString::number(s.first_code) +
+                                             QStringLiteral("\n") + text);
     } else if (s.link_lost) {
         dialogs::warning(m_text_warning, m_text_network + QStringLiteral("\n") + text);
     }
@@ -580,8 +582,8 @@ void MainWindow::end_job() {
     m_cancel->setEnabled(false);
     m_cancel->hide();
     m_progress->hide();
-    for (QWidget *w : std::initializer_list<QWidget *>{ui->comboBox_type, ui->comboBox_page, ui->dateEdit,
-                                                      ui->lineEdit, ui->tableWidget, ui->tableWidget_local})
+    for (QWidget *w : std::initializer_list<QWidget *>{ui->comboBox_type, ui->comboBox_page, ui->dateEdit, ui->lineEdit,
+                                                       ui->tableWidget, ui->tableWidget_local})
         w->setEnabled(true);
     restore_controls();
 }

@@ -30,8 +30,7 @@ public:
     // Fills the handle (made on first use) and logs in.  0, -1 when no handle
     // can be made, else the SDK's negative code.  Texts longer than their
     // fields (39, 23 and 26 bytes) are cut there.
-    int connect_device(const QByteArray &address, const QByteArray &username, const QByteArray &password,
-                       int option);
+    int connect_device(const QByteArray &address, const QByteArray &username, const QByteArray &password, int option);
     // Starts (true) or stops the monitor thread; stopping waits for it to end.  0.
     int set_running(bool on);
     // Downloads device_path into local_path through the device's file

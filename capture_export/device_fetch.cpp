@@ -80,12 +80,18 @@ int fetch(vesk_client_s *client, const QString &device_path, const QString &loca
 
 QString describe(int rc) {
     switch (rc) {
-    case 0: return QStringLiteral("done");
-    case kNotLoggedIn: return QStringLiteral("device not logged in");
-    case kStalled: return QStringLiteral("device transfer stalled");
-    case kCancelled: return QStringLiteral("cancelled");
-    case kIncomplete: return QStringLiteral("device transfer incomplete");
-    default: return QStringLiteral("device error %1").arg(rc);
+        case 0:
+            return QStringLiteral("done");
+        case kNotLoggedIn:
+            return QStringLiteral("device not logged in");
+        case kStalled:
+            return QStringLiteral("device transfer stalled");
+        case kCancelled:
+            return QStringLiteral("cancelled");
+        case kIncomplete:
+            return QStringLiteral("device transfer incomplete");
+        default:
+            return QStringLiteral("device error %1").arg(rc);
     }
 }
 

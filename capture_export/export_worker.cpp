@@ -311,7 +311,8 @@ void ExportWorker::run_device(const QVector<DeviceJob> &to_device, RunSummary &s
             ++s.saved;
         } else {
             if (rc != 0) QFile::remove(side);
-            const QString cause = d.http_cause + QStringLiteral(", then ") + (rc != 0 ? device_fetch::describe(rc) : why);
+            const QString cause =
+                d.http_cause + QStringLiteral(", then ") + (rc != 0 ? device_fetch::describe(rc) : why);
             fail(s, job, status ? status : (rc != 0 ? rc : -1), cause, status != 0);
         }
         report(s, false);

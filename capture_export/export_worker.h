@@ -43,17 +43,17 @@ struct PictureJob {
 struct RunSummary {
     int total = 0;
     int saved = 0;
-    int present = 0;               // already on disk: skipped
+    int present = 0;  // already on disk: skipped
     int failed = 0;
-    int first_code = 0;            // the first failure: HTTP status, else the device's result
-    QString first_cause;           // ... and its text
-    bool status_failure = false;   // the run (or a group) ended at a failure with an HTTP status
-    bool disk_failed = false;      // a folder or file could not be made: the run ended
+    int first_code = 0;           // the first failure: HTTP status, else the device's result
+    QString first_cause;          // ... and its text
+    bool status_failure = false;  // the run (or a group) ended at a failure with an HTTP status
+    bool disk_failed = false;     // a folder or file could not be made: the run ended
     QString disk_cause;
-    bool link_lost = false;        // the link went down: the run ended
+    bool link_lost = false;  // the link went down: the run ended
     bool cancelled = false;
-    bool http_given_up = false;    // the web server stopped answering: the rest came through the device
-    QStringList skipped;           // names of the pictures already present
+    bool http_given_up = false;  // the web server stopped answering: the rest came through the device
+    QStringList skipped;         // names of the pictures already present
     QString dir;
     double seconds = 0;
 };

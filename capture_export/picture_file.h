@@ -24,10 +24,10 @@ namespace picture_file {
 constexpr qint64 kMaxPicturePixels = 25'000'000;
 
 struct Checked {
-    bool ok = false;         // a decodable picture within the limits
-    bool is_jpeg = false;    // kept as sent
-    QImage image;            // the decoded picture when ok
-    QString error;           // why not, when !ok
+    bool ok = false;       // a decodable picture within the limits
+    bool is_jpeg = false;  // kept as sent
+    QImage image;          // the decoded picture when ok
+    QString error;         // why not, when !ok
 };
 
 // Checks body (bytes from the device): at most max_bytes, a picture within

@@ -63,9 +63,7 @@ int http_port() { return env_int("CAPTURE_EXPORT_HTTP_PORT", kDefaultHttpPort, 1
 
 int pictures_in_flight() { return env_int("CAPTURE_EXPORT_IN_FLIGHT", kDefaultInFlight, 1, kMaxInFlight); }
 
-qint64 max_body_bytes() {
-    return qint64(env_int("CAPTURE_EXPORT_MAX_BODY_MB", kDefaultMaxBodyMb, 1, 4096)) << 20;
-}
+qint64 max_body_bytes() { return qint64(env_int("CAPTURE_EXPORT_MAX_BODY_MB", kDefaultMaxBodyMb, 1, 4096)) << 20; }
 
 int device_stall_ms() { return env_int("CAPTURE_EXPORT_STALL_S", kDefaultStallS, 1, 3600) * 1000; }
 

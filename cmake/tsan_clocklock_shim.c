@@ -18,8 +18,8 @@ int pthread_mutex_clocklock(pthread_mutex_t *m, clockid_t clock, const struct ti
     struct timespec now_mono, now_real, deadline;
     clock_gettime(CLOCK_MONOTONIC, &now_mono);
     clock_gettime(CLOCK_REALTIME, &now_real);
-    long long left_ns = (long long)(abstime->tv_sec - now_mono.tv_sec) * 1000000000LL +
-                        (abstime->tv_nsec - now_mono.tv_nsec);
+    long long left_ns =
+        (long long)(abstime->tv_sec - now_mono.tv_sec) * 1000000000LL + (abstime->tv_nsec - now_mono.tv_nsec);
     if (left_ns < 0) left_ns = 0;
     long long real_ns = (long long)now_real.tv_nsec + left_ns % 1000000000LL;
     deadline.tv_sec = now_real.tv_sec + (time_t)(left_ns / 1000000000LL) + (time_t)(real_ns / 1000000000LL);

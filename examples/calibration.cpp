@@ -39,8 +39,9 @@ int main(int argc, char **argv) {
     if (!example::parse_options(argc, argv, options) ||
         !parse_ints(example::option(options, "region", "300,200,400,300"), region, 4) ||
         !parse_ints(example::option(options, "picture", "704,576"), picture, 2))
-        return example::usage("calibration --address A [--user U] [--password W] [--reference 37.0]\n"
-                              "       [--region left,top,right,bottom] [--picture width,height] [--reset yes]");
+        return example::usage(
+            "calibration --address A [--user U] [--password W] [--reference 37.0]\n"
+            "       [--region left,top,right,bottom] [--picture width,height] [--reset yes]");
     example::Session session(options);
     if (!session.logged_in()) return 1;
     vesk_client_s *c = session.client();

@@ -39,11 +39,16 @@ static void to_stderr(const char *line, void *user) {
 
 static const char *verdict(int ret) {
     switch (ret) {
-    case DEVLINK_OK: return "accepted";
-    case DEVLINK_ERR_FAILED: return "no answer: the session ended";
-    case DEVLINK_ERR_USER_LIMIT: return "refused: the device's user limit is reached";
-    case DEVLINK_ERR_LOGIN: return "refused: wrong user name or password";
-    default: return ret < 0 ? "refused by the device" : "accepted";
+        case DEVLINK_OK:
+            return "accepted";
+        case DEVLINK_ERR_FAILED:
+            return "no answer: the session ended";
+        case DEVLINK_ERR_USER_LIMIT:
+            return "refused: the device's user limit is reached";
+        case DEVLINK_ERR_LOGIN:
+            return "refused: wrong user name or password";
+        default:
+            return ret < 0 ? "refused by the device" : "accepted";
     }
 }
 
@@ -99,8 +104,7 @@ int main(int argc, char **argv) {
                 return 64;
             }
             password = password_buf;
-        }
-        else {
+        } else {
             fprintf(stderr, "demo_login: unknown option %s\n", a);
             usage(stderr);
             return 64;
@@ -111,8 +115,7 @@ int main(int argc, char **argv) {
     memset(&req, 0, sizeof req);
     if (!put_field(req.username, sizeof req.username, user) ||
         !put_field(req.password, sizeof req.password, password)) {
-        fprintf(stderr, "demo_login: user name and password are at most %zu characters\n",
-                sizeof req.username - 1);
+        fprintf(stderr, "demo_login: user name and password are at most %zu characters\n", sizeof req.username - 1);
         return 64;
     }
 
@@ -122,8 +125,8 @@ int main(int argc, char **argv) {
     param.type = DS_P2P_SELF;
     const int init = ai_p2p_client_init(&param);
     if (init != 0) {
-        fprintf(stderr, "demo_login: devlink did not start (%d); is DEVLINK_LOGIN_KEY_PREFIX 10 printable characters?\n",
-                init);
+        fprintf(stderr,
+                "demo_login: devlink did not start (%d); is DEVLINK_LOGIN_KEY_PREFIX 10 printable characters?\n", init);
         return 1;
     }
 

@@ -104,17 +104,25 @@ int main(int argc, char **argv) {
             return true;
         };
         bool ok = true;
-        if (a == "--address") ok = value(address);
-        else if (a == "--user") ok = value(user);
-        else if (a == "--password") ok = value(password);
-        else if (a == "--password-file") ok = i + 1 < argc && example::password_from_file(argv[++i], password);
-        else if (a == "--out") ok = value(out_dir);
-        else if (a == "--log") ok = value(log_path);
-        else if (a == "--verbose") verbose = true;
+        if (a == "--address")
+            ok = value(address);
+        else if (a == "--user")
+            ok = value(user);
+        else if (a == "--password")
+            ok = value(password);
+        else if (a == "--password-file")
+            ok = i + 1 < argc && example::password_from_file(argv[++i], password);
+        else if (a == "--out")
+            ok = value(out_dir);
+        else if (a == "--log")
+            ok = value(log_path);
+        else if (a == "--verbose")
+            verbose = true;
         else if (a == "--help") {
             usage(stdout);
             return 0;
-        } else ok = false;
+        } else
+            ok = false;
         if (!ok) {
             usage(stderr);
             return 64;
@@ -150,8 +158,8 @@ int main(int argc, char **argv) {
     if (rc != 0) return 1;
 
     std::printf("\ndevice information\n");
-    const char *labels[VESK_DEV_TEXT_COUNT] = {"device", "firmware", "device text 2", "module", "module text 2",
-                                               "module text 3"};
+    const char *labels[VESK_DEV_TEXT_COUNT] = {"device", "firmware",      "device text 2",
+                                               "module", "module text 2", "module text 3"};
     for (int i = 0; i < VESK_DEV_TEXT_COUNT; ++i) {
         std::string text = field_text(c->dev_text[i]);
         if (!text.empty() && text.back() == '\n') text.pop_back();

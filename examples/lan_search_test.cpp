@@ -14,8 +14,8 @@ namespace {
 
 TEST(LanSearchExample, ListsEveryDeviceOfBothNetworksOnce) {
     std::string why;
-    auto net = lantest::TestNet::make_links({{"10.77.0.1", {"10.77.0.9", "10.77.0.10"}}, {"10.78.0.1", {"10.78.0.9"}}},
-                                            why);
+    auto net =
+        lantest::TestNet::make_links({{"10.77.0.1", {"10.77.0.9", "10.77.0.10"}}, {"10.78.0.1", {"10.78.0.9"}}}, why);
     if (!net) GTEST_SKIP() << why;
     struct Device {
         const char *address;

@@ -58,26 +58,42 @@ bool parse(int argc, char **argv, Options &o) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return false;
         const char *v = argv[++i];
-        if (a == "--address") o.address = v;
-        else if (a == "--user") o.user = v;
-        else if (a == "--password") o.password = v;
+        if (a == "--address")
+            o.address = v;
+        else if (a == "--user")
+            o.user = v;
+        else if (a == "--password")
+            o.password = v;
         else if (a == "--password-file") {
             if (!example::password_from_file(v, o.password)) return false;
-        }
-        else if (a == "--out") o.out = v;
-        else if (a == "--every") o.every = std::atoi(v);
-        else if (a == "--count") o.count = std::atoi(v);
-        else if (a == "--channel") o.channel = std::atoi(v);
-        else if (a == "--stream") o.stream = std::atoi(v);
-        else return false;
+        } else if (a == "--out")
+            o.out = v;
+        else if (a == "--every")
+            o.every = std::atoi(v);
+        else if (a == "--count")
+            o.count = std::atoi(v);
+        else if (a == "--channel")
+            o.channel = std::atoi(v);
+        else if (a == "--stream")
+            o.stream = std::atoi(v);
+        else
+            return false;
     }
     return !o.address.empty() && !o.user.empty() && !o.out.empty() && o.every > 0 && o.count >= 0;
 }
 
-struct CtxFree { void operator()(AVCodecContext *c) const { avcodec_free_context(&c); } };
-struct FrameFree { void operator()(AVFrame *f) const { av_frame_free(&f); } };
-struct PacketFree { void operator()(AVPacket *p) const { av_packet_free(&p); } };
-struct FileClose { void operator()(FILE *f) const { std::fclose(f); } };
+struct CtxFree {
+    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+struct FileClose {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
 
 // Writes a BGRA picture as an RGB PNG file with FFmpeg's PNG encoder.
 bool write_png(const std::string &path, const unsigned char *bgra, int w, int h) {
@@ -138,8 +154,8 @@ int on_picture(int w, int h, unsigned char *picture, int size) {
             // outlives the slot's buffer.
             QImage img = QImage(picture, w, h, w * 4, QImage::Format_RGB32).copy();
             QLabel *label = v.window;
-            QMetaObject::invokeMethod(label, [label, img] { label->setPixmap(QPixmap::fromImage(img)); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                label, [label, img] { label->setPixmap(QPixmap::fromImage(img)); }, Qt::QueuedConnection);
         }
 #endif
         if (v.opt.count && v.written >= v.opt.count) return 0;
@@ -233,8 +249,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "live_view: live stream refused: %d\n", r);
     } else {
         // The workers start 2 s after the pipeline; a picture a second after that.
-        const auto limit = std::chrono::steady_clock::now() +
-                           std::chrono::seconds(10 + 2 * v.opt.count * v.opt.every / 25 + 1);
+        const auto limit =
+            std::chrono::steady_clock::now() + std::chrono::seconds(10 + 2 * v.opt.count * v.opt.every / 25 + 1);
         auto finished = [&] {  // caller holds v.m
             return g_interrupted || v.done() || (v.opt.count && std::chrono::steady_clock::now() > limit);
         };

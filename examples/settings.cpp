@@ -28,8 +28,9 @@ bool show(vesk_client_s *c) {
 int main(int argc, char **argv) {
     example::Options options;
     if (!example::parse_options(argc, argv, options))
-        return example::usage("settings --address A [--user U] [--password W] [--threshold T] [--unit c|f] "
-                              "[--alarm on|off]");
+        return example::usage(
+            "settings --address A [--user U] [--password W] [--threshold T] [--unit c|f] "
+            "[--alarm on|off]");
     example::Session session(options);
     if (!session.logged_in()) return 1;
     vesk_client_s *c = session.client();

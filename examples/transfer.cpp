@@ -50,16 +50,16 @@ int with_progress(const char *step, vesk_client_s *c, const std::function<int()>
 int main(int argc, char **argv) {
     example::Options options;
     if (!example::parse_options(argc, argv, options) || !options.count("file"))
-        return example::usage("transfer --address A [--user U] [--password W] --file LOCAL [--to DEVICE_PATH] "
-                              "[--firmware FILE]");
+        return example::usage(
+            "transfer --address A [--user U] [--password W] --file LOCAL [--to DEVICE_PATH] "
+            "[--firmware FILE]");
     example::Session session(options);
     if (!session.logged_in()) return 1;
     vesk_client_s *c = session.client();
 
     const std::string local = options["file"];
     const std::string device_path = example::option(options, "to", "/mnt/sd/upload.bin");
-    std::printf("%s: %d bytes to %s\n", local.c_str(), vesk_client_capi_file_size(local.c_str()),
-                device_path.c_str());
+    std::printf("%s: %d bytes to %s\n", local.c_str(), vesk_client_capi_file_size(local.c_str()), device_path.c_str());
     if (with_progress("upload", c, [&] { return vesk_client_capi_upload_file(c, device_path.c_str(), local.c_str()); }))
         return 1;
 

@@ -40,59 +40,59 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int h = live.handle();
     live.answer_next(data + 1, size - 1);
     switch (data[0] % 7) {
-    case 0: {
-        LIST_RESULT_ST r{};
-        search_face_info_req(h, 3, 0, 86399, &r);
-        check_list("search_face_info_req", r);
-        client_release_search_face_result(&r);
-        break;
-    }
-    case 1: {
-        LIST_RESULT_ST r{};
-        client_rec_search_req(h, 0, 1, 2, 3, &r);
-        check_list("client_rec_search_req", r);
-        client_release_rec_search_result(&r);
-        break;
-    }
-    case 2: {
-        FACE_PAGE_REQ_ST req{};
-        FACE_PAGE_RESULT_ST r{};
-        client_search_face_info_by_page_req(h, req, &r);
-        if (r.count < 0 || (r.count > 0) != (r.items != nullptr)) std::abort();
-        touch(r.items, size_t(r.count) * sizeof(CAPTURE_FACE_ST));
-        client_release_search_face_by_page_result(&r);
-        break;
-    }
-    case 3: {
-        CAPTURE_JPEG_ST r{};
-        client_get_capture_jpeg_req(h, 0, &r);
-        if (r.size < 0 || (r.size > 0) != (r.picture != nullptr)) std::abort();
-        touch(r.picture, size_t(r.size));
-        client_get_capture_jpeg_relase(&r);
-        break;
-    }
-    case 4: {
-        PORTRAIT_PICK_REQ_ST req{};
-        PORTRAIT_PICK_RESULT_ST r{};
-        client_ai_portrait_pick_up_req(h, req, &r);
-        if (r.picture) touch(r.picture, size_t(r.picture_len));
-        client_release_ai_portrait_pick_up_resp_img_data(&r);
-        break;
-    }
-    case 5: {
-        PORTRAIT_QUERY_REQ_ST req{};
-        LIST_RESULT_ST r{};
-        client_ai_portrait_info_query_req(h, req, &r);
-        check_list("client_ai_portrait_info_query_req", r);
-        client_release_ai_portrait_info_query_resp_img_data(&r);
-        break;
-    }
-    default: {
-        TIME_GET_ST t{};
-        client_get_time_req(h, 0, &t);
-        touch(&t, sizeof t);
-        break;
-    }
+        case 0: {
+            LIST_RESULT_ST r{};
+            search_face_info_req(h, 3, 0, 86399, &r);
+            check_list("search_face_info_req", r);
+            client_release_search_face_result(&r);
+            break;
+        }
+        case 1: {
+            LIST_RESULT_ST r{};
+            client_rec_search_req(h, 0, 1, 2, 3, &r);
+            check_list("client_rec_search_req", r);
+            client_release_rec_search_result(&r);
+            break;
+        }
+        case 2: {
+            FACE_PAGE_REQ_ST req{};
+            FACE_PAGE_RESULT_ST r{};
+            client_search_face_info_by_page_req(h, req, &r);
+            if (r.count < 0 || (r.count > 0) != (r.items != nullptr)) std::abort();
+            touch(r.items, size_t(r.count) * sizeof(CAPTURE_FACE_ST));
+            client_release_search_face_by_page_result(&r);
+            break;
+        }
+        case 3: {
+            CAPTURE_JPEG_ST r{};
+            client_get_capture_jpeg_req(h, 0, &r);
+            if (r.size < 0 || (r.size > 0) != (r.picture != nullptr)) std::abort();
+            touch(r.picture, size_t(r.size));
+            client_get_capture_jpeg_relase(&r);
+            break;
+        }
+        case 4: {
+            PORTRAIT_PICK_REQ_ST req{};
+            PORTRAIT_PICK_RESULT_ST r{};
+            client_ai_portrait_pick_up_req(h, req, &r);
+            if (r.picture) touch(r.picture, size_t(r.picture_len));
+            client_release_ai_portrait_pick_up_resp_img_data(&r);
+            break;
+        }
+        case 5: {
+            PORTRAIT_QUERY_REQ_ST req{};
+            LIST_RESULT_ST r{};
+            client_ai_portrait_info_query_req(h, req, &r);
+            check_list("client_ai_portrait_info_query_req", r);
+            client_release_ai_portrait_info_query_resp_img_data(&r);
+            break;
+        }
+        default: {
+            TIME_GET_ST t{};
+            client_get_time_req(h, 0, &t);
+            touch(&t, sizeof t);
+            break;
+        }
     }
     return 0;
 }

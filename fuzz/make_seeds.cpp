@@ -17,8 +17,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes packet(uint16_t type, uint32_t command, const Bytes &payload, uint16_t flag = wire::kMagic,
-             int64_t size = -1) {
+Bytes packet(uint16_t type, uint32_t command, const Bytes &payload, uint16_t flag = wire::kMagic, int64_t size = -1) {
     PACKET_HEAD_ST h = wire::make_header(type, command, uint32_t(payload.size()));
     h.flag = flag;
     if (size >= 0) h.size = uint32_t(size);
@@ -47,7 +46,8 @@ void write_all(const fs::path &dir, const std::vector<Bytes> &seeds) {
     for (const auto &s : seeds) {
         char name[32];
         std::snprintf(name, sizeof name, "seed-%02d", n++);
-        std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char *>(s.data()), std::streamsize(s.size()));
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char *>(s.data()), std::streamsize(s.size()));
     }
 }
 
@@ -99,15 +99,14 @@ int main(int argc, char **argv) {
         wire::put_u16(b.data() + 6, off);
         return cat({b, payload});
     };
-    write_all(out / "answer_copy",
-              {
-                  answer(2, 4, 0, words({0})),
-                  answer(76, 856, 8, words({0, 2, 1, 2, 3, 4, 5, 6})),
-                  answer(76, 12, 0, words({-3})),
-                  answer(715, 4, 0, words({0})),
-                  answer(917, 44, 4, Bytes(44, 0x11)),
-                  answer(401, 0, 0, {}),
-              });
+    write_all(out / "answer_copy", {
+                                       answer(2, 4, 0, words({0})),
+                                       answer(76, 856, 8, words({0, 2, 1, 2, 3, 4, 5, 6})),
+                                       answer(76, 12, 0, words({-3})),
+                                       answer(715, 4, 0, words({0})),
+                                       answer(917, 44, 4, Bytes(44, 0x11)),
+                                       answer(401, 0, 0, {}),
+                                   });
 
     // Byte 0 picks the command (0..6); the rest is its answer: whole records,
     // counts and sizes above what follows, an error, nothing at all.
@@ -121,21 +120,20 @@ int main(int argc, char **argv) {
     write_all(out / "command_answer", commands);
 
     // Byte 0: bit 0 multi-file, bit 1 stamp the request id, bit 2 no download open.
-    write_all(out / "file_block",
-              {
-                  cat({{0}, file_block(0, 8, 0, 100, 0)}),
-                  cat({{0}, file_block(0, 8, 5, 100, 0)}),
-                  cat({{0}, file_block(0, 1, 0, 65536, 1)}),
-                  cat({{4}, file_block(3, 8, 5, 100, 0)}),
-                  cat({{0}, file_block(12, 1, 1, 10, 1)}),
-                  cat({{0}, file_block(0, 1, 1, 0, 1)}),
-                  cat({{0}, file_block(0, 1, 0, 200, 1)}),  // data length above the bytes present
-                  cat({{3}, file_block(0, 1, 0, 16, 0, 2)}),
-                  cat({{3}, cat({words({0, 1, 0, 16, 1, 2, 0}), Bytes(16, 0x33)})}),
-                  cat({{3}, file_block(11, 1, 1, 16, 1, 2)}),
-                  cat({{1}, file_block(0, 1, 0, 16, 1, 2)}),
-                  cat({{0}, words({1, 2})}),
-              });
+    write_all(out / "file_block", {
+                                      cat({{0}, file_block(0, 8, 0, 100, 0)}),
+                                      cat({{0}, file_block(0, 8, 5, 100, 0)}),
+                                      cat({{0}, file_block(0, 1, 0, 65536, 1)}),
+                                      cat({{4}, file_block(3, 8, 5, 100, 0)}),
+                                      cat({{0}, file_block(12, 1, 1, 10, 1)}),
+                                      cat({{0}, file_block(0, 1, 1, 0, 1)}),
+                                      cat({{0}, file_block(0, 1, 0, 200, 1)}),  // data length above the bytes present
+                                      cat({{3}, file_block(0, 1, 0, 16, 0, 2)}),
+                                      cat({{3}, cat({words({0, 1, 0, 16, 1, 2, 0}), Bytes(16, 0x33)})}),
+                                      cat({{3}, file_block(11, 1, 1, 16, 1, 2)}),
+                                      cat({{1}, file_block(0, 1, 0, 16, 1, 2)}),
+                                      cat({{0}, words({1, 2})}),
+                                  });
 
     // Length-prefixed datagrams: whole answers (one repeated, one with an
     // index out of range and an unterminated address), sizes one off, an ack.
@@ -185,7 +183,8 @@ int main(int argc, char **argv) {
             const auto &first = clip->access_units[0];
             Bytes len(2);
             wire::put_u16(len.data(), uint16_t(first.size() > 40 ? 40 : first.size()));
-            video.push_back(cat({len, Bytes(first.begin(), first.begin() + long(first.size() > 40 ? 40 : first.size()))}));
+            video.push_back(
+                cat({len, Bytes(first.begin(), first.begin() + long(first.size() > 40 ? 40 : first.size()))}));
         }
     }
     video.push_back({4, 0, 0, 0, 0, 1});

@@ -154,7 +154,8 @@ TEST_F(DownloadTest, AnUnusableStorageDirectoryEndsAllAtOnceWithTheDiskMessage) 
     widget<QLineEdit>("lineEdit")->setText(storage_.path() + "/file");  // a file: no directory can be made below
     click("button_all");
     ASSERT_EQ(warnings_.size(), 1u);
-    EXPECT_TRUE(warnings_[0].startsWith("Download faild, Please check diskpath and Download Again\n")) << warnings_[0].toStdString();
+    EXPECT_TRUE(warnings_[0].startsWith("Download faild, Please check diskpath and Download Again\n"))
+        << warnings_[0].toStdString();
     EXPECT_EQ(http_->requests(), 0u);  // the folder could not be made: nothing was fetched
 }
 
@@ -209,7 +210,8 @@ TEST_F(DownloadTest, HostileDevicePathsStayInsideTheStorageDirectory) {
     EXPECT_FALSE(QFile::exists(QDir::tempPath() + "/" + QString::fromStdString(outside)));
     EXPECT_FALSE(QFile::exists(storage_.path() + "/" + QString::fromStdString(outside)));
     // Whatever was written is a plain file inside the day directory.
-    for (const QString &f : stored_files()) EXPECT_EQ(QFileInfo(f).absolutePath(), day_dir("Anomalous")) << f.toStdString();
+    for (const QString &f : stored_files())
+        EXPECT_EQ(QFileInfo(f).absolutePath(), day_dir("Anomalous")) << f.toStdString();
 }
 
 TEST_F(DownloadTest, AClickedRowShowsThePictureForFiveSeconds) {
@@ -220,8 +222,10 @@ TEST_F(DownloadTest, AClickedRowShowsThePictureForFiveSeconds) {
     QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(0, 0)).center());
     wait_idle();
     EXPECT_TRUE(window_->viewer()->isVisible());
-    const QImage want = QImage::fromData(QByteArray::fromStdString(
-        [&] { auto b = file_bytes(*devsim::store_path(*device_, normal[0].picture1)); return std::string(b.begin(), b.end()); }()));
+    const QImage want = QImage::fromData(QByteArray::fromStdString([&] {
+        auto b = file_bytes(*devsim::store_path(*device_, normal[0].picture1));
+        return std::string(b.begin(), b.end());
+    }()));
     EXPECT_EQ(window_->viewer()->shown_pixmap().size(), want.size());  // its own size, not scaled
     EXPECT_TRUE(window_->viewer_timer()->isActive());
     EXPECT_EQ(window_->viewer_timer()->interval(), 5000);

@@ -40,7 +40,8 @@ TEST(StoragePath, AddressesAndDevicePathsStartAtData) {
 }
 
 TEST(StoragePath, APortOtherThanEightyFollowsTheAddress) {
-    EXPECT_EQ(storage_path::picture_url("10.0.0.9", "/record/sd01/kelvane/data/x/1.jpg", 80), "http://10.0.0.9/data/x/1.jpg");
+    EXPECT_EQ(storage_path::picture_url("10.0.0.9", "/record/sd01/kelvane/data/x/1.jpg", 80),
+              "http://10.0.0.9/data/x/1.jpg");
     EXPECT_EQ(storage_path::picture_url("10.0.0.9", "/record/sd01/kelvane/data/x/1.jpg", 8080),
               "http://10.0.0.9:8080/data/x/1.jpg");
     EXPECT_EQ(storage_path::device_path_of("http://10.0.0.9:8080/data/x/1.jpg"), "/record/sd01/kelvane/data/x/1.jpg");
@@ -228,12 +229,12 @@ TEST(Resources, TranslationsAndIconAreCompiledIn) {
     EXPECT_EQ(zh.translate("MainWindow", "Warning"), QString::fromUtf8("警告"));
     EXPECT_EQ(zh.translate("MainWindow", "download page"), QString::fromUtf8("下载当前页"));
     EXPECT_EQ(zh.translate("MainWindow", "No records"), QString::fromUtf8("没有记录"));
-    EXPECT_EQ(zh.translate("MainWindow", "%n record(s) found", nullptr, 3), QString::fromUtf8("找到 %n 条记录"));  // %n is filled in by tr()
-    EXPECT_EQ(zh.translate("Login", "Nothing is listening at this address."), QString::fromUtf8("此地址上没有设备在监听。"));
+    EXPECT_EQ(zh.translate("MainWindow", "%n record(s) found", nullptr, 3),
+              QString::fromUtf8("找到 %n 条记录"));  // %n is filled in by tr()
+    EXPECT_EQ(zh.translate("Login", "Nothing is listening at this address."),
+              QString::fromUtf8("此地址上没有设备在监听。"));
     QTranslator en;
-    if (en.load(QStringLiteral(":/Test_en.qm"))) {
-        EXPECT_TRUE(en.translate("Login", "LoginMian").isEmpty());
-    }
+    if (en.load(QStringLiteral(":/Test_en.qm"))) { EXPECT_TRUE(en.translate("Login", "LoginMian").isEmpty()); }
     // The program installs the English one: the texts stay as written.
     EXPECT_EQ(QCoreApplication::translate("Login", "LoginMian"), "LoginMian");
     const QImage icon(QStringLiteral(":/logo.ico"));

@@ -105,7 +105,8 @@ TEST_F(LoginTest, SuccessSavesTheProtectedPasswordAndShowsTheMainWindow) {
     EXPECT_TRUE(param_secret::is_protected(saved.value("password").toString()));
     EXPECT_FALSE(raw_file().contains("secret7"));
     namespace fs = std::filesystem;
-    EXPECT_EQ(fs::status(Login::params_path().toStdString()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(Login::params_path().toStdString()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
 
     // The connection shows after the monitor's first check.
     EXPECT_TRUE(QTest::qWaitFor([this] { return window_->connected(); }, tool_test::kLinkWaitMs));
@@ -158,7 +159,9 @@ TEST_F(LoginTest, NothingListeningIsNamedInTheWarning) {
 }
 
 TEST_F(LoginTest, UncheckedRememberPasswordRemovesTheSavedOne) {
-    write_file({{"m_check", true}, {"address", address()}, {"username", "admin"},
+    write_file({{"m_check", true},
+                {"address", address()},
+                {"username", "admin"},
                 {"password", param_secret::protect("secret7")}});
     make_login();
     EXPECT_EQ(edit("password_lineEdit")->text(), "secret7");

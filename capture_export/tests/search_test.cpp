@@ -43,9 +43,7 @@ TEST_F(SearchTest, EachKindListsTheDaysCapturesOfThatKind) {
         EXPECT_EQ(!widget<QTableWidget>("tableWidget_local")->isHidden(), c.type != 0);
         for (size_t i = 0; i < want.size(); ++i) {
             EXPECT_EQ(cell("tableWidget", int(i)), url_of(want[i].picture1));
-            if (c.type != 0) {
-                EXPECT_EQ(cell("tableWidget_local", int(i)), url_of(want[i].picture2));
-            }
+            if (c.type != 0) { EXPECT_EQ(cell("tableWidget_local", int(i)), url_of(want[i].picture2)); }
         }
         EXPECT_EQ(filled_rows("tableWidget"), int(want.size()));
         EXPECT_TRUE(cell("tableWidget", 0).startsWith("http://" + address() + "/data/"));
@@ -66,8 +64,8 @@ TEST_F(SearchTest, SearchSendsTheLocalDayAsSeconds) {
     ASSERT_GE(searches[0].payload.size(), 12u);
     int32_t words[3];
     std::memcpy(words, searches[0].payload.data(), sizeof words);
-    const int64_t local_midnight = QDateTime(QDate(2021, 5, 7), QTime(0, 0)).toSecsSinceEpoch() +
-                                   QDateTime::currentDateTime().offsetFromUtc();
+    const int64_t local_midnight =
+        QDateTime(QDate(2021, 5, 7), QTime(0, 0)).toSecsSinceEpoch() + QDateTime::currentDateTime().offsetFromUtc();
     EXPECT_EQ(words[0], devsim::kCaptureAbnormal);
     EXPECT_EQ(words[1], int32_t(local_midnight));
     EXPECT_EQ(words[2], int32_t(local_midnight + 86399));

@@ -135,11 +135,12 @@ protected:
         std::vector<CAPTURE_FACE_ST> out;
         for (int i = 0; i < n; ++i) {
             const std::string stem = "/record/sd01/kelvane/data/extra/p" + std::to_string(i);
-            for (const auto &[path, bytes] : {std::pair{stem + "_face.jpg", face}, std::pair{stem + "_scene.jpg", scene}}) {
+            for (const auto &[path, bytes] :
+                 {std::pair{stem + "_face.jpg", face}, std::pair{stem + "_scene.jpg", scene}}) {
                 const auto file = *devsim::store_path(*device_, path);
                 std::filesystem::create_directories(file.parent_path());
-                std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                            std::streamsize(bytes.size()));
+                std::ofstream(file, std::ios::binary)
+                    .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
             }
             out.push_back(face_entry(stem + "_face.jpg", stem + "_scene.jpg"));
         }

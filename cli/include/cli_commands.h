@@ -17,8 +17,8 @@ struct Context {
     Credentials creds;
     std::string password_file;
     bool json = false;
-    std::ostream *out = nullptr;  // results
-    std::ostream *err = nullptr;  // messages and progress
+    std::ostream *out = nullptr;              // results
+    std::ostream *err = nullptr;              // messages and progress
     const std::atomic<bool> *stop = nullptr;  // set by Ctrl-C
 };
 

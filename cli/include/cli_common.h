@@ -23,10 +23,10 @@ enum class Kind { normal, anomalous, nomask };
 
 // "normal", "anomalous" (also "abnormal"), "nomask" or "all"; nothing for another text.
 std::optional<std::vector<Kind>> parse_kinds(const std::string &text);
-const char *kind_name(Kind k);       // "normal", "anomalous", "nomask"
-const char *kind_dir(Kind k);        // the export tree's folder: "Normal", "Anomalous", "NoMask"
+const char *kind_name(Kind k);  // "normal", "anomalous", "nomask"
+const char *kind_dir(Kind k);   // the export tree's folder: "Normal", "Anomalous", "NoMask"
 VESK_SEARCH_TYPE search_type(Kind k);
-int32_t device_code(Kind k);         // the device's search code: 9, 3, 5
+int32_t device_code(Kind k);  // the device's search code: 9, 3, 5
 // Whether a capture of this kind has its second picture exported (as the export tool does).
 bool exports_second_picture(Kind k);
 
@@ -43,8 +43,8 @@ int64_t day_start(const Day &d);
 // The day holding a device time.
 Day day_of(int64_t device_seconds);
 std::vector<Day> day_range(const Day &from, const Day &to);  // both included; empty when to < from
-std::string day_dir(const Day &d);   // the export tool's day folder: "2021-5-7"
-std::string day_text(const Day &d);  // "2021-05-07"
+std::string day_dir(const Day &d);                           // the export tool's day folder: "2021-5-7"
+std::string day_text(const Day &d);                          // "2021-05-07"
 // "YYYY-MM-DD HH:MM:SS" of a device time (local wall-clock seconds counted as UTC).
 std::string time_text(int64_t device_seconds);
 // The present moment on the device's time scale.
@@ -52,12 +52,12 @@ int64_t device_now();
 
 // One capture as the tool reports it.
 struct Capture {
-    std::string device;                // address of the device it came from
+    std::string device;  // address of the device it came from
     Kind kind = Kind::normal;
-    int64_t time = -1;                 // device time; -1 when the entry does not carry it
-    std::optional<double> temperature; // Celsius, when the entry carries it
-    std::optional<bool> mask;          // mask worn, when the entry carries it
-    std::string picture1, picture2;    // device paths
+    int64_t time = -1;                  // device time; -1 when the entry does not carry it
+    std::optional<double> temperature;  // Celsius, when the entry carries it
+    std::optional<bool> mask;           // mask worn, when the entry carries it
+    std::string picture1, picture2;     // device paths
 };
 // Reads a search entry.  The capture data is the device's own; the layout its
 // cameras fill (time at 0, kind code at 4, temperature x 100 at 8, mask flag at

@@ -49,8 +49,8 @@ bool resolve_password(const std::string &password_file, Credentials &creds, std:
 
 // Where a failure happened and why, for the one-line messages.
 struct Failure {
-    std::string step;  // "connect", "login", "face search", ...
-    int code = 0;      // the SDK's result code
+    std::string step;          // "connect", "login", "face search", ...
+    int code = 0;              // the SDK's result code
     std::string text() const;  // "login: VESK_ERR_LOGIN: wrong user name or password (-3)"
 };
 

@@ -28,12 +28,12 @@ namespace vesk_cli {
 // One picture of a capture in the manifest.
 struct PictureRecord {
     std::string device_path;
-    std::string file;    // relative to the device's export root; empty when none is kept
+    std::string file;  // relative to the device's export root; empty when none is kept
     uint64_t size = 0;
     std::string sha256;
-    std::string state;   // "done", "missing" (not fetched yet or failed), "refused" (hostile path), "skipped"
-    std::string error;   // why it is missing or refused
-    int job = -1;        // index of its transfer in this run, -1 when none
+    std::string state;  // "done", "missing" (not fetched yet or failed), "refused" (hostile path), "skipped"
+    std::string error;  // why it is missing or refused
+    int job = -1;       // index of its transfer in this run, -1 when none
 };
 
 struct ManifestEntry {
@@ -46,7 +46,8 @@ struct ManifestEntry {
 bool write_manifest(const std::filesystem::path &root, const std::vector<ManifestEntry> &entries, std::string *error);
 // Size and SHA-256 of each file the manifest in root lists as done, by file
 // (relative to root); empty when there is no readable manifest.
-std::vector<std::pair<std::string, std::pair<uint64_t, std::string>>> manifest_hashes(const std::filesystem::path &root);
+std::vector<std::pair<std::string, std::pair<uint64_t, std::string>>> manifest_hashes(
+    const std::filesystem::path &root);
 
 // Devices one process exports at once: devlink's session table holds 24.
 // Past this many the tool spreads the devices over worker processes.
@@ -58,7 +59,7 @@ struct ExportOptions {
     std::vector<Kind> kinds;
     std::filesystem::path out;
     int http_port = 80;
-    bool subtrees = false;      // each device under out/<address> (always when there are several)
+    bool subtrees = false;        // each device under out/<address> (always when there are several)
     bool plain_progress = false;  // periodic lines even on a terminal (worker processes)
     FetchOptions fetch;
 };
@@ -70,7 +71,7 @@ bool fetch_via_device(Session &session, const std::string &device_path, FetchJob
 
 // Runs the export; the summary goes to out (JSON with json), messages and
 // progress to err.  Exit status as in cli_common.h.
-int run_export(const ExportOptions &options, const Credentials &creds, bool json, std::ostream &out,
-               std::ostream &err, const std::atomic<bool> *stop);
+int run_export(const ExportOptions &options, const Credentials &creds, bool json, std::ostream &out, std::ostream &err,
+               const std::atomic<bool> *stop);
 
 }  // namespace vesk_cli

@@ -30,10 +30,10 @@ struct FetchJob {
 };
 
 struct FetchOptions {
-    int jobs = 8;               // transfers at once
-    int stall_s = 10;           // a transfer with no byte for this long is abandoned (then retried)
-    int retries = 2;            // further attempts after a failure that may pass
-    int backoff_ms = 200;       // wait before the first retry, doubled for each further one
+    int jobs = 8;          // transfers at once
+    int stall_s = 10;      // a transfer with no byte for this long is abandoned (then retried)
+    int retries = 2;       // further attempts after a failure that may pass
+    int backoff_ms = 200;  // wait before the first retry, doubled for each further one
     int connect_timeout_s = 5;
 };
 

@@ -63,9 +63,9 @@ int cmd_info(Context &ctx, const std::string &address) {
     } else {
         *ctx.out << "address:        " << address << "\nname:           " << j["name"].get<std::string>()
                  << "\nfirmware:       " << j["firmware"].get<std::string>()
-                 << "\nid:             " << j["id"].get<std::string>() << "\nthermal module: "
-                 << trimmed(c->dev_text[3]) << " " << trimmed(c->dev_text[4]) << " " << trimmed(c->dev_text[5])
-                 << "\n";
+                 << "\nid:             " << j["id"].get<std::string>()
+                 << "\nthermal module: " << trimmed(c->dev_text[3]) << " " << trimmed(c->dev_text[4]) << " "
+                 << trimmed(c->dev_text[5]) << "\n";
     }
     return kExitOk;
 }
@@ -96,9 +96,10 @@ int cmd_time(Context &ctx, const std::string &address, bool sync) {
     if (int rc = vesk_client_capi_gettime(s->client(), &t); rc != 0) return step_failed(ctx, address, "get time", rc);
     const int64_t offset = int64_t(t) - int64_t(std::time(nullptr));
     if (ctx.json)
-        *ctx.out << json{{"address", address}, {"time", utc_text(t)}, {"seconds", t}, {"offset", offset},
-                         {"synced", sync}}.dump()
-                 << "\n";
+        *ctx.out
+            << json{{"address", address}, {"time", utc_text(t)}, {"seconds", t}, {"offset", offset}, {"synced", sync}}
+                   .dump()
+            << "\n";
     else
         *ctx.out << "device clock " << utc_text(t) << " (" << (offset >= 0 ? "+" : "") << offset
                  << " s from this computer)" << (sync ? ", set from this computer" : "") << "\n";
@@ -122,8 +123,8 @@ std::string temperature_text(const Capture &c) {
     return buf;
 }
 
-int cmd_captures(Context &ctx, const std::string &address, const std::vector<Day> &days,
-                 const std::vector<Kind> &kinds, bool csv) {
+int cmd_captures(Context &ctx, const std::string &address, const std::vector<Day> &days, const std::vector<Kind> &kinds,
+                 bool csv) {
     int status = 0;
     auto s = connect_device(ctx, address, &status);
     if (!s) return status;
@@ -151,8 +152,8 @@ int cmd_captures(Context &ctx, const std::string &address, const std::vector<Day
         *ctx.out << line;
         for (const auto &c : all) {
             std::snprintf(line, sizeof line, "%-19s  %-9s  %6s  %-4s  %s %s\n", time_text(c.time).c_str(),
-                          kind_name(c.kind), temperature_text(c).c_str(),
-                          c.mask ? (*c.mask ? "yes" : "no") : "", c.picture1.c_str(), c.picture2.c_str());
+                          kind_name(c.kind), temperature_text(c).c_str(), c.mask ? (*c.mask ? "yes" : "no") : "",
+                          c.picture1.c_str(), c.picture2.c_str());
             *ctx.out << line;
         }
         *ctx.out << all.size() << " captures\n";
@@ -189,8 +190,7 @@ int with_progress(Context &ctx, const std::string &label, P &&probe, F &&transfe
 // Progress of the upload of devlink session handle (counted in whole percent).
 std::string upload_percent(int handle) {
     int state = 0, percent = 0;
-    if (client_get_file_write_status(handle, &state, &percent) != 0 || state != FILE_TRANSFER_RUNNING)
-        return "";
+    if (client_get_file_write_status(handle, &state, &percent) != 0 || state != FILE_TRANSFER_RUNNING) return "";
     return std::to_string(percent) + "%";
 }
 
@@ -215,8 +215,10 @@ int cmd_get(Context &ctx, const std::string &address, const std::string &device_
     std::filesystem::rename(part, local, ec);
     if (ec) return usage_error(ctx, "cannot rename to " + local + ": " + ec.message()), kExitPartial;
     const auto size = std::filesystem::file_size(local, ec);
-    if (ctx.json) *ctx.out << json{{"device_path", device_path}, {"file", local}, {"size", size}}.dump() << "\n";
-    else *ctx.out << local << ": " << size << " bytes\n";
+    if (ctx.json)
+        *ctx.out << json{{"device_path", device_path}, {"file", local}, {"size", size}}.dump() << "\n";
+    else
+        *ctx.out << local << ": " << size << " bytes\n";
     return kExitOk;
 }
 
@@ -231,16 +233,21 @@ int cmd_put(Context &ctx, const std::string &address, const std::string &local, 
     *ctx.err << "vesk: " << (upgrade ? "upgrading with " : "uploading ") << local << " (" << size << " bytes)\n";
     // Read here: the SDK's own threads never change it while the transfer runs.
     const int handle = s->client()->handle;
-    const int rc = with_progress(ctx, upgrade ? "upgrade" : "put " + device_path, [&] { return upload_percent(handle); }, [&] {
-        return upgrade ? vesk_client_capi_software_update(s->client(), local.c_str())
-                       : vesk_client_capi_upload_file(s->client(), device_path.c_str(), local.c_str());
-    });
+    const int rc = with_progress(
+        ctx, upgrade ? "upgrade" : "put " + device_path, [&] { return upload_percent(handle); },
+        [&] {
+            return upgrade ? vesk_client_capi_software_update(s->client(), local.c_str())
+                           : vesk_client_capi_upload_file(s->client(), device_path.c_str(), local.c_str());
+        });
     if (rc != 0) return step_failed(ctx, address, upgrade ? "upgrade" : "upload " + device_path, rc);
     if (ctx.json)
-        *ctx.out << json{{"file", local}, {"size", size}, {upgrade ? "upgraded" : "device_path",
-                                                           upgrade ? json(true) : json(device_path)}}.dump()
+        *ctx.out << json{{"file", local},
+                         {"size", size},
+                         {upgrade ? "upgraded" : "device_path", upgrade ? json(true) : json(device_path)}}
+                        .dump()
                  << "\n";
-    else *ctx.out << (upgrade ? "upgrade accepted" : "uploaded to " + device_path) << "\n";
+    else
+        *ctx.out << (upgrade ? "upgrade accepted" : "uploaded to " + device_path) << "\n";
     return kExitOk;
 }
 
@@ -262,7 +269,8 @@ struct SettingsReader {
             if (rc == 0) values[name] = {{"value", std::round(t * 100) / 100}, {"unit", celsius ? "C" : "F"}};
         } else if (name == "unit") {
             bool celsius = true;
-            if ((rc = vesk_client_capi_gettempunit(c, &celsius)) == 0) values[name] = celsius ? "celsius" : "fahrenheit";
+            if ((rc = vesk_client_capi_gettempunit(c, &celsius)) == 0)
+                values[name] = celsius ? "celsius" : "fahrenheit";
         } else if (name == "alarm" || name == "mask") {
             bool on = false;
             rc = name == "alarm" ? vesk_client_capi_getalarm(c, &on) : vesk_client_capi_getmask(c, &on);
@@ -353,7 +361,8 @@ int cmd_settings_set(Context &ctx, const std::string &address, const std::string
         if (!v.empty() && std::strchr("CcFf", v.back())) v.pop_back();
         char *end = nullptr;
         const double t = std::strtod(v.c_str(), &end);
-        if (v.empty() || *end || !std::isfinite(t)) return usage_error(ctx, "bad threshold " + value + " (e.g. 37.3 or 99.1F)");
+        if (v.empty() || *end || !std::isfinite(t))
+            return usage_error(ctx, "bad threshold " + value + " (e.g. 37.3 or 99.1F)");
         apply = [=](vesk_client_s *c) { return vesk_client_capi_settempthreshold(c, celsius, t); };
     } else if (name == "unit") {
         if (value != "celsius" && value != "fahrenheit" && value != "C" && value != "F")
@@ -384,9 +393,10 @@ int cmd_settings_set(Context &ctx, const std::string &address, const std::string
             if (comma > at) list.push_back(value.substr(at, comma - at));
             at = comma + 1;
         }
-        const bool bad = list.size() > 3 || std::any_of(list.begin(), list.end(), [](const std::string &a) {
-            return a.size() >= 64 || std::any_of(a.begin(), a.end(), [](unsigned char ch) { return ch < 0x21; });
-        });
+        const bool bad =
+            list.size() > 3 || std::any_of(list.begin(), list.end(), [](const std::string &a) {
+                return a.size() >= 64 || std::any_of(a.begin(), a.end(), [](unsigned char ch) { return ch < 0x21; });
+            });
         if (bad) return usage_error(ctx, "bad mail " + value + " (up to three addresses, comma-separated)");
         list.resize(3);
         apply = [=](vesk_client_s *c) {
@@ -409,8 +419,10 @@ int cmd_settings_set(Context &ctx, const std::string &address, const std::string
     auto s = connect_device(ctx, address, &status);
     if (!s) return status;
     if (int rc = apply(s->client()); rc != 0) return step_failed(ctx, address, "set " + name, rc);
-    if (ctx.json) *ctx.out << json{{name, value}, {"set", true}}.dump() << "\n";
-    else *ctx.out << name << " set to " << value << "\n";
+    if (ctx.json)
+        *ctx.out << json{{name, value}, {"set", true}}.dump() << "\n";
+    else
+        *ctx.out << name << " set to " << value << "\n";
     return kExitOk;
 }
 
@@ -534,10 +546,18 @@ int run(int argc, char **argv, const std::atomic<bool> *stop) {
     exp->add_option("--to", to, "last day (default: --day)");
     exp->add_option("--kind", kind, "normal, anomalous, nomask or all")->capture_default_str();
     exp->add_option("--out", out_dir, "export folder")->required();
-    exp->add_option("--jobs", jobs, "HTTP transfers at once per device")->capture_default_str()->check(CLI::Range(1, 64));
-    exp->add_option("--http-port", http_port, "port of the devices' HTTP server")->capture_default_str()->check(CLI::Range(1, 65535));
-    exp->add_option("--stall", stall, "seconds without a byte before a transfer is retried")->capture_default_str()->check(CLI::Range(1, 3600));
-    exp->add_option("--retries", retries, "further attempts of a failed transfer")->capture_default_str()->check(CLI::Range(0, 10));
+    exp->add_option("--jobs", jobs, "HTTP transfers at once per device")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 64));
+    exp->add_option("--http-port", http_port, "port of the devices' HTTP server")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65535));
+    exp->add_option("--stall", stall, "seconds without a byte before a transfer is retried")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600));
+    exp->add_option("--retries", retries, "further attempts of a failed transfer")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 10));
     exp->add_flag("--plain-progress", plain, "periodic progress lines even on a terminal");
     bool subtree = false;
     exp->add_flag("--subtree", subtree, "each device in a folder of its own, also when it is alone");
@@ -572,20 +592,18 @@ int run(int argc, char **argv, const std::atomic<bool> *stop) {
     watch->add_option("ADDR", addresses, "device addresses")->required();
     watch->add_option("--kind", kind, "abnormal, nomask, normal or all")->capture_default_str();
     watch->add_option("--download", out_dir, "also fetch each new capture's pictures into this folder");
-    watch->add_option("--http-port", http_port, "port of the devices' HTTP server")->capture_default_str()->check(CLI::Range(1, 65535));
+    watch->add_option("--http-port", http_port, "port of the devices' HTTP server")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65535));
     int64_t watch_count = 0;
     watch->add_option("--count", watch_count, "stop after this many captures (default: until Ctrl-C)");
     watch->add_option("--every", period, "seconds between searches")->capture_default_str()->check(CLI::Range(1, 3600));
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
+    } catch (const CLI::CallForHelp &e) { return app.exit(e); } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
-    } catch (const CLI::CallForAllHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError &e) {
+    } catch (const CLI::CallForVersion &e) { return app.exit(e); } catch (const CLI::ParseError &e) {
         std::cerr << "vesk: " << e.what() << " (vesk --help)\n";
         return kExitUsage;
     }
@@ -640,11 +658,24 @@ int run(int argc, char **argv, const std::atomic<bool> *stop) {
         if (ctx.creds.password.empty() && !resolve_password(ctx.password_file, ctx.creds, &error))
             return usage_error(ctx, error);
         if (o.devices.size() > kDevicesPerProcess) {
-            std::vector<std::string> passthrough = {"--day", day, "--kind", kind, "--out", out_dir, "--jobs",
-                                                    std::to_string(jobs), "--http-port", std::to_string(http_port),
-                                                    "--stall", std::to_string(stall), "--retries",
-                                                    std::to_string(retries), "--user", ctx.creds.user,
-                                                    "--plain-progress", "--subtree"};
+            std::vector<std::string> passthrough = {"--day",
+                                                    day,
+                                                    "--kind",
+                                                    kind,
+                                                    "--out",
+                                                    out_dir,
+                                                    "--jobs",
+                                                    std::to_string(jobs),
+                                                    "--http-port",
+                                                    std::to_string(http_port),
+                                                    "--stall",
+                                                    std::to_string(stall),
+                                                    "--retries",
+                                                    std::to_string(retries),
+                                                    "--user",
+                                                    ctx.creds.user,
+                                                    "--plain-progress",
+                                                    "--subtree"};
             if (!to.empty()) passthrough.insert(passthrough.end(), {"--to", to});
             return export_workers(ctx, o, passthrough);
         }

@@ -50,33 +50,45 @@ std::optional<std::vector<Kind>> parse_kinds(const std::string &text) {
 
 const char *kind_name(Kind k) {
     switch (k) {
-    case Kind::anomalous: return "anomalous";
-    case Kind::nomask: return "nomask";
-    default: return "normal";
+        case Kind::anomalous:
+            return "anomalous";
+        case Kind::nomask:
+            return "nomask";
+        default:
+            return "normal";
     }
 }
 
 const char *kind_dir(Kind k) {
     switch (k) {
-    case Kind::anomalous: return "Anomalous";
-    case Kind::nomask: return "NoMask";
-    default: return "Normal";
+        case Kind::anomalous:
+            return "Anomalous";
+        case Kind::nomask:
+            return "NoMask";
+        default:
+            return "Normal";
     }
 }
 
 VESK_SEARCH_TYPE search_type(Kind k) {
     switch (k) {
-    case Kind::anomalous: return VESK_SEARCH_ANOMALOUS;
-    case Kind::nomask: return VESK_SEARCH_NOMASK;
-    default: return VESK_SEARCH_NORMAL;
+        case Kind::anomalous:
+            return VESK_SEARCH_ANOMALOUS;
+        case Kind::nomask:
+            return VESK_SEARCH_NOMASK;
+        default:
+            return VESK_SEARCH_NORMAL;
     }
 }
 
 int32_t device_code(Kind k) {
     switch (k) {
-    case Kind::anomalous: return FACE_SEARCH_ABNORMAL;
-    case Kind::nomask: return FACE_SEARCH_NO_MASK;
-    default: return FACE_SEARCH_NORMAL;
+        case Kind::anomalous:
+            return FACE_SEARCH_ABNORMAL;
+        case Kind::nomask:
+            return FACE_SEARCH_NO_MASK;
+        default:
+            return FACE_SEARCH_NORMAL;
     }
 }
 

@@ -121,7 +121,8 @@ int Session::search_range(Kind kind, int64_t start, int64_t end, std::vector<Cap
     for (int64_t from = start; from <= end; from += kSearchWindowSeconds) {
         const int64_t to = std::min(end, from + kSearchWindowSeconds - 1);
         int count = 0;
-        const int rc = vesk_client_capi_getcaptureface(client_, search_type(kind), unsigned(from), unsigned(to), &count);
+        const int rc =
+            vesk_client_capi_getcaptureface(client_, search_type(kind), unsigned(from), unsigned(to), &count);
         if (rc != 0) {
             vesk_client_capi_getcaptureface_release(client_);
             *failure = {"face search", rc};

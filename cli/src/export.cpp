@@ -38,7 +38,9 @@ std::string progress_line(const DeviceProgress &p) {
     std::snprintf(buf, sizeof buf, "%-15s %llu/%llu pictures, %llu failed, %.1f/s, %.1f MB, ETA %s", p.address.c_str(),
                   (unsigned long long)p.done.load(), (unsigned long long)p.total.load(),
                   (unsigned long long)p.failed.load(), rate, double(p.bytes) / 1e6,
-                  p.finished ? "done" : rate > 0 ? (std::to_string(int(double(left) / rate)) + " s").c_str() : "?");
+                  p.finished ? "done"
+                  : rate > 0 ? (std::to_string(int(double(left) / rate)) + " s").c_str()
+                             : "?");
     return buf;
 }
 
@@ -356,8 +358,10 @@ int run_export(const ExportOptions &opt, const Credentials &creds, bool json, st
     for (size_t i = 0; i < results.size(); ++i) {
         const DeviceResult &r = results[i];
         for (const auto &m : r.messages) err << "vesk: " << m << "\n";
-        if (r.status == kExitConnect) ++connect_failures;
-        else status = std::max(status, r.status);
+        if (r.status == kExitConnect)
+            ++connect_failures;
+        else
+            status = std::max(status, r.status);
         summary.push_back({{"device", o.devices[i]},
                            {"status", r.status},
                            {"captures", r.captures},
@@ -368,8 +372,8 @@ int run_export(const ExportOptions &opt, const Credentials &creds, bool json, st
                            {"via_device", r.via_device}});
         if (!json)
             out << o.devices[i] << ": " << r.captures << " captures, " << r.fetched << " pictures fetched ("
-                << r.via_device << " by file transfer), " << r.skipped << " already there, " << r.failed
-                << " failed, " << r.refused << " refused\n";
+                << r.via_device << " by file transfer), " << r.skipped << " already there, " << r.failed << " failed, "
+                << r.refused << " refused\n";
     }
     if (json) out << nlohmann::json{{"devices", summary}}.dump() << "\n";
     if (stop && stop->load()) {

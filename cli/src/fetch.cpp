@@ -72,7 +72,7 @@ struct Transfer {
     std::unique_ptr<CURL, CurlEasyFree> easy;
     FetchJob *job = nullptr;
     bool running = false;  // in the multi handle
-    int fd = -1;  // the side file, once the body went to it
+    int fd = -1;           // the side file, once the body went to it
     uint64_t bytes = 0;
     int write_errno = 0;
     std::string body;      // what arrived, while it is below kInMemoryBody
@@ -92,9 +92,9 @@ struct Received {
 
 // Finishes complete transfers on threads of their own: hashes the body,
 // writes it to its side file with one call, closes it and renames it to its
-// name (a body too large to keep is in its side file already).  SHA-256 of 60 KB takes longer than fetching it on loopback, so the
-// transfer loop doing it in turn would hold up every transfer.  m guards the
-// queues and the count; it is a leaf lock.
+// name (a body too large to keep is in its side file already).  SHA-256 of 60 KB takes longer than fetching it on
+// loopback, so the transfer loop doing it in turn would hold up every transfer.  m guards the queues and the count; it
+// is a leaf lock.
 class HashPool {
 public:
     explicit HashPool(unsigned threads) {
@@ -319,9 +319,7 @@ void fetch_all(std::vector<FetchJob> &jobs, const FetchOptions &opt, const std::
         ++active;
         return true;
     };
-    auto finish = [&](FetchJob &job) {
-        on_done(job);
-    };
+    auto finish = [&](FetchJob &job) { on_done(job); };
 
     while (!pending.empty() || active > 0 || hashers.outstanding() > 0) {
         if ((stop && stop->load()) || halted) break;
@@ -395,7 +393,7 @@ void fetch_all(std::vector<FetchJob> &jobs, const FetchOptions &opt, const std::
         // A free slot and a job due: start it now rather than wait for the sockets.
         const auto due = Clock::now();
         const bool startable = can_start() && std::any_of(pending.begin(), pending.end(),
-                                                             [&](const Pending &p) { return p.not_before <= due; });
+                                                          [&](const Pending &p) { return p.not_before <= due; });
         const bool backlogged = !idle.empty() && !can_start();  // woken by no socket: look again soon
         if (!startable && (active > 0 || !pending.empty()))
             curl_multi_poll(multi.get(), nullptr, 0, backlogged ? 1 : active > 0 ? 100 : 20, nullptr);

@@ -57,13 +57,27 @@ public:
                 continue;
             }
             switch (c) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
+                case '"':
+                    out_ += "\\\"";
+                    break;
+                case '\\':
+                    out_ += "\\\\";
+                    break;
+                case '\b':
+                    out_ += "\\b";
+                    break;
+                case '\f':
+                    out_ += "\\f";
+                    break;
+                case '\n':
+                    out_ += "\\n";
+                    break;
+                case '\r':
+                    out_ += "\\r";
+                    break;
+                case '\t':
+                    out_ += "\\t";
+                    break;
                 default:
                     if (c < 0x20) {
                         out_ += "\\u00";
@@ -92,7 +106,8 @@ private:
         for (size_t k = 1; k < n; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
         const auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 >= 0xa0) || (c == 0xf0 && c1 < 0x90) || (c == 0xf4 && c1 >= 0x90))
+        if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 >= 0xa0) || (c == 0xf0 && c1 < 0x90) ||
+            (c == 0xf4 && c1 >= 0x90))
             return 0;  // overlong, a surrogate or past U+10FFFF
         return n;
     }
@@ -125,8 +140,10 @@ void capture_json(JsonOut &o, const ManifestEntry &e) {
     o.close(']');
     o.next("temperature").raw(c.temperature ? json(*c.temperature).dump() : "null");
     o.next("time");
-    if (c.time >= 0) o.string(time_text(c.time));
-    else o.raw("null");
+    if (c.time >= 0)
+        o.string(time_text(c.time));
+    else
+        o.raw("null");
     o.close('}');
 }
 

@@ -56,7 +56,8 @@ bool has_sps(const std::vector<uint8_t> &au) {
 }
 
 // Takes the next packet, waiting until the deadline; false when none came.
-bool next_packet(StreamBuffer &b, std::vector<uint8_t> &out, Clock::time_point deadline, const std::atomic<bool> *stop) {
+bool next_packet(StreamBuffer &b, std::vector<uint8_t> &out, Clock::time_point deadline,
+                 const std::atomic<bool> *stop) {
     std::unique_lock<std::mutex> g(b.m);
     while (b.packets.empty()) {
         if ((stop && stop->load()) || Clock::now() >= deadline) return false;
@@ -86,10 +87,18 @@ private:
     int saved_ = -1;
 };
 
-struct CodecCtxFree { void operator()(AVCodecContext *c) const { avcodec_free_context(&c); } };
-struct AvFrameFree { void operator()(AVFrame *f) const { av_frame_free(&f); } };
-struct AvPacketFree { void operator()(AVPacket *p) const { av_packet_free(&p); } };
-struct SwsFree { void operator()(SwsContext *s) const { sws_freeContext(s); } };
+struct CodecCtxFree {
+    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+struct AvFrameFree {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct AvPacketFree {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+struct SwsFree {
+    void operator()(SwsContext *s) const { sws_freeContext(s); }
+};
 
 // A BGRA picture into a PNG file (FFmpeg's encoder, RGB24).
 bool save_png(const fs::path &path, const uint8_t *bgra, int w, int h) {
@@ -116,7 +125,9 @@ bool save_png(const fs::path &path, const uint8_t *bgra, int w, int h) {
     return f && std::fwrite(out->data, 1, size_t(out->size), f.get()) == size_t(out->size);
 }
 
-struct FormatInFree { void operator()(AVFormatContext *c) const { avformat_close_input(&c); } };
+struct FormatInFree {
+    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
+};
 struct FormatOutFree {
     void operator()(AVFormatContext *c) const {
         if (c->pb) avio_closep(&c->pb);
@@ -157,7 +168,8 @@ std::string remux_to_mp4(const std::vector<uint8_t> &annex_b, const fs::path &ou
     if (!io) return "no memory";
     AVFormatContext *raw_in = avformat_alloc_context();
     raw_in->pb = io.get();
-    if (avformat_open_input(&raw_in, nullptr, av_find_input_format("h264"), nullptr) < 0) return "the stream does not open as H.264";
+    if (avformat_open_input(&raw_in, nullptr, av_find_input_format("h264"), nullptr) < 0)
+        return "the stream does not open as H.264";
     std::unique_ptr<AVFormatContext, FormatInFree> in(raw_in);
     if (avformat_find_stream_info(in.get(), nullptr) < 0 || in->nb_streams < 1) return "no H.264 stream found";
     AVStream *src = in->streams[0];
@@ -285,7 +297,8 @@ static int cmd_live(Context &ctx, const std::string &address, int frames, const 
         vesk_rtspDecodeClose(false);
         vesk_ffmpegDecodeStop();
     }
-    if (ctx.json) *ctx.out << nlohmann::json{{"files", written}}.dump() << "\n";
+    if (ctx.json)
+        *ctx.out << nlohmann::json{{"files", written}}.dump() << "\n";
     else
         for (const auto &p : written) *ctx.out << p << "\n";
     if (!failure.empty()) {

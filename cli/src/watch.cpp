@@ -54,7 +54,8 @@ nlohmann::json fetch_pictures(Session &s, const Capture &c, const fs::path &dir,
     }
     FetchOptions opt;
     opt.jobs = 2;
-    fetch_all(jobs, opt, [](FetchJob &) {}, nullptr, nullptr);
+    fetch_all(
+        jobs, opt, [](FetchJob &) {}, nullptr, nullptr);
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (!jobs[i].ok && !jobs[i].write_failed) fetch_via_device(s, paths[i], jobs[i]);
         if (jobs[i].ok)
@@ -107,13 +108,16 @@ int cmd_watch(Context &ctx, const std::vector<std::string> &addresses, const std
                              [](const Capture &a, const Capture &b) { return a.time < b.time; });
             for (const auto &c : found) {
                 if (!d.seen.insert(key_of(c)).second || !d.baseline) continue;
-                nlohmann::json line = {{"device", c.device}, {"time", c.time >= 0 ? time_text(c.time) : ""},
-                                       {"kind", kind_name(c.kind)}, {"picture1", c.picture1},
+                nlohmann::json line = {{"device", c.device},
+                                       {"time", c.time >= 0 ? time_text(c.time) : ""},
+                                       {"kind", kind_name(c.kind)},
+                                       {"picture1", c.picture1},
                                        {"picture2", c.picture2}};
                 if (c.temperature) line["temperature"] = std::round(*c.temperature * 100) / 100;
                 if (c.mask) line["mask"] = *c.mask;
                 if (!download_dir.empty()) {
-                    const fs::path dir = devices.size() > 1 ? fs::path(download_dir) / d.address : fs::path(download_dir);
+                    const fs::path dir =
+                        devices.size() > 1 ? fs::path(download_dir) / d.address : fs::path(download_dir);
                     line["files"] = fetch_pictures(*d.session, c, dir, http_port, *ctx.err);
                 }
                 *ctx.out << line.dump() << std::endl;

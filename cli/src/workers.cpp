@@ -46,11 +46,12 @@ int export_workers(Context &ctx, const ExportOptions &opt, const std::vector<std
     int connect_failed = 0;
     for (pid_t pid : workers) {
         int ws = 0;
-        while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
         const int code = WIFEXITED(ws) ? WEXITSTATUS(ws) : kExitPartial;
-        if (code == kExitConnect) ++connect_failed;
-        else status = std::max(status, code);
+        if (code == kExitConnect)
+            ++connect_failed;
+        else
+            status = std::max(status, code);
     }
     std::fill(env.back().begin(), env.back().end(), '\0');
     if (!workers.empty() && connect_failed == int(workers.size())) return kExitConnect;

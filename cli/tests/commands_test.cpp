@@ -36,7 +36,8 @@ TEST_F(CliCommands, InfoCountersTimeAndSettingsAsJson) {
     const Result s = run({"settings", dev.address, "get", "--json"}, login());
     ASSERT_EQ(s.status, 0) << s.err;
     const json all = json::parse(s.out);
-    for (const char *name : {"threshold", "unit", "alarm", "mask", "volume", "sound", "network", "ftp", "mail", "ioprobe"})
+    for (const char *name :
+         {"threshold", "unit", "alarm", "mask", "volume", "sound", "network", "ftp", "mail", "ioprobe"})
         EXPECT_TRUE(all.contains(name)) << name;
     EXPECT_FALSE(all["ftp"].contains("password"));
 }
@@ -44,8 +45,11 @@ TEST_F(CliCommands, InfoCountersTimeAndSettingsAsJson) {
 TEST_F(CliCommands, SettingsSetThenGet) {
     struct Case {
         const char *name, *value, *read_back;
-    } cases[] = {{"threshold", "37.6", "37.60 C"}, {"alarm", "off", "off"}, {"mask", "off", "off"},
-                 {"volume", "50", "49"},           {"unit", "fahrenheit", "fahrenheit"},
+    } cases[] = {{"threshold", "37.6", "37.60 C"},
+                 {"alarm", "off", "off"},
+                 {"mask", "off", "off"},
+                 {"volume", "50", "49"},
+                 {"unit", "fahrenheit", "fahrenheit"},
                  {"mail", "a@example.org,b@example.org", R"(["a@example.org","b@example.org"])"},
                  {"mail", "", "[]"},
                  {"ioprobe", "off", R"({"a":1,"b":0,"enabled":"off"})"},

@@ -16,8 +16,11 @@ class CliExport : public CliTest {
 protected:
     std::vector<std::string> export_args(const TestDevice &d, const std::string &kind,
                                          std::vector<std::string> more = {}) {
-        std::vector<std::string> a = {"export", d.address, "--day", "today", "--kind", kind, "--out",
-                                      (dir / "out").string(), "--http-port", std::to_string(kHttpPort)};
+        std::vector<std::string> a = {"export",      d.address,
+                                      "--day",       "today",
+                                      "--kind",      kind,
+                                      "--out",       (dir / "out").string(),
+                                      "--http-port", std::to_string(kHttpPort)};
         a.insert(a.end(), more.begin(), more.end());
         return a;
     }
@@ -111,9 +114,9 @@ std::vector<uint8_t> entry(int32_t time, const std::string &path) {
 TEST_F(CliExport, HostilePicturePathsAreRefusedAndNothingLeavesTheFolder) {
     TestDevice dev;
     const auto good = devsim::captures_of(*dev.device).back();  // today's
-    const std::vector<std::string> paths = {
-        "/record/sd01/kelvane/data/../../../../../escaped.jpg", "/record/sd01/kelvane/data/x/..",
-        "/record/sd01/kelvane/data/x\\..\\..\\escaped2.jpg", good.picture1};
+    const std::vector<std::string> paths = {"/record/sd01/kelvane/data/../../../../../escaped.jpg",
+                                            "/record/sd01/kelvane/data/x/..",
+                                            "/record/sd01/kelvane/data/x\\..\\..\\escaped2.jpg", good.picture1};
     // By value: the handler runs on the device's threads, which may outlive this scope's locals.
     dev.device->on_command(75, [paths, good](devsim::Session &, const devsim::Request &r) -> devsim::Answer {
         int32_t start = 0;
@@ -192,8 +195,15 @@ TEST_F(CliExport, SeveralDevicesEachInItsSubtree) {
 
 TEST_F(CliExport, PastTheSessionTableWorkerProcessesShareTheDevices) {
     std::vector<std::unique_ptr<TestDevice>> devs;
-    std::vector<std::string> args = {"export", "--day", "today", "--kind", "anomalous", "--out", (dir / "out").string(),
-                                     "--http-port", std::to_string(kHttpPort)};
+    std::vector<std::string> args = {"export",
+                                     "--day",
+                                     "today",
+                                     "--kind",
+                                     "anomalous",
+                                     "--out",
+                                     (dir / "out").string(),
+                                     "--http-port",
+                                     std::to_string(kHttpPort)};
     for (int i = 0; i < 26; ++i) {
         devs.push_back(std::make_unique<TestDevice>());
         args.push_back(devs.back()->address);
@@ -210,14 +220,17 @@ TEST_F(CliExport, TransfersOfEverySizeEndAsWholeFilesOrNone) {
     using vesk_cli::FetchJob;
     using vesk_cli::FetchOptions;
     TestDevice dev;
-    const fs::path pictures = dev.device->file_root() / fs::path(devsim::kHttpPictureDevicePrefix).relative_path() / "data";
+    const fs::path pictures =
+        dev.device->file_root() / fs::path(devsim::kHttpPictureDevicePrefix).relative_path() / "data";
     fs::create_directories(pictures);
     std::string large(9 << 20, '\0');
     for (size_t i = 0; i < large.size(); ++i) large[i] = char((i * 2654435761u) >> 13);
     const struct {
         std::string name, body;
         bool ok;
-    } cases[] = {{"small.jpg", "a small picture", true}, {"large.jpg", large, true}, {"empty.jpg", "", false},
+    } cases[] = {{"small.jpg", "a small picture", true},
+                 {"large.jpg", large, true},
+                 {"empty.jpg", "", false},
                  {"missing.jpg", "", false}};
     std::vector<FetchJob> jobs;
     for (const auto &c : cases) {
@@ -230,7 +243,8 @@ TEST_F(CliExport, TransfersOfEverySizeEndAsWholeFilesOrNone) {
     FetchOptions opt;
     opt.retries = 0;
     size_t done_calls = 0;
-    vesk_cli::fetch_all(jobs, opt, [&](FetchJob &) { ++done_calls; }, nullptr, nullptr);
+    vesk_cli::fetch_all(
+        jobs, opt, [&](FetchJob &) { ++done_calls; }, nullptr, nullptr);
     EXPECT_EQ(done_calls, jobs.size());
     for (size_t i = 0; i < jobs.size(); ++i) {
         EXPECT_EQ(jobs[i].ok, cases[i].ok) << cases[i].name << ": " << jobs[i].error;

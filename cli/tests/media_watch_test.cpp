@@ -14,9 +14,10 @@ namespace fs = std::filesystem;
 
 // What ffprobe reads from a file's first video stream: "codec,width,height,frames".
 std::string probe(const fs::path &file) {
-    const std::string cmd = "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                            "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
-                            file.string() + "'";
+    const std::string cmd =
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+        "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+        file.string() + "'";
     std::unique_ptr<FILE, int (*)(FILE *)> p(popen(cmd.c_str(), "r"), pclose);
     std::string out;
     char buf[256];

@@ -21,17 +21,23 @@ TEST(CliRules, DaysParseOnlyRealDates) {
         bool ok;
         Day day;
     } cases[] = {
-        {"2021-05-07", true, {2021, 5, 7}},  {"2024-02-29", true, {2024, 2, 29}}, {"1970-01-01", true, {1970, 1, 1}},
-        {"2021-02-29", false, {}},           {"2021-13-01", false, {}},           {"2021-00-10", false, {}},
-        {"2021-5-7", false, {}},             {"2021-05-07x", false, {}},          {"", false, {}},
-        {"1969-12-31", false, {}},           {"20210507", false, {}},             {"2021/05/07", false, {}},
+        {"2021-05-07", true, {2021, 5, 7}},
+        {"2024-02-29", true, {2024, 2, 29}},
+        {"1970-01-01", true, {1970, 1, 1}},
+        {"2021-02-29", false, {}},
+        {"2021-13-01", false, {}},
+        {"2021-00-10", false, {}},
+        {"2021-5-7", false, {}},
+        {"2021-05-07x", false, {}},
+        {"", false, {}},
+        {"1969-12-31", false, {}},
+        {"20210507", false, {}},
+        {"2021/05/07", false, {}},
     };
     for (const auto &c : cases) {
         const auto d = parse_day(c.text);
         EXPECT_EQ(d.has_value(), c.ok) << c.text;
-        if (d && c.ok) {
-            EXPECT_TRUE(*d == c.day) << c.text;
-        }
+        if (d && c.ok) { EXPECT_TRUE(*d == c.day) << c.text; }
     }
     EXPECT_TRUE(parse_day("today").has_value());
 }
@@ -79,9 +85,7 @@ TEST(CliRules, HostilePicturePathsAreRefused) {
     for (const auto &c : cases) {
         const auto name = picture_file_name(c.path);
         EXPECT_EQ(name.has_value(), c.name != nullptr) << c.path;
-        if (name && c.name) {
-            EXPECT_EQ(*name, c.name);
-        }
+        if (name && c.name) { EXPECT_EQ(*name, c.name); }
     }
 }
 
@@ -137,8 +141,9 @@ TEST(CliRules, ManifestKeepsEveryDeviceTextReadable) {
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
         {"bad \xff end", "bad \xef\xbf\xbd end"},
         {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},
-        {"overlong \xc0\xaf surrogate \xed\xa0\x80", "overlong \xef\xbf\xbd\xef\xbf\xbd surrogate "
-                                                      "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"overlong \xc0\xaf surrogate \xed\xa0\x80",
+         "overlong \xef\xbf\xbd\xef\xbf\xbd surrogate "
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
     };
     std::vector<ManifestEntry> entries;
     for (const auto &c : cases) {

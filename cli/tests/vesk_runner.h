@@ -83,8 +83,7 @@ public:
     Result wait() {
         int ws = 0;
         if (pid_ > 0 && !waited_) {
-            while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid_, &ws, 0) < 0 && errno == EINTR) {}
             waited_ = true;
             status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
         }

@@ -22,15 +22,13 @@
  *   Any thread may call any function.  Commands on one handle are serialised:
  *   a second caller waits until the first has read its answer.  By default
  *   there is no command time-out: a call returns when the answer arrives or
- *   the session ends (devlink_set_command_deadline sets a limit).  Callbacks run on devlink's threads: the data callback on the
- *   connection's receive thread (or, on a direct connection, on a thread whose
- *   command on that session waits for its answer: it reads the connection
- *   meanwhile, packets in arrival order), the disconnect callback on the thread that
- *   closes the session.  A callback must not call ai_p2p_client_connect,
- *   ai_p2p_client_close or ai_p2p_client_deinit (the disconnect callback runs
- *   with the transport's session table locked), and the data callback must
- *   not send a command on its own handle: the answer would have to arrive on
- *   the very thread that waits for it.  Hand such work to another thread.
+ *   the session ends (devlink_set_command_deadline sets a limit).  Callbacks run on devlink's threads: the data
+ * callback on the connection's receive thread (or, on a direct connection, on a thread whose command on that session
+ * waits for its answer: it reads the connection meanwhile, packets in arrival order), the disconnect callback on the
+ * thread that closes the session.  A callback must not call ai_p2p_client_connect, ai_p2p_client_close or
+ * ai_p2p_client_deinit (the disconnect callback runs with the transport's session table locked), and the data callback
+ * must not send a command on its own handle: the answer would have to arrive on the very thread that waits for it. Hand
+ * such work to another thread.
  *
  * Texts from the device
  * ---------------------
@@ -79,9 +77,9 @@ extern "C" {
 /* Packet format                                                            */
 /* ======================================================================== */
 
-#define PACKET_FLAG 0x8866            /**< magic of every packet header */
-#define PACKET_MAX_SIZE 6000000       /**< largest payload a receiver accepts */
-#define PACKET_MAX_RESP_SIZE 5000000  /**< largest answer payload stored */
+#define PACKET_FLAG 0x8866           /**< magic of every packet header */
+#define PACKET_MAX_SIZE 6000000      /**< largest payload a receiver accepts */
+#define PACKET_MAX_RESP_SIZE 5000000 /**< largest answer payload stored */
 
 #define PACKET_TYPE_STREAM 1      /**< device: live video, AI data; client: talk audio */
 #define PACKET_TYPE_COMMAND 2     /**< requests (N) and answers (N+1) */
@@ -150,8 +148,8 @@ DEVLINK_API int ai_p2p_client_deinit(void);
  * them.  Returns the handle (2001000..2099999 for direct TCP) or -1 (no target,
  * not initialised, connect failed, all 24 direct slots in use).
  */
-DEVLINK_API int ai_p2p_client_connect(const char *target, devlink_data_cb data_cb,
-                                      devlink_disconnect_cb disconnect_cb, void *user_data);
+DEVLINK_API int ai_p2p_client_connect(const char *target, devlink_data_cb data_cb, devlink_disconnect_cb disconnect_cb,
+                                      void *user_data);
 
 /**
  * Closes a session.  The disconnect callback runs once before this returns.
@@ -207,9 +205,9 @@ DEVLINK_API const char *devlink_version(void);
 
 /** Login request, command 1.  The password is sent AES-128 encrypted. */
 typedef struct LOGIN_REQ_ST {
-    char username[24]; /**< NUL-terminated, sent as given */
-    char password[24]; /**< clear text in; bytes 0..15 ciphertext, 16..23 zero on the wire */
-    char key[8];       /**< anything in; the five key letters and a NUL on the wire, bytes 6..7 as given */
+    char username[24];   /**< NUL-terminated, sent as given */
+    char password[24];   /**< clear text in; bytes 0..15 ciphertext, 16..23 zero on the wire */
+    char key[8];         /**< anything in; the five key letters and a NUL on the wire, bytes 6..7 as given */
     uint8_t reserved[4]; /**< sent as given */
 } LOGIN_REQ_ST;
 DEVLINK_STATIC_ASSERT(sizeof(LOGIN_REQ_ST) == 60, "LOGIN_REQ_ST is 60 bytes");
@@ -250,15 +248,15 @@ DEVLINK_API int client_auth_login_req(int handle, LOGIN_REQ_ST req);
  * below are taken, copied whole into fixed-size records; texts are compared
  * only within their fields.
  */
-#define LAN_GROUP_ADDRESS "224.0.0.99" /**< multicast group of every LAN message */
-#define LAN_REQUEST_PORT 40086         /**< devices listen here */
-#define LAN_REPLY_PORT 40082           /**< the client sends from and listens on this port */
-#define LAN_MSG_HEAD_SIZE 152          /**< mbMsgT */
-#define LAN_DEVICE_SIZE 872            /**< DowseDevice */
-#define LAN_SEARCH_ANSWER_SIZE 1024    /**< mbMsgT + DowseDevice; datagrams of other sizes are ignored */
+#define LAN_GROUP_ADDRESS "224.0.0.99"  /**< multicast group of every LAN message */
+#define LAN_REQUEST_PORT 40086          /**< devices listen here */
+#define LAN_REPLY_PORT 40082            /**< the client sends from and listens on this port */
+#define LAN_MSG_HEAD_SIZE 152           /**< mbMsgT */
+#define LAN_DEVICE_SIZE 872             /**< DowseDevice */
+#define LAN_SEARCH_ANSWER_SIZE 1024     /**< mbMsgT + DowseDevice; datagrams of other sizes are ignored */
 #define LAN_NET_CHANGE_PAYLOAD_SIZE 592 /**< payload of a network-change request */
-#define LAN_NET_CHANGE_SIZE 744        /**< whole network-change request */
-#define MAX_ONCE_SERCH_DEVICE_NUM 255  /**< devices one search keeps; later ones are dropped */
+#define LAN_NET_CHANGE_SIZE 744         /**< whole network-change request */
+#define MAX_ONCE_SERCH_DEVICE_NUM 255   /**< devices one search keeps; later ones are dropped */
 
 /** Header of every LAN message, both directions (little-endian).  The ids of an
  * answer are the device's bytes, not necessarily NUL-terminated. */
@@ -282,12 +280,12 @@ DEVLINK_STATIC_ASSERT(offsetof(mbMsgT, payload_len) == 148, "mbMsgT.payload_len 
 
 /** One network sub-record of a device description (168 bytes). */
 typedef struct LAN_NET_RECORD_ST {
-    uint32_t word0;      /**< the device's */
-    uint32_t mode;       /**< mode word: a network change with the mode flag sets 1 (address by the device's own means) */
-    uint8_t bytes8[32];  /**< the device's (SDK: network text 1) */
-    char address[64];    /**< the address text; orders search results (SDK: network text 2) */
-    char text104[32];    /**< network-change text C goes here (SDK: network text 3) */
-    char text136[32];    /**< network-change text B goes here (SDK: network text 4) */
+    uint32_t word0; /**< the device's */
+    uint32_t mode;  /**< mode word: a network change with the mode flag sets 1 (address by the device's own means) */
+    uint8_t bytes8[32]; /**< the device's (SDK: network text 1) */
+    char address[64];   /**< the address text; orders search results (SDK: network text 2) */
+    char text104[32];   /**< network-change text C goes here (SDK: network text 3) */
+    char text136[32];   /**< network-change text B goes here (SDK: network text 4) */
 } LAN_NET_RECORD_ST;
 DEVLINK_STATIC_ASSERT(sizeof(LAN_NET_RECORD_ST) == 168, "LAN_NET_RECORD_ST is 168 bytes");
 DEVLINK_STATIC_ASSERT(offsetof(LAN_NET_RECORD_ST, address) == 40, "LAN_NET_RECORD_ST.address at 40");
@@ -301,11 +299,11 @@ DEVLINK_STATIC_ASSERT(offsetof(LAN_NET_RECORD_ST, text136) == 136, "LAN_NET_RECO
  * Its texts are the device's bytes: one may fill its field without a NUL.
  */
 typedef struct DowseDevice {
-    uint8_t device_0[280];       /**< the device's: names, identifiers, versions (texts at 4, 36, 68, ...) */
-    LAN_NET_RECORD_ST net[3];    /**< net[0] identifies the device when answers are merged */
-    uint8_t device_784[68];      /**< the device's (texts at 784 and 816, a byte at 848) */
-    uint32_t net_index;          /**< 0..2: the sub-record whose address orders results (others: 0) */
-    uint32_t words[4];           /**< copied into a network-change payload */
+    uint8_t device_0[280];    /**< the device's: names, identifiers, versions (texts at 4, 36, 68, ...) */
+    LAN_NET_RECORD_ST net[3]; /**< net[0] identifies the device when answers are merged */
+    uint8_t device_784[68];   /**< the device's (texts at 784 and 816, a byte at 848) */
+    uint32_t net_index;       /**< 0..2: the sub-record whose address orders results (others: 0) */
+    uint32_t words[4];        /**< copied into a network-change payload */
 } DowseDevice;
 DEVLINK_STATIC_ASSERT(sizeof(DowseDevice) == 872, "DowseDevice is 872 bytes");
 DEVLINK_STATIC_ASSERT(offsetof(DowseDevice, net) == 280, "DowseDevice.net at 280");
@@ -314,8 +312,8 @@ DEVLINK_STATIC_ASSERT(offsetof(DowseDevice, words) == 856, "DowseDevice.words at
 
 /** Caller-owned result of client_search_device.  Not a wire record. */
 typedef struct SEARCH_DEVICE_RESULT_ST {
-    int32_t device_num; /**< devices found, 0..255 */
-    mbMsgT *msg;        /**< the header of each device's last answer; devlink-allocated, 255 entries of room */
+    int32_t device_num;  /**< devices found, 0..255 */
+    mbMsgT *msg;         /**< the header of each device's last answer; devlink-allocated, 255 entries of room */
     DowseDevice *device; /**< each device's description from its first answer; entry i belongs to msg[i] */
 } SEARCH_DEVICE_RESULT_ST;
 
@@ -395,40 +393,41 @@ typedef struct ls_timeval {
 
 /** Calendar time of the device records (Time_tToCustomTime, CustomTimeTotime_t). */
 typedef struct CustomTime {
-    int32_t year;   /**< full year, e.g. 2020 */
-    uint8_t month;  /**< 1..12 */
-    uint8_t day;    /**< 1..31 */
-    uint8_t hour;   /**< 0..23 */
-    uint8_t minute; /**< 0..59 */
-    uint8_t second; /**< 0..59 */
+    int32_t year;    /**< full year, e.g. 2020 */
+    uint8_t month;   /**< 1..12 */
+    uint8_t day;     /**< 1..31 */
+    uint8_t hour;    /**< 0..23 */
+    uint8_t minute;  /**< 0..59 */
+    uint8_t second;  /**< 0..59 */
     uint8_t weekday; /**< 0 = Sunday; filled by Time_tToCustomTime, ignored by CustomTimeTotime_t */
 } CustomTime;
 
-DEVLINK_API DEVLINK_HANDLE createMutex(DEVLINK_HANDLE *h);         /**< unowned mutex; stored and returned */
-DEVLINK_API int releaseMutex(DEVLINK_HANDLE *h);                   /**< closes it: 1, or 0 for no handle */
-DEVLINK_API int enterCS(DEVLINK_HANDLE *h);                        /**< waits without limit; 0, or -1 for no handle */
-DEVLINK_API int enterTryCS(DEVLINK_HANDLE *h, int ms);             /**< 0 obtained, -1 time-out or failure */
-DEVLINK_API int leaveCS(DEVLINK_HANDLE *h);                        /**< 1 released; 0 no handle, or not held by this thread */
-DEVLINK_API DEVLINK_HANDLE createCondx(DEVLINK_HANDLE *h);         /**< auto-reset event, not signalled */
-DEVLINK_API int releaseCondx(DEVLINK_HANDLE *h);                   /**< closes the event: 1, or 0 for no handle */
-DEVLINK_API int setCondx(DEVLINK_HANDLE *h);                       /**< signals the event: one waiter wakes */
-DEVLINK_API int waitCondx(DEVLINK_HANDLE *h, int ms);              /**< 0 signalled, -1 time-out; ms < 0 waits without limit */
-DEVLINK_API int pthreadJoinx(DEVLINK_HANDLE h);                    /**< waits for the thread, frees its handle */
+DEVLINK_API DEVLINK_HANDLE createMutex(DEVLINK_HANDLE *h); /**< unowned mutex; stored and returned */
+DEVLINK_API int releaseMutex(DEVLINK_HANDLE *h);           /**< closes it: 1, or 0 for no handle */
+DEVLINK_API int enterCS(DEVLINK_HANDLE *h);                /**< waits without limit; 0, or -1 for no handle */
+DEVLINK_API int enterTryCS(DEVLINK_HANDLE *h, int ms);     /**< 0 obtained, -1 time-out or failure */
+DEVLINK_API int leaveCS(DEVLINK_HANDLE *h);                /**< 1 released; 0 no handle, or not held by this thread */
+DEVLINK_API DEVLINK_HANDLE createCondx(DEVLINK_HANDLE *h); /**< auto-reset event, not signalled */
+DEVLINK_API int releaseCondx(DEVLINK_HANDLE *h);           /**< closes the event: 1, or 0 for no handle */
+DEVLINK_API int setCondx(DEVLINK_HANDLE *h);               /**< signals the event: one waiter wakes */
+DEVLINK_API int waitCondx(DEVLINK_HANDLE *h, int ms);      /**< 0 signalled, -1 time-out; ms < 0 waits without limit */
+DEVLINK_API int pthreadJoinx(DEVLINK_HANDLE h);            /**< waits for the thread, frees its handle */
 DEVLINK_API int pthread_create_ex(DEVLINK_HANDLE *h, void *attr, void *(*start)(void *), void *arg); /**< 0 or -1 */
-DEVLINK_API int ls_gettimeofday(ls_timeval *tv);                   /**< 0 */
-DEVLINK_API void ls_usleep(int usec);                              /**< usec/1000 ms, at least 1 ms */
-DEVLINK_API int select_ex(int n, void *readfds, void *writefds, void *errorfds, void *timeout); /**< select(2) on fd_set pointers; n is not read */
+DEVLINK_API int ls_gettimeofday(ls_timeval *tv);                                                     /**< 0 */
+DEVLINK_API void ls_usleep(int usec); /**< usec/1000 ms, at least 1 ms */
+DEVLINK_API int select_ex(int n, void *readfds, void *writefds, void *errorfds,
+                          void *timeout);                            /**< select(2) on fd_set pointers; n is not read */
 DEVLINK_API int connect_ex(int sock, const void *addr, int addrlen); /**< 15 s limit; 1 ok, -1 failure */
 DEVLINK_API int platform_socket_set_buf(int sock, int rcvbuf, int sndbuf); /**< failures printed to stderr; 0 */
-DEVLINK_API int platform_socket_nonblock(int sock, int nonblock);  /**< the fcntl result */
-DEVLINK_API int platform_socket_timeout(int sock, int seconds);    /**< receive and send time-outs; 0 */
-DEVLINK_API int platform_socket_keepalive(int sock);               /**< does nothing; 0 */
+DEVLINK_API int platform_socket_nonblock(int sock, int nonblock);          /**< the fcntl result */
+DEVLINK_API int platform_socket_timeout(int sock, int seconds);            /**< receive and send time-outs; 0 */
+DEVLINK_API int platform_socket_keepalive(int sock);                       /**< does nothing; 0 */
 /** @{ */
 /** Waits for *status to become want while it holds 1, in 50 ms steps, up to timeout_us.  0 or -1.
  * The word is read atomically (acquire); another thread should store it atomically too. */
 DEVLINK_API int wait_answer_sleep(volatile int *status, int timeout_us, int want);
-DEVLINK_API void Time_tToCustomTime(int32_t t, CustomTime *out);   /**< UTC calendar time */
-DEVLINK_API int64_t CustomTimeTotime_t(CustomTime t);              /**< fields read as local time; -1 if unrepresentable */
+DEVLINK_API void Time_tToCustomTime(int32_t t, CustomTime *out); /**< UTC calendar time */
+DEVLINK_API int64_t CustomTimeTotime_t(CustomTime t); /**< fields read as local time; -1 if unrepresentable */
 /** @} */
 
 /* ======================================================================== */
@@ -477,24 +476,24 @@ DEVLINK_API int64_t CustomTimeTotime_t(CustomTime t);              /**< fields r
 
 /** Result codes shared by the device, devlink and the SDK. */
 #define DEVLINK_OK 0
-#define DEVLINK_ERR_FAILED (-1)          /**< local failure or device error */
-#define DEVLINK_ERR_USER_LIMIT (-2)      /**< the device's user limit is reached */
-#define DEVLINK_ERR_LOGIN (-3)           /**< wrong user name or password */
-#define DEVLINK_ERR_LIVE_LIMIT (-4)      /**< live-stream limit reached */
-#define DEVLINK_ERR_AIDATA_LIMIT (-5)    /**< AI-data stream limit reached (the SDK: out of range) */
-#define DEVLINK_ERR_PLAYBACK_LIMIT (-6)  /**< playback limit reached */
-#define DEVLINK_ERR_FILE_OPEN (-7)       /**< file cannot be opened */
-#define DEVLINK_ERR_NO_FILE (-8)         /**< file does not exist */
-#define DEVLINK_ERR_TRANSFER_LIMIT (-9)  /**< file-transfer limit reached */
-#define DEVLINK_ERR_WRITE_OPEN (-10)     /**< a write file is already open */
-#define DEVLINK_ERR_PICTURE (-11)        /**< picture refused: it does not meet the device's requirements */
-#define DEVLINK_ERR_MEMORY (-12)         /**< memory allocation failed */
-#define DEVLINK_ERR_TASK (-15)           /**< file task cannot be opened */
-#define DEVLINK_ERR_NOT_SUPPORTED (-16)  /**< not supported (kind X) */
-#define DEVLINK_ERR_TOO_LARGE (-17)      /**< size too large */
-#define DEVLINK_ERR_UPGRADE_FILE (-101)  /**< upgrade file error */
-#define DEVLINK_ERR_TIMEOUT (-110)       /**< no answer within the caller's deadline (never sent by a device) */
-#define DEVLINK_ERR_CANCELLED (-125)     /**< the caller cancelled the operation (never sent by a device) */
+#define DEVLINK_ERR_FAILED (-1)         /**< local failure or device error */
+#define DEVLINK_ERR_USER_LIMIT (-2)     /**< the device's user limit is reached */
+#define DEVLINK_ERR_LOGIN (-3)          /**< wrong user name or password */
+#define DEVLINK_ERR_LIVE_LIMIT (-4)     /**< live-stream limit reached */
+#define DEVLINK_ERR_AIDATA_LIMIT (-5)   /**< AI-data stream limit reached (the SDK: out of range) */
+#define DEVLINK_ERR_PLAYBACK_LIMIT (-6) /**< playback limit reached */
+#define DEVLINK_ERR_FILE_OPEN (-7)      /**< file cannot be opened */
+#define DEVLINK_ERR_NO_FILE (-8)        /**< file does not exist */
+#define DEVLINK_ERR_TRANSFER_LIMIT (-9) /**< file-transfer limit reached */
+#define DEVLINK_ERR_WRITE_OPEN (-10)    /**< a write file is already open */
+#define DEVLINK_ERR_PICTURE (-11)       /**< picture refused: it does not meet the device's requirements */
+#define DEVLINK_ERR_MEMORY (-12)        /**< memory allocation failed */
+#define DEVLINK_ERR_TASK (-15)          /**< file task cannot be opened */
+#define DEVLINK_ERR_NOT_SUPPORTED (-16) /**< not supported (kind X) */
+#define DEVLINK_ERR_TOO_LARGE (-17)     /**< size too large */
+#define DEVLINK_ERR_UPGRADE_FILE (-101) /**< upgrade file error */
+#define DEVLINK_ERR_TIMEOUT (-110)      /**< no answer within the caller's deadline (never sent by a device) */
+#define DEVLINK_ERR_CANCELLED (-125)    /**< the caller cancelled the operation (never sent by a device) */
 
 /** @{ */
 /**
@@ -567,11 +566,11 @@ DEVLINK_SIZE(FACE_PAGE_REQ_ST, 32);
  * Freed by client_release_search_face_by_page_result.
  */
 typedef struct FACE_PAGE_RESULT_ST {
-    int32_t ret_code;        /**< answer word 0 */
-    int32_t device[5];       /**< answer words 1..5, the device's */
-    int32_t count;           /**< answer word 6: entries in items, cut to the entries received */
-    uint32_t items_slot;     /**< answer word 7's place; set to 0 (the address is items) */
-    CAPTURE_FACE_ST *items;  /**< count entries allocated by devlink, or NULL */
+    int32_t ret_code;       /**< answer word 0 */
+    int32_t device[5];      /**< answer words 1..5, the device's */
+    int32_t count;          /**< answer word 6: entries in items, cut to the entries received */
+    uint32_t items_slot;    /**< answer word 7's place; set to 0 (the address is items) */
+    CAPTURE_FACE_ST *items; /**< count entries allocated by devlink, or NULL */
 } FACE_PAGE_RESULT_ST;
 DEVLINK_AT(FACE_PAGE_RESULT_ST, count, 24);
 DEVLINK_AT(FACE_PAGE_RESULT_ST, items_slot, 28);
@@ -610,10 +609,10 @@ DEVLINK_SIZE(REC_ENTRY_ST, 16);
 
 /** Request of client_ai_portrait_pick_up_req; the picture follows the 24-byte wire image. */
 typedef struct PORTRAIT_PICK_REQ_ST {
-    int32_t words[4];     /**< the device's */
-    int32_t picture_len;  /**< bytes at picture sent after the record; 0 sends the record alone */
+    int32_t words[4];      /**< the device's */
+    int32_t picture_len;   /**< bytes at picture sent after the record; 0 sends the record alone */
     uint32_t picture_slot; /**< the wire's address slot; sent as given, carries nothing */
-    const void *picture;  /**< host only: the picture bytes (not sent as such) */
+    const void *picture;   /**< host only: the picture bytes (not sent as such) */
 } PORTRAIT_PICK_REQ_ST;
 #define PORTRAIT_PICK_REQ_WIRE_SIZE 24 /**< bytes of PORTRAIT_PICK_REQ_ST on the wire, before the picture */
 DEVLINK_AT(PORTRAIT_PICK_REQ_ST, picture_len, 16);
@@ -862,18 +861,18 @@ DEVLINK_SIZE(REDVIEW_MASK_ST, 92);
 
 /** Alarm input/output (shape 1; selector: the input number). */
 typedef struct IOALARM_PARAM_ST {
-    int32_t ret_code;          /**< ret_code in an answer; the input number in a set request */
-    uint8_t device_4[36];      /**< the device's */
-    uint8_t probe_switch;      /**< non-zero: the input is watched */
-    uint8_t value_b;           /**< the SDK's second probe setting */
-    uint8_t value_a;           /**< the SDK's first probe setting */
-    uint8_t device_43;         /**< the device's */
+    int32_t ret_code;           /**< ret_code in an answer; the input number in a set request */
+    uint8_t device_4[36];       /**< the device's */
+    uint8_t probe_switch;       /**< non-zero: the input is watched */
+    uint8_t value_b;            /**< the SDK's second probe setting */
+    uint8_t value_a;            /**< the SDK's first probe setting */
+    uint8_t device_43;          /**< the device's */
     uint32_t schedule[4][8][2]; /**< [period][day][start, end]: low byte enabled flag, bits 8..31 time value */
-    int32_t link_value[7];     /**< link-action values */
-    uint8_t link_switch[7];    /**< link-action switches, one per action */
-    uint8_t device_335[13];    /**< the device's */
-    uint8_t day_flag[8];       /**< one per day: non-zero reports that day's periods as 0 to 0 */
-    uint8_t device_356[8];     /**< the device's */
+    int32_t link_value[7];      /**< link-action values */
+    uint8_t link_switch[7];     /**< link-action switches, one per action */
+    uint8_t device_335[13];     /**< the device's */
+    uint8_t day_flag[8];        /**< one per day: non-zero reports that day's periods as 0 to 0 */
+    uint8_t device_356[8];      /**< the device's */
 } IOALARM_PARAM_ST;
 DEVLINK_SIZE(IOALARM_PARAM_ST, 364);
 DEVLINK_AT(IOALARM_PARAM_ST, probe_switch, 40);
@@ -909,15 +908,15 @@ DEVLINK_SIZE(NETWORK_PARAM_RESP_ST, 220);
 
 /** FTP upload (shape 2 body). */
 typedef struct FTP_PARAM_ST {
-    char server[64];      /**< NUL-terminated */
-    char user[32];        /**< NUL-terminated */
-    char password[32];    /**< NUL-terminated */
-    char remote_dir[64];  /**< NUL-terminated */
-    uint16_t port;        /**< server port */
+    char server[64];       /**< NUL-terminated */
+    char user[32];         /**< NUL-terminated */
+    char password[32];     /**< NUL-terminated */
+    char remote_dir[64];   /**< NUL-terminated */
+    uint16_t port;         /**< server port */
     uint8_t device_194[2]; /**< the device's */
-    int32_t switch1;      /**< the SDK writes 1 when a server is given */
-    int32_t switch2;      /**< the SDK writes 1 when a server is given */
-    int32_t device_204;   /**< the device's */
+    int32_t switch1;       /**< the SDK writes 1 when a server is given */
+    int32_t switch2;       /**< the SDK writes 1 when a server is given */
+    int32_t device_204;    /**< the device's */
 } FTP_PARAM_ST;
 DEVLINK_SIZE(FTP_PARAM_ST, 208);
 DEVLINK_AT(FTP_PARAM_ST, user, 64);
@@ -1054,10 +1053,10 @@ DEVLINK_SIZE(VIDEOENC_PARAM_SET_ST, 32);
 
 /** Device information (answer of client_get_dev_info_req). */
 typedef struct DEV_INFO_ST {
-    int32_t ret_code;       /**< 0 done, negative error */
-    char device_text[32];   /**< NUL-terminated device text */
-    uint32_t version;       /**< firmware version, bytes from the most significant down: major, minor, build (hex), patch */
-    char device_text2[64];  /**< NUL-terminated device text */
+    int32_t ret_code;     /**< 0 done, negative error */
+    char device_text[32]; /**< NUL-terminated device text */
+    uint32_t version; /**< firmware version, bytes from the most significant down: major, minor, build (hex), patch */
+    char device_text2[64];   /**< NUL-terminated device text */
     uint8_t device_104[200]; /**< the device's */
 } DEV_INFO_ST;
 DEVLINK_SIZE(DEV_INFO_ST, 304);
@@ -1084,12 +1083,12 @@ DEVLINK_AT(TIME_SET_ST, time, 4);
 
 /** Maintenance: get answer (logged after a good exchange). */
 typedef struct SYS_MAINTENANCE_ST {
-    int32_t ret_Code;     /**< 0 done, negative error */
-    uint32_t u32Size;     /**< the device's */
-    uint8_t open;         /**< the device's maintenance switch */
-    uint8_t day;          /**< the device's maintenance day */
-    uint8_t device_10[2]; /**< the device's */
-    int32_t time;         /**< the device's maintenance time */
+    int32_t ret_Code;      /**< 0 done, negative error */
+    uint32_t u32Size;      /**< the device's */
+    uint8_t open;          /**< the device's maintenance switch */
+    uint8_t day;           /**< the device's maintenance day */
+    uint8_t device_10[2];  /**< the device's */
+    int32_t time;          /**< the device's maintenance time */
     uint8_t device_16[32]; /**< the device's */
 } SYS_MAINTENANCE_ST;
 DEVLINK_SIZE(SYS_MAINTENANCE_ST, 48);
@@ -1134,30 +1133,30 @@ DEVLINK_SIZE(DISK_FORMAT_PARAM_ST, 52);
  * The other shape-1 parameter records: word 0 is ret_code in an answer and
  * the selector in a set request; the rest is the device's.
  */
-#define DEVLINK_SHAPE1(NAME, SIZE)                                                  \
-    typedef struct NAME {                                                           \
-        int32_t ret_code;         /**< ret_code in an answer; selector in a set */    \
-        uint8_t data[(SIZE) - 4]; /**< the device's */                                \
-    } NAME;                                                                         \
+#define DEVLINK_SHAPE1(NAME, SIZE)                                               \
+    typedef struct NAME {                                                        \
+        int32_t ret_code;       /**< ret_code in an answer; selector in a set */ \
+        uint8_t data[(SIZE)-4]; /**< the device's */                             \
+    } NAME;                                                                      \
     DEVLINK_SIZE(NAME, SIZE)
-DEVLINK_SHAPE1(IMG_PARAM_ST, 24);              /**< image */
-DEVLINK_SHAPE1(IMG2_PARAM_ST, 8);              /**< image, second set */
-DEVLINK_SHAPE1(RTSP_PARAM_ST, 52);             /**< RTSP */
-DEVLINK_SHAPE1(SNMP_PARAM_ST, 280);            /**< SNMP */
-DEVLINK_SHAPE1(DDNS_PARAM_ST, 128);            /**< DDNS */
-DEVLINK_SHAPE1(UPNP_PARAM_ST, 44);             /**< UPnP */
-DEVLINK_SHAPE1(PLATFORM_DOW_PARAM_ST, 124);    /**< platform DOW access */
+DEVLINK_SHAPE1(IMG_PARAM_ST, 24);               /**< image */
+DEVLINK_SHAPE1(IMG2_PARAM_ST, 8);               /**< image, second set */
+DEVLINK_SHAPE1(RTSP_PARAM_ST, 52);              /**< RTSP */
+DEVLINK_SHAPE1(SNMP_PARAM_ST, 280);             /**< SNMP */
+DEVLINK_SHAPE1(DDNS_PARAM_ST, 128);             /**< DDNS */
+DEVLINK_SHAPE1(UPNP_PARAM_ST, 44);              /**< UPnP */
+DEVLINK_SHAPE1(PLATFORM_DOW_PARAM_ST, 124);     /**< platform DOW access */
 DEVLINK_SHAPE1(PLATFORM_GB28181_PARAM_ST, 368); /**< GB/T 28181 platform access */
-DEVLINK_SHAPE1(SERIAL_PARAM_ST, 24);           /**< serial port */
-DEVLINK_SHAPE1(MDALARM_PARAM_ST, 396);         /**< motion-detection alarm */
+DEVLINK_SHAPE1(SERIAL_PARAM_ST, 24);            /**< serial port */
+DEVLINK_SHAPE1(MDALARM_PARAM_ST, 396);          /**< motion-detection alarm */
 DEVLINK_SHAPE1(NETWORKERR_HANDLE_PARAM_ST, 80); /**< network-failure handling */
-DEVLINK_SHAPE1(STORE_PARAM_ST, 280);           /**< recording storage */
-DEVLINK_SHAPE1(CAPTUREPIC_PARAM_ST, 276);      /**< capture pictures */
-DEVLINK_SHAPE1(VIDEOMASK_PARAM_ST, 92);        /**< privacy mask */
-DEVLINK_SHAPE1(ROI_PARAM_ST, 92);              /**< region of interest */
-DEVLINK_SHAPE1(OSD_PARAM_ST, 1128);            /**< on-screen display */
-DEVLINK_SHAPE1(PTZ_PARAM_ST, 16);              /**< pan/tilt/zoom */
-DEVLINK_SHAPE1(IEEE802_PARAM_ST, 244);         /**< IEEE 802.1X */
+DEVLINK_SHAPE1(STORE_PARAM_ST, 280);            /**< recording storage */
+DEVLINK_SHAPE1(CAPTUREPIC_PARAM_ST, 276);       /**< capture pictures */
+DEVLINK_SHAPE1(VIDEOMASK_PARAM_ST, 92);         /**< privacy mask */
+DEVLINK_SHAPE1(ROI_PARAM_ST, 92);               /**< region of interest */
+DEVLINK_SHAPE1(OSD_PARAM_ST, 1128);             /**< on-screen display */
+DEVLINK_SHAPE1(PTZ_PARAM_ST, 16);               /**< pan/tilt/zoom */
+DEVLINK_SHAPE1(IEEE802_PARAM_ST, 244);          /**< IEEE 802.1X */
 
 /* ------------------------------------------------------------------------ */
 /* Other single commands                                                    */
@@ -1366,73 +1365,78 @@ DEVLINK_API int client_set_run_level_req(int handle, int level, int32_t *result)
 
 /* Device parameters: get [n] G (selector, record), set [n] A (record by value). */
 
-DEVLINK_API int client_get_img_req(int handle, int sel, IMG_PARAM_ST *result);                       /**< [49] */
-DEVLINK_API int client_set_img_req(int handle, IMG_PARAM_ST param);                                  /**< [51] */
-DEVLINK_API int client_get_img2_req(int handle, int sel, IMG2_PARAM_ST *result);                     /**< [79] */
-DEVLINK_API int client_set_img2_req(int handle, IMG2_PARAM_ST param);                                /**< [81] */
-DEVLINK_API int client_get_ftp_params_req(int handle, int sel, FTP_PARAM_RESP_ST *result);           /**< [63] 212 bytes */
-DEVLINK_API int client_set_ftp_params_req(int handle, FTP_PARAM_ST param);                           /**< [65] 208 bytes */
-DEVLINK_API int client_get_mail_params_req(int handle, int sel, MAIL_PARAM_RESP_ST *result);         /**< [67] */
-DEVLINK_API int client_set_mail_params_req(int handle, MAIL_PARAM_ST param);                         /**< [69] */
-DEVLINK_API int client_get_time_req(int handle, int sel, TIME_GET_ST *result);                       /**< [83] */
-DEVLINK_API int client_set_time_req(int handle, TIME_SET_ST param);                                  /**< [85] */
+DEVLINK_API int client_get_img_req(int handle, int sel, IMG_PARAM_ST *result);               /**< [49] */
+DEVLINK_API int client_set_img_req(int handle, IMG_PARAM_ST param);                          /**< [51] */
+DEVLINK_API int client_get_img2_req(int handle, int sel, IMG2_PARAM_ST *result);             /**< [79] */
+DEVLINK_API int client_set_img2_req(int handle, IMG2_PARAM_ST param);                        /**< [81] */
+DEVLINK_API int client_get_ftp_params_req(int handle, int sel, FTP_PARAM_RESP_ST *result);   /**< [63] 212 bytes */
+DEVLINK_API int client_set_ftp_params_req(int handle, FTP_PARAM_ST param);                   /**< [65] 208 bytes */
+DEVLINK_API int client_get_mail_params_req(int handle, int sel, MAIL_PARAM_RESP_ST *result); /**< [67] */
+DEVLINK_API int client_set_mail_params_req(int handle, MAIL_PARAM_ST param);                 /**< [69] */
+DEVLINK_API int client_get_time_req(int handle, int sel, TIME_GET_ST *result);               /**< [83] */
+DEVLINK_API int client_set_time_req(int handle, TIME_SET_ST param);                          /**< [85] */
 /** @{ */
 /** [402] also logs the address word and its four octets after a good exchange. */
 DEVLINK_API int client_get_network_req(int handle, int sel, NETWORK_PARAM_RESP_ST *result);
-DEVLINK_API int client_set_network_req(int handle, NETWORK_PARAM_ST param);                          /**< [400] */
+DEVLINK_API int client_set_network_req(int handle, NETWORK_PARAM_ST param); /**< [400] */
 /** @} */
 /** @{ */
 /** [406] also logs ret_Code, u32Size, time, day and open after a good exchange. */
 DEVLINK_API int client_get_sys_maintenance_req(int handle, int sel, SYS_MAINTENANCE_ST *result);
-DEVLINK_API int client_set_sys_maintenance_req(int handle, SYS_MAINTENANCE_SET_ST param);            /**< [404] */
+DEVLINK_API int client_set_sys_maintenance_req(int handle, SYS_MAINTENANCE_SET_ST param);               /**< [404] */
 DEVLINK_API int client_get_intelligent_face_req(int handle, int sel, INTELLIGENT_FACE_RESP_ST *result); /**< [410] */
-DEVLINK_API int client_set_intelligent_face_req(int handle, INTELLIGENT_FACE_ST param);              /**< [412] */
-DEVLINK_API int client_get_advance_image_param_req(int handle, int sel_a, int sel_b, ADVANCE_IMAGE_PARAM_ST *result); /**< [414] */
+DEVLINK_API int client_set_intelligent_face_req(int handle, INTELLIGENT_FACE_ST param);                 /**< [412] */
+DEVLINK_API int client_get_advance_image_param_req(int handle, int sel_a, int sel_b,
+                                                   ADVANCE_IMAGE_PARAM_ST *result);                   /**< [414] */
 DEVLINK_API int client_set_advance_image_param_req(int handle, ADVANCE_IMAGE_SET_ST param);           /**< [416] */
-DEVLINK_API int client_get_rtspinfo_param_req(int handle, int sel, RTSP_PARAM_ST *result);           /**< [418] */
-DEVLINK_API int client_set_rtspinfo_param_req(int handle, RTSP_PARAM_ST param);                      /**< [420] */
-DEVLINK_API int client_get_snmpinfo_param_req(int handle, int sel, SNMP_PARAM_ST *result);           /**< [422] */
-DEVLINK_API int client_set_snmpinfo_param_req(int handle, SNMP_PARAM_ST param);                      /**< [424] */
-DEVLINK_API int client_get_ddns_param_req(int handle, int sel, DDNS_PARAM_ST *result);               /**< [426] */
-DEVLINK_API int client_set_ddns_param_req(int handle, DDNS_PARAM_ST param);                          /**< [428] */
-DEVLINK_API int client_get_upnp_param_req(int handle, int sel, UPNP_PARAM_ST *result);               /**< [430] */
-DEVLINK_API int client_set_upnp_param_req(int handle, UPNP_PARAM_ST param);                          /**< [432] */
+DEVLINK_API int client_get_rtspinfo_param_req(int handle, int sel, RTSP_PARAM_ST *result);            /**< [418] */
+DEVLINK_API int client_set_rtspinfo_param_req(int handle, RTSP_PARAM_ST param);                       /**< [420] */
+DEVLINK_API int client_get_snmpinfo_param_req(int handle, int sel, SNMP_PARAM_ST *result);            /**< [422] */
+DEVLINK_API int client_set_snmpinfo_param_req(int handle, SNMP_PARAM_ST param);                       /**< [424] */
+DEVLINK_API int client_get_ddns_param_req(int handle, int sel, DDNS_PARAM_ST *result);                /**< [426] */
+DEVLINK_API int client_set_ddns_param_req(int handle, DDNS_PARAM_ST param);                           /**< [428] */
+DEVLINK_API int client_get_upnp_param_req(int handle, int sel, UPNP_PARAM_ST *result);                /**< [430] */
+DEVLINK_API int client_set_upnp_param_req(int handle, UPNP_PARAM_ST param);                           /**< [432] */
 DEVLINK_API int client_get_platformDOW_param_req(int handle, int sel, PLATFORM_DOW_PARAM_ST *result); /**< [434] */
-DEVLINK_API int client_set_platformDOW_param_req(int handle, PLATFORM_DOW_PARAM_ST param);           /**< [436] */
-DEVLINK_API int client_get_platformGB28181_param_req(int handle, int sel, PLATFORM_GB28181_PARAM_ST *result); /**< [438] */
-DEVLINK_API int client_set_platformGB28181_param_req(int handle, PLATFORM_GB28181_PARAM_ST param);   /**< [440] */
-DEVLINK_API int client_get_serial_param_req(int handle, int sel, SERIAL_PARAM_ST *result);           /**< [442] */
-DEVLINK_API int client_set_serial_param_req(int handle, SERIAL_PARAM_ST param);                      /**< [444] */
-DEVLINK_API int client_get_MDalarm_param_req(int handle, int sel, MDALARM_PARAM_ST *result);         /**< [448] */
-DEVLINK_API int client_set_MDalarm_param_req(int handle, MDALARM_PARAM_ST param);                    /**< [450] */
-DEVLINK_API int client_get_IOalarm_param_req(int handle, int input, IOALARM_PARAM_ST *result);       /**< [452] */
-DEVLINK_API int client_set_IOalarm_param_req(int handle, IOALARM_PARAM_ST param);                    /**< [454] */
-DEVLINK_API int client_get_networkerr_handle_param_req(int handle, int sel, NETWORKERR_HANDLE_PARAM_ST *result); /**< [456] */
+DEVLINK_API int client_set_platformDOW_param_req(int handle, PLATFORM_DOW_PARAM_ST param);            /**< [436] */
+DEVLINK_API int client_get_platformGB28181_param_req(int handle, int sel,
+                                                     PLATFORM_GB28181_PARAM_ST *result);           /**< [438] */
+DEVLINK_API int client_set_platformGB28181_param_req(int handle, PLATFORM_GB28181_PARAM_ST param); /**< [440] */
+DEVLINK_API int client_get_serial_param_req(int handle, int sel, SERIAL_PARAM_ST *result);         /**< [442] */
+DEVLINK_API int client_set_serial_param_req(int handle, SERIAL_PARAM_ST param);                    /**< [444] */
+DEVLINK_API int client_get_MDalarm_param_req(int handle, int sel, MDALARM_PARAM_ST *result);       /**< [448] */
+DEVLINK_API int client_set_MDalarm_param_req(int handle, MDALARM_PARAM_ST param);                  /**< [450] */
+DEVLINK_API int client_get_IOalarm_param_req(int handle, int input, IOALARM_PARAM_ST *result);     /**< [452] */
+DEVLINK_API int client_set_IOalarm_param_req(int handle, IOALARM_PARAM_ST param);                  /**< [454] */
+DEVLINK_API int client_get_networkerr_handle_param_req(int handle, int sel,
+                                                       NETWORKERR_HANDLE_PARAM_ST *result);           /**< [456] */
 DEVLINK_API int client_set_networkerr_handle_param_req(int handle, NETWORKERR_HANDLE_PARAM_ST param); /**< [458] */
-DEVLINK_API int client_get_store_param_req(int handle, int sel, STORE_PARAM_ST *result);             /**< [460] */
-DEVLINK_API int client_set_store_param_req(int handle, STORE_PARAM_ST param);                        /**< [462] */
-DEVLINK_API int client_get_capturepic_param_req(int handle, int sel, CAPTUREPIC_PARAM_ST *result);   /**< [464] */
-DEVLINK_API int client_set_capturepic_param_req(int handle, CAPTUREPIC_PARAM_ST param);              /**< [466] */
-DEVLINK_API int client_get_disk_param_req(int handle, int sel, DISK_PARAM_ST *result);               /**< [468] */
-DEVLINK_API int client_set_disk_format_param_req(int handle, DISK_FORMAT_PARAM_ST param);            /**< [470] */
-DEVLINK_API int client_get_videomask_param_req(int handle, int sel, VIDEOMASK_PARAM_ST *result);     /**< [472] */
-DEVLINK_API int client_set_videomask_param_req(int handle, VIDEOMASK_PARAM_ST param);                /**< [474] */
-DEVLINK_API int client_get_ROI_param_req(int handle, int sel, ROI_PARAM_ST *result);                 /**< [476] */
-DEVLINK_API int client_set_ROI_param_req(int handle, ROI_PARAM_ST param);                            /**< [478] */
-DEVLINK_API int client_get_OSD_param_req(int handle, int sel, OSD_PARAM_ST *result);                 /**< [480] */
-DEVLINK_API int client_set_OSD_param_req(int handle, OSD_PARAM_ST param);                            /**< [482] */
-DEVLINK_API int client_get_videoenc_param_req(int handle, int sel_a, int sel_b, VIDEOENC_PARAM_RESP_ST *result); /**< [488] */
-DEVLINK_API int client_set_videoenc_param_req(int handle, VIDEOENC_PARAM_SET_ST param);              /**< [490] */
-DEVLINK_API int client_get_audioenc_param_req(int handle, int sel, AUDIOENC_PARAM_ST *result);       /**< [492] */
-DEVLINK_API int client_set_audioenc_param_req(int handle, AUDIOENC_PARAM_ST param);                  /**< [494] */
-DEVLINK_API int client_get_ptz_param_req(int handle, int sel, PTZ_PARAM_ST *result);                 /**< [496] */
-DEVLINK_API int client_set_ptz_param_req(int handle, PTZ_PARAM_ST param);                            /**< [498] */
-DEVLINK_API int client_get_ieee802_param_req(int handle, int sel, IEEE802_PARAM_ST *result);         /**< [500] */
-DEVLINK_API int client_set_ieee802_param_req(int handle, IEEE802_PARAM_ST param);                    /**< [502] */
+DEVLINK_API int client_get_store_param_req(int handle, int sel, STORE_PARAM_ST *result);              /**< [460] */
+DEVLINK_API int client_set_store_param_req(int handle, STORE_PARAM_ST param);                         /**< [462] */
+DEVLINK_API int client_get_capturepic_param_req(int handle, int sel, CAPTUREPIC_PARAM_ST *result);    /**< [464] */
+DEVLINK_API int client_set_capturepic_param_req(int handle, CAPTUREPIC_PARAM_ST param);               /**< [466] */
+DEVLINK_API int client_get_disk_param_req(int handle, int sel, DISK_PARAM_ST *result);                /**< [468] */
+DEVLINK_API int client_set_disk_format_param_req(int handle, DISK_FORMAT_PARAM_ST param);             /**< [470] */
+DEVLINK_API int client_get_videomask_param_req(int handle, int sel, VIDEOMASK_PARAM_ST *result);      /**< [472] */
+DEVLINK_API int client_set_videomask_param_req(int handle, VIDEOMASK_PARAM_ST param);                 /**< [474] */
+DEVLINK_API int client_get_ROI_param_req(int handle, int sel, ROI_PARAM_ST *result);                  /**< [476] */
+DEVLINK_API int client_set_ROI_param_req(int handle, ROI_PARAM_ST param);                             /**< [478] */
+DEVLINK_API int client_get_OSD_param_req(int handle, int sel, OSD_PARAM_ST *result);                  /**< [480] */
+DEVLINK_API int client_set_OSD_param_req(int handle, OSD_PARAM_ST param);                             /**< [482] */
+DEVLINK_API int client_get_videoenc_param_req(int handle, int sel_a, int sel_b,
+                                              VIDEOENC_PARAM_RESP_ST *result);                         /**< [488] */
+DEVLINK_API int client_set_videoenc_param_req(int handle, VIDEOENC_PARAM_SET_ST param);                /**< [490] */
+DEVLINK_API int client_get_audioenc_param_req(int handle, int sel, AUDIOENC_PARAM_ST *result);         /**< [492] */
+DEVLINK_API int client_set_audioenc_param_req(int handle, AUDIOENC_PARAM_ST param);                    /**< [494] */
+DEVLINK_API int client_get_ptz_param_req(int handle, int sel, PTZ_PARAM_ST *result);                   /**< [496] */
+DEVLINK_API int client_set_ptz_param_req(int handle, PTZ_PARAM_ST param);                              /**< [498] */
+DEVLINK_API int client_get_ieee802_param_req(int handle, int sel, IEEE802_PARAM_ST *result);           /**< [500] */
+DEVLINK_API int client_set_ieee802_param_req(int handle, IEEE802_PARAM_ST param);                      /**< [502] */
 DEVLINK_API int client_get_ai_config_req(int handle, int sel_a, int sel_b, AI_CONFIG_RESP_ST *result); /**< [702] */
-DEVLINK_API int client_set_ai_config_req(int handle, AI_CONFIG_ST param);                            /**< [704] */
-DEVLINK_API int client_get_extern_network_alarm_req(int handle, int sel, EXTERN_NETWORK_ALARM_RESP_ST *result); /**< [706] */
-DEVLINK_API int client_set_extern_network_alarm_req(int handle, EXTERN_NETWORK_ALARM_ST param);      /**< [708] */
+DEVLINK_API int client_set_ai_config_req(int handle, AI_CONFIG_ST param);                              /**< [704] */
+DEVLINK_API int client_get_extern_network_alarm_req(int handle, int sel,
+                                                    EXTERN_NETWORK_ALARM_RESP_ST *result);      /**< [706] */
+DEVLINK_API int client_set_extern_network_alarm_req(int handle, EXTERN_NETWORK_ALARM_ST param); /**< [708] */
 /** @} */
 
 /* Other single commands */
@@ -1532,8 +1536,8 @@ DEVLINK_API int client_get_rtc_data(int handle, int32_t *seconds);
  * Transfer starts, stops and file blocks travel on session channel 2.
  */
 
-#define FILE_BLOCK_SIZE 65536        /**< data bytes in every file block but the last */
-#define MAX_CLIENT_SESSION_NUM 10    /**< download (and multi-file) slots per session: file handles 0..9 */
+#define FILE_BLOCK_SIZE 65536     /**< data bytes in every file block but the last */
+#define MAX_CLIENT_SESSION_NUM 10 /**< download (and multi-file) slots per session: file handles 0..9 */
 
 #define FILE_TRANSFER_IDLE 0     /**< nothing started on the slot, or stopped */
 #define FILE_TRANSFER_RUNNING 1  /**< blocks are moving */
@@ -1572,9 +1576,9 @@ DEVLINK_STATIC_ASSERT(sizeof(MULT_FILES_REQ_ST) == 12, "MULT_FILES_REQ_ST is 12 
 
 /** One file of a multi-file download. */
 typedef struct MULT_FILE_ENTRY_ST {
-    int32_t dev_word;      /**< for the device; sent as given */
-    char local_path[256];  /**< NUL-terminated local file the received file is written to (created or emptied) */
-    char dev_data[256];    /**< for the device (its file path); sent as given */
+    int32_t dev_word;     /**< for the device; sent as given */
+    char local_path[256]; /**< NUL-terminated local file the received file is written to (created or emptied) */
+    char dev_data[256];   /**< for the device (its file path); sent as given */
 } MULT_FILE_ENTRY_ST;
 DEVLINK_STATIC_ASSERT(sizeof(MULT_FILE_ENTRY_ST) == 516, "MULT_FILE_ENTRY_ST is 516 bytes");
 DEVLINK_STATIC_ASSERT(offsetof(MULT_FILE_ENTRY_ST, local_path) == 4, "MULT_FILE_ENTRY_ST.local_path");

@@ -86,10 +86,16 @@ bool route(const ds_session *d, ds_session &out) {
     out = *d;
     out.type = d->parent_id >= kFirstDirectSlot ? DS_P2P_SELF : ds_p2p_type();
     switch (out.type) {
-    case DS_P2P_SELF: out.session_ch = 0; return true;
-    case DS_P2P_LMJ: out.session_ch = 2; return true;
-    case DS_P2P_SHANGYUN: return true;
-    default: return false;
+        case DS_P2P_SELF:
+            out.session_ch = 0;
+            return true;
+        case DS_P2P_LMJ:
+            out.session_ch = 2;
+            return true;
+        case DS_P2P_SHANGYUN:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -208,29 +214,30 @@ int ds_client_recv(ds_session *d) {
     const int len = int(head.size);
     int ret = 0;
     switch (head.type) {
-    case PACKET_TYPE_COMMAND:
-        if (client_command_process(d, head.command, data, head.size) < 0) {
-            DL_LOG(" command_process error!\n");
-            ret = -1;
-        }
-        break;
-    case PACKET_TYPE_STREAM:
-        ret = info->cb.data ? info->cb.data(d->handle, head, data, len, info->cb.user) : -1;
-        if (ret < 0) DL_LOG(" recv_frame error!\n");
-        break;
-    case PACKET_TYPE_FILE:
-        if (head.command == 2)
-            ret = ft_recv_file_block(d, data, head.size);
-        else if (head.command == 3)
-            ret = ft_recv_mult_file_block(d, data, head.size);
-        else
+        case PACKET_TYPE_COMMAND:
+            if (client_command_process(d, head.command, data, head.size) < 0) {
+                DL_LOG(" command_process error!\n");
+                ret = -1;
+            }
+            break;
+        case PACKET_TYPE_STREAM:
             ret = info->cb.data ? info->cb.data(d->handle, head, data, len, info->cb.user) : -1;
-        if (ret < 0) DL_LOG(" recv_frame error!\n");
-        break;
-    case PACKET_TYPE_TRANSPARENT:
-        if (head.command == 1 && info->cb.data) (void)info->cb.data(d->handle, head, data, len, info->cb.user);
-        break;
-    default: break;  // unknown types are read whole and dropped
+            if (ret < 0) DL_LOG(" recv_frame error!\n");
+            break;
+        case PACKET_TYPE_FILE:
+            if (head.command == 2)
+                ret = ft_recv_file_block(d, data, head.size);
+            else if (head.command == 3)
+                ret = ft_recv_mult_file_block(d, data, head.size);
+            else
+                ret = info->cb.data ? info->cb.data(d->handle, head, data, len, info->cb.user) : -1;
+            if (ret < 0) DL_LOG(" recv_frame error!\n");
+            break;
+        case PACKET_TYPE_TRANSPARENT:
+            if (head.command == 1 && info->cb.data) (void)info->cb.data(d->handle, head, data, len, info->cb.user);
+            break;
+        default:
+            break;  // unknown types are read whole and dropped
     }
     if (payload.capacity() > (1u << 20)) std::vector<uint8_t>().swap(payload);
     return ret < 0 ? -1 : 0;
@@ -299,8 +306,8 @@ int client_command_process(const ds_session *d, uint32_t command, const uint8_t 
 // ---------------------------------------------------------------------------
 // Sending
 
-int ds_client_send_packet(const ds_session *d, uint16_t type, uint32_t command, const void *p1, int l1,
-                          const void *p2, int l2) {
+int ds_client_send_packet(const ds_session *d, uint16_t type, uint32_t command, const void *p1, int l1, const void *p2,
+                          int l2) {
     ds_session r;
     if (!d || !route(d, r)) return -1;
     const uint32_t n1 = l1 > 0 ? uint32_t(l1) : 0, n2 = l2 > 0 ? uint32_t(l2) : 0;
@@ -489,9 +496,7 @@ int ds_client_init(int /*type*/) {
     }
     try {
         c.hb_thread = std::thread(send_alive_packet_data_thrd);
-    } catch (const std::system_error &) {
-        DL_LOG_RAW("thread_create send_alive_packet_data_thrd failed\n");
-    }
+    } catch (const std::system_error &) { DL_LOG_RAW("thread_create send_alive_packet_data_thrd failed\n"); }
     return 0;
 }
 
@@ -549,8 +554,8 @@ DEVLINK_API int ai_p2p_client_deinit(void) {
     return 0;
 }
 
-DEVLINK_API int ai_p2p_client_connect(const char *target, devlink_data_cb data_cb,
-                                      devlink_disconnect_cb disconnect_cb, void *user_data) {
+DEVLINK_API int ai_p2p_client_connect(const char *target, devlink_data_cb data_cb, devlink_disconnect_cb disconnect_cb,
+                                      void *user_data) {
     if (!target || !core_initialised()) return -1;
     SessionCallbacks cbs{data_cb, disconnect_cb, user_data};
     const int handle = ds_p2p_connect(target, &cbs);
@@ -600,8 +605,7 @@ DEVLINK_API int client_auth_login_req(int handle, LOGIN_REQ_ST req) {
     const std::string key = key_prefix_in_force() + letters;
 
     uint8_t cipher[16];
-    aes128_encrypt(req.password, int(strnlen(req.password, sizeof req.password)), key.c_str(), int(key.size()),
-                   cipher);
+    aes128_encrypt(req.password, int(strnlen(req.password, sizeof req.password)), key.c_str(), int(key.size()), cipher);
     std::memcpy(req.password, cipher, 16);
     std::memset(req.password + 16, 0, 8);
     std::memcpy(req.key, letters, 6);

@@ -292,8 +292,8 @@ void log_answer(const CommandRow &c, const void *rec) {
 // One exchange as every sending command runs it: entry line, handle lookup and
 // command lock, send, and on success on_answer(cs) under the same lock.
 template <class F>
-int exchange(const CommandRow &c, int handle, const void *req, size_t req_len, const void *extra,
-             size_t extra_len, F &&on_answer) noexcept {
+int exchange(const CommandRow &c, int handle, const void *req, size_t req_len, const void *extra, size_t extra_len,
+             F &&on_answer) noexcept {
     try {
         log_entry(c);
         CommandScope cs(handle);
@@ -303,9 +303,7 @@ int exchange(const CommandRow &c, int handle, const void *req, size_t req_len, c
             return rc == DEVLINK_ERR_TIMEOUT ? rc : -1;
         }
         return on_answer(cs);
-    } catch (...) {
-        return DEVLINK_ERR_FAILED;
-    }
+    } catch (...) { return DEVLINK_ERR_FAILED; }
 }
 
 // The picture that follows a record: none for a length of 0 or less; a
@@ -536,17 +534,29 @@ using namespace devlink;
 extern "C" {
 
 // Streams, playback, snapshot, talk
-DEVLINK_API int client_live_req(int h, int channel, int stream, int mode) { return start<ROW_OF(client_live_req)>(h, channel, stream, mode); }
+DEVLINK_API int client_live_req(int h, int channel, int stream, int mode) {
+    return start<ROW_OF(client_live_req)>(h, channel, stream, mode);
+}
 DEVLINK_API int client_stop_live_req(int h, int id) { return action_words<ROW_OF(client_stop_live_req)>(h, id); }
-DEVLINK_API int client_playback_req(int h, int w0, int w1, int w2, int w3) { return start<ROW_OF(client_playback_req)>(h, w0, w1, w2, w3); }
-DEVLINK_API int client_stop_playback_req(int h, int id) { return action_words<ROW_OF(client_stop_playback_req)>(h, id); }
-DEVLINK_API int client_ai_start_send_data_req(int h, int channel, int kind) { return start<ROW_OF(client_ai_start_send_data_req)>(h, channel, kind); }
-DEVLINK_API int client_ai_stop_send_data_req(int h, int id) { return action_words<ROW_OF(client_ai_stop_send_data_req)>(h, id); }
+DEVLINK_API int client_playback_req(int h, int w0, int w1, int w2, int w3) {
+    return start<ROW_OF(client_playback_req)>(h, w0, w1, w2, w3);
+}
+DEVLINK_API int client_stop_playback_req(int h, int id) {
+    return action_words<ROW_OF(client_stop_playback_req)>(h, id);
+}
+DEVLINK_API int client_ai_start_send_data_req(int h, int channel, int kind) {
+    return start<ROW_OF(client_ai_start_send_data_req)>(h, channel, kind);
+}
+DEVLINK_API int client_ai_stop_send_data_req(int h, int id) {
+    return action_words<ROW_OF(client_ai_stop_send_data_req)>(h, id);
+}
 DEVLINK_API int client_rec_search_req(int h, int w0, int w1, int w2, int w3, LIST_RESULT_ST *r) {
     const std::array<int32_t, 4> req{w0, w1, w2, w3};
     return list<ROW_OF(client_rec_search_req)>(h, &req, sizeof req, nullptr, 0, r);
 }
-DEVLINK_API int client_playback_ctrl_req(int h, int w0, int w1, int w2) { return action_words<ROW_OF(client_playback_ctrl_req)>(h, w0, w1, w2); }
+DEVLINK_API int client_playback_ctrl_req(int h, int w0, int w1, int w2) {
+    return action_words<ROW_OF(client_playback_ctrl_req)>(h, w0, w1, w2);
+}
 DEVLINK_API int client_get_capture_jpeg_req(int h, int sel, CAPTURE_JPEG_ST *r) { return capture_jpeg(h, sel, r); }
 DEVLINK_API int client_get_capture_jpeg_relase(CAPTURE_JPEG_ST *r) {
     if (r) {
@@ -555,31 +565,65 @@ DEVLINK_API int client_get_capture_jpeg_relase(CAPTURE_JPEG_ST *r) {
     }
     return 0;
 }
-DEVLINK_API int client_open_talk_req(int h, int sel, TALK_OPEN_ST *r) { return get_sel<ROW_OF(client_open_talk_req)>(h, sel, r); }
-DEVLINK_API int client_close_talk_req(int h, int sel, int32_t *r) { return get_sel<ROW_OF(client_close_talk_req)>(h, sel, r); }
+DEVLINK_API int client_open_talk_req(int h, int sel, TALK_OPEN_ST *r) {
+    return get_sel<ROW_OF(client_open_talk_req)>(h, sel, r);
+}
+DEVLINK_API int client_close_talk_req(int h, int sel, int32_t *r) {
+    return get_sel<ROW_OF(client_close_talk_req)>(h, sel, r);
+}
 
 // File information, configuration files and upgrade
-DEVLINK_API int client_get_file_info_req(int h, FILE_INFO_REQ_ST req, FILE_INFO_ST *info) { return file_info(h, req, info); }
-DEVLINK_API int client_import_config_files_req(int h, int sel, CONFIG_IMPORT_ST *r) { return get_sel<ROW_OF(client_import_config_files_req)>(h, sel, r); }
-DEVLINK_API int client_stop_import_config_files_req(int h, int sel) { return action_words<ROW_OF(client_stop_import_config_files_req)>(h, sel); }
-DEVLINK_API int client_export_config_files_req(int h, int sel, CONFIG_EXPORT_ST *r) { return get_sel<ROW_OF(client_export_config_files_req)>(h, sel, r); }
-DEVLINK_API int client_stop_export_config_files_req(int h, int sel) { return action_words<ROW_OF(client_stop_export_config_files_req)>(h, sel); }
-DEVLINK_API int client_update_soft_prepare_req(int h, int sel, UPGRADE_PREPARE_ST *r) { return get_sel<ROW_OF(client_update_soft_prepare_req)>(h, sel, r); }
-DEVLINK_API int client_update_soft_prepare_v2_req(int h, UPGRADE_PREPARE_REQ_ST req, UPGRADE_PREPARE_ST *r) { return get<ROW_OF(client_update_soft_prepare_v2_req)>(h, req, r); }
-DEVLINK_API int client_update_soft_req(int h, UPGRADE_REQ_ST req) { return action<ROW_OF(client_update_soft_req)>(h, req); }
+DEVLINK_API int client_get_file_info_req(int h, FILE_INFO_REQ_ST req, FILE_INFO_ST *info) {
+    return file_info(h, req, info);
+}
+DEVLINK_API int client_import_config_files_req(int h, int sel, CONFIG_IMPORT_ST *r) {
+    return get_sel<ROW_OF(client_import_config_files_req)>(h, sel, r);
+}
+DEVLINK_API int client_stop_import_config_files_req(int h, int sel) {
+    return action_words<ROW_OF(client_stop_import_config_files_req)>(h, sel);
+}
+DEVLINK_API int client_export_config_files_req(int h, int sel, CONFIG_EXPORT_ST *r) {
+    return get_sel<ROW_OF(client_export_config_files_req)>(h, sel, r);
+}
+DEVLINK_API int client_stop_export_config_files_req(int h, int sel) {
+    return action_words<ROW_OF(client_stop_export_config_files_req)>(h, sel);
+}
+DEVLINK_API int client_update_soft_prepare_req(int h, int sel, UPGRADE_PREPARE_ST *r) {
+    return get_sel<ROW_OF(client_update_soft_prepare_req)>(h, sel, r);
+}
+DEVLINK_API int client_update_soft_prepare_v2_req(int h, UPGRADE_PREPARE_REQ_ST req, UPGRADE_PREPARE_ST *r) {
+    return get<ROW_OF(client_update_soft_prepare_v2_req)>(h, req, r);
+}
+DEVLINK_API int client_update_soft_req(int h, UPGRADE_REQ_ST req) {
+    return action<ROW_OF(client_update_soft_req)>(h, req);
+}
 
 // Captured faces and portrait library
 DEVLINK_API int search_face_info_req(int h, int type, int start_time, int end_time, LIST_RESULT_ST *r) {
     const std::array<int32_t, 3> req{type, start_time, end_time};
     return list<ROW_OF(search_face_info_req)>(h, &req, sizeof req, nullptr, 0, r);
 }
-DEVLINK_API int client_search_face_info_by_page_req(int h, FACE_PAGE_REQ_ST req, FACE_PAGE_RESULT_ST *r) { return by_page(h, req, r); }
-DEVLINK_API int client_search_face_info_by_field_req(int h, FACE_FIELD_REQ_ST req, FACE_FIELD_RESULT_ST *r) { return get<ROW_OF(client_search_face_info_by_field_req)>(h, req, r); }
-DEVLINK_API int client_get_today_peoplecount_req(int h, int sel, PEOPLE_COUNT_ST *r) { return get_sel<ROW_OF(client_get_today_peoplecount_req)>(h, sel, r); }
-DEVLINK_API int client_ai_portrait_pick_up_req(int h, PORTRAIT_PICK_REQ_ST req, PORTRAIT_PICK_RESULT_ST *r) { return pick_up(h, req, r); }
-DEVLINK_API int client_ai_portrait_info_add_req(int h, PORTRAIT_INFO_ST info) { return action_picture<ROW_OF(client_ai_portrait_info_add_req)>(h, info); }
-DEVLINK_API int client_ai_portrait_info_del_req(int h, int id) { return action_words<ROW_OF(client_ai_portrait_info_del_req)>(h, id); }
-DEVLINK_API int client_ai_portrait_info_edit_req(int h, PORTRAIT_EDIT_ST info) { return action_picture<ROW_OF(client_ai_portrait_info_edit_req)>(h, info); }
+DEVLINK_API int client_search_face_info_by_page_req(int h, FACE_PAGE_REQ_ST req, FACE_PAGE_RESULT_ST *r) {
+    return by_page(h, req, r);
+}
+DEVLINK_API int client_search_face_info_by_field_req(int h, FACE_FIELD_REQ_ST req, FACE_FIELD_RESULT_ST *r) {
+    return get<ROW_OF(client_search_face_info_by_field_req)>(h, req, r);
+}
+DEVLINK_API int client_get_today_peoplecount_req(int h, int sel, PEOPLE_COUNT_ST *r) {
+    return get_sel<ROW_OF(client_get_today_peoplecount_req)>(h, sel, r);
+}
+DEVLINK_API int client_ai_portrait_pick_up_req(int h, PORTRAIT_PICK_REQ_ST req, PORTRAIT_PICK_RESULT_ST *r) {
+    return pick_up(h, req, r);
+}
+DEVLINK_API int client_ai_portrait_info_add_req(int h, PORTRAIT_INFO_ST info) {
+    return action_picture<ROW_OF(client_ai_portrait_info_add_req)>(h, info);
+}
+DEVLINK_API int client_ai_portrait_info_del_req(int h, int id) {
+    return action_words<ROW_OF(client_ai_portrait_info_del_req)>(h, id);
+}
+DEVLINK_API int client_ai_portrait_info_edit_req(int h, PORTRAIT_EDIT_ST info) {
+    return action_picture<ROW_OF(client_ai_portrait_info_edit_req)>(h, info);
+}
 DEVLINK_API int client_ai_portrait_info_query_req(int h, PORTRAIT_QUERY_REQ_ST req, LIST_RESULT_ST *r) {
     return list<ROW_OF(client_ai_portrait_info_query_req)>(h, &req, sizeof req, nullptr, 0, r);
 }
@@ -606,109 +650,287 @@ DEVLINK_API int client_release_ai_portrait_pick_up_resp_img_data(PORTRAIT_PICK_R
 }
 
 // Temperature, calibration, thermal view
-DEVLINK_API int client_get_temperature_param_req(int h, int sel, TEMPERATURE_PARAM_ST *r) { return get_sel<ROW_OF(client_get_temperature_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_temperature_param_req(int h, TEMPERATURE_PARAM_ST p) { return action<ROW_OF(client_set_temperature_param_req)>(h, p); }
-DEVLINK_API int client_get_redview_colorsel_param_req(int h, int sel, REDVIEW_SELECT_ST *r) { return get_sel<ROW_OF(client_get_redview_colorsel_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_redview_colorsel_param_req(int h, int w0, int w1, int w2) { return action_words<ROW_OF(client_set_redview_colorsel_param_req)>(h, w0, w1, w2); }
-DEVLINK_API int client_get_redview_unitsel_param_req(int h, int sel, REDVIEW_SELECT_ST *r) { return get_sel<ROW_OF(client_get_redview_unitsel_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_redview_unitsel_param_req(int h, int w0, int w1, int w2) { return action_words<ROW_OF(client_set_redview_unitsel_param_req)>(h, w0, w1, w2); }
-DEVLINK_API int client_get_redview_devip_param_req(int h, int sel, REDVIEW_DEVIP_ST *r) { return get_sel<ROW_OF(client_get_redview_devip_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_redview_devip_param_req(int h, REDVIEW_DEVIP_ST p) { return action<ROW_OF(client_set_redview_devip_param_req)>(h, p); }
-DEVLINK_API int client_get_redview_mask_param_req(int h, int sel, REDVIEW_MASK_ST *r) { return get_sel<ROW_OF(client_get_redview_mask_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_redview_mask_param_req(int h, REDVIEW_MASK_ST p) { return action<ROW_OF(client_set_redview_mask_param_req)>(h, p); }
-DEVLINK_API int client_play_customer_audio_req(int h, int sound, int32_t *r) { return get_sel<ROW_OF(client_play_customer_audio_req)>(h, sound, r); }
-DEVLINK_API int client_set_temperature_calibrate_trigger(int h, int sel, CALIBRATE_ACK_ST *r) { return get_sel<ROW_OF(client_set_temperature_calibrate_trigger)>(h, sel, r); }
-DEVLINK_API int client_set_temperature_calibrate_restore(int h, int sel, CALIBRATE_ACK_ST *r) { return get_sel<ROW_OF(client_set_temperature_calibrate_restore)>(h, sel, r); }
-DEVLINK_API int client_set_temperature_calibrate_terminate(int h, int sel, CALIBRATE_ACK_ST *r) { return get_sel<ROW_OF(client_set_temperature_calibrate_terminate)>(h, sel, r); }
-DEVLINK_API int client_get_temperature_calibrate_state(int h, int sel, CALIBRATE_STATE_ST *r) { return get_sel<ROW_OF(client_get_temperature_calibrate_state)>(h, sel, r); }
-DEVLINK_API int client_get_temperature_module_info(int h, int sel, TEMP_MODULE_INFO_ST *r) { return get_sel<ROW_OF(client_get_temperature_module_info)>(h, sel, r); }
-DEVLINK_API int client_set_run_level_req(int h, int level, int32_t *r) { return get_sel<ROW_OF(client_set_run_level_req)>(h, level, r); }
+DEVLINK_API int client_get_temperature_param_req(int h, int sel, TEMPERATURE_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_temperature_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_temperature_param_req(int h, TEMPERATURE_PARAM_ST p) {
+    return action<ROW_OF(client_set_temperature_param_req)>(h, p);
+}
+DEVLINK_API int client_get_redview_colorsel_param_req(int h, int sel, REDVIEW_SELECT_ST *r) {
+    return get_sel<ROW_OF(client_get_redview_colorsel_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_redview_colorsel_param_req(int h, int w0, int w1, int w2) {
+    return action_words<ROW_OF(client_set_redview_colorsel_param_req)>(h, w0, w1, w2);
+}
+DEVLINK_API int client_get_redview_unitsel_param_req(int h, int sel, REDVIEW_SELECT_ST *r) {
+    return get_sel<ROW_OF(client_get_redview_unitsel_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_redview_unitsel_param_req(int h, int w0, int w1, int w2) {
+    return action_words<ROW_OF(client_set_redview_unitsel_param_req)>(h, w0, w1, w2);
+}
+DEVLINK_API int client_get_redview_devip_param_req(int h, int sel, REDVIEW_DEVIP_ST *r) {
+    return get_sel<ROW_OF(client_get_redview_devip_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_redview_devip_param_req(int h, REDVIEW_DEVIP_ST p) {
+    return action<ROW_OF(client_set_redview_devip_param_req)>(h, p);
+}
+DEVLINK_API int client_get_redview_mask_param_req(int h, int sel, REDVIEW_MASK_ST *r) {
+    return get_sel<ROW_OF(client_get_redview_mask_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_redview_mask_param_req(int h, REDVIEW_MASK_ST p) {
+    return action<ROW_OF(client_set_redview_mask_param_req)>(h, p);
+}
+DEVLINK_API int client_play_customer_audio_req(int h, int sound, int32_t *r) {
+    return get_sel<ROW_OF(client_play_customer_audio_req)>(h, sound, r);
+}
+DEVLINK_API int client_set_temperature_calibrate_trigger(int h, int sel, CALIBRATE_ACK_ST *r) {
+    return get_sel<ROW_OF(client_set_temperature_calibrate_trigger)>(h, sel, r);
+}
+DEVLINK_API int client_set_temperature_calibrate_restore(int h, int sel, CALIBRATE_ACK_ST *r) {
+    return get_sel<ROW_OF(client_set_temperature_calibrate_restore)>(h, sel, r);
+}
+DEVLINK_API int client_set_temperature_calibrate_terminate(int h, int sel, CALIBRATE_ACK_ST *r) {
+    return get_sel<ROW_OF(client_set_temperature_calibrate_terminate)>(h, sel, r);
+}
+DEVLINK_API int client_get_temperature_calibrate_state(int h, int sel, CALIBRATE_STATE_ST *r) {
+    return get_sel<ROW_OF(client_get_temperature_calibrate_state)>(h, sel, r);
+}
+DEVLINK_API int client_get_temperature_module_info(int h, int sel, TEMP_MODULE_INFO_ST *r) {
+    return get_sel<ROW_OF(client_get_temperature_module_info)>(h, sel, r);
+}
+DEVLINK_API int client_set_run_level_req(int h, int level, int32_t *r) {
+    return get_sel<ROW_OF(client_set_run_level_req)>(h, level, r);
+}
 
 // Device parameters
-DEVLINK_API int client_get_img_req(int h, int sel, IMG_PARAM_ST *r) { return get_sel<ROW_OF(client_get_img_req)>(h, sel, r); }
+DEVLINK_API int client_get_img_req(int h, int sel, IMG_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_img_req)>(h, sel, r);
+}
 DEVLINK_API int client_set_img_req(int h, IMG_PARAM_ST p) { return action<ROW_OF(client_set_img_req)>(h, p); }
-DEVLINK_API int client_get_img2_req(int h, int sel, IMG2_PARAM_ST *r) { return get_sel<ROW_OF(client_get_img2_req)>(h, sel, r); }
+DEVLINK_API int client_get_img2_req(int h, int sel, IMG2_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_img2_req)>(h, sel, r);
+}
 DEVLINK_API int client_set_img2_req(int h, IMG2_PARAM_ST p) { return action<ROW_OF(client_set_img2_req)>(h, p); }
-DEVLINK_API int client_get_ftp_params_req(int h, int sel, FTP_PARAM_RESP_ST *r) { return get_sel<ROW_OF(client_get_ftp_params_req)>(h, sel, r); }
-DEVLINK_API int client_set_ftp_params_req(int h, FTP_PARAM_ST p) { return action<ROW_OF(client_set_ftp_params_req)>(h, p); }
-DEVLINK_API int client_get_mail_params_req(int h, int sel, MAIL_PARAM_RESP_ST *r) { return get_sel<ROW_OF(client_get_mail_params_req)>(h, sel, r); }
-DEVLINK_API int client_set_mail_params_req(int h, MAIL_PARAM_ST p) { return action<ROW_OF(client_set_mail_params_req)>(h, p); }
-DEVLINK_API int client_get_time_req(int h, int sel, TIME_GET_ST *r) { return get_sel<ROW_OF(client_get_time_req)>(h, sel, r); }
+DEVLINK_API int client_get_ftp_params_req(int h, int sel, FTP_PARAM_RESP_ST *r) {
+    return get_sel<ROW_OF(client_get_ftp_params_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_ftp_params_req(int h, FTP_PARAM_ST p) {
+    return action<ROW_OF(client_set_ftp_params_req)>(h, p);
+}
+DEVLINK_API int client_get_mail_params_req(int h, int sel, MAIL_PARAM_RESP_ST *r) {
+    return get_sel<ROW_OF(client_get_mail_params_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_mail_params_req(int h, MAIL_PARAM_ST p) {
+    return action<ROW_OF(client_set_mail_params_req)>(h, p);
+}
+DEVLINK_API int client_get_time_req(int h, int sel, TIME_GET_ST *r) {
+    return get_sel<ROW_OF(client_get_time_req)>(h, sel, r);
+}
 DEVLINK_API int client_set_time_req(int h, TIME_SET_ST p) { return action<ROW_OF(client_set_time_req)>(h, p); }
-DEVLINK_API int client_get_network_req(int h, int sel, NETWORK_PARAM_RESP_ST *r) { return get_sel<ROW_OF(client_get_network_req)>(h, sel, r); }
-DEVLINK_API int client_set_network_req(int h, NETWORK_PARAM_ST p) { return action<ROW_OF(client_set_network_req)>(h, p); }
-DEVLINK_API int client_get_sys_maintenance_req(int h, int sel, SYS_MAINTENANCE_ST *r) { return get_sel<ROW_OF(client_get_sys_maintenance_req)>(h, sel, r); }
-DEVLINK_API int client_set_sys_maintenance_req(int h, SYS_MAINTENANCE_SET_ST p) { return action<ROW_OF(client_set_sys_maintenance_req)>(h, p); }
-DEVLINK_API int client_get_intelligent_face_req(int h, int sel, INTELLIGENT_FACE_RESP_ST *r) { return get_sel<ROW_OF(client_get_intelligent_face_req)>(h, sel, r); }
-DEVLINK_API int client_set_intelligent_face_req(int h, INTELLIGENT_FACE_ST p) { return action<ROW_OF(client_set_intelligent_face_req)>(h, p); }
-DEVLINK_API int client_get_advance_image_param_req(int h, int a, int b, ADVANCE_IMAGE_PARAM_ST *r) { return get_sel2<ROW_OF(client_get_advance_image_param_req)>(h, a, b, r); }
-DEVLINK_API int client_set_advance_image_param_req(int h, ADVANCE_IMAGE_SET_ST p) { return action<ROW_OF(client_set_advance_image_param_req)>(h, p); }
-DEVLINK_API int client_get_rtspinfo_param_req(int h, int sel, RTSP_PARAM_ST *r) { return get_sel<ROW_OF(client_get_rtspinfo_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_rtspinfo_param_req(int h, RTSP_PARAM_ST p) { return action<ROW_OF(client_set_rtspinfo_param_req)>(h, p); }
-DEVLINK_API int client_get_snmpinfo_param_req(int h, int sel, SNMP_PARAM_ST *r) { return get_sel<ROW_OF(client_get_snmpinfo_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_snmpinfo_param_req(int h, SNMP_PARAM_ST p) { return action<ROW_OF(client_set_snmpinfo_param_req)>(h, p); }
-DEVLINK_API int client_get_ddns_param_req(int h, int sel, DDNS_PARAM_ST *r) { return get_sel<ROW_OF(client_get_ddns_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_ddns_param_req(int h, DDNS_PARAM_ST p) { return action<ROW_OF(client_set_ddns_param_req)>(h, p); }
-DEVLINK_API int client_get_upnp_param_req(int h, int sel, UPNP_PARAM_ST *r) { return get_sel<ROW_OF(client_get_upnp_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_upnp_param_req(int h, UPNP_PARAM_ST p) { return action<ROW_OF(client_set_upnp_param_req)>(h, p); }
-DEVLINK_API int client_get_platformDOW_param_req(int h, int sel, PLATFORM_DOW_PARAM_ST *r) { return get_sel<ROW_OF(client_get_platformDOW_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_platformDOW_param_req(int h, PLATFORM_DOW_PARAM_ST p) { return action<ROW_OF(client_set_platformDOW_param_req)>(h, p); }
-DEVLINK_API int client_get_platformGB28181_param_req(int h, int sel, PLATFORM_GB28181_PARAM_ST *r) { return get_sel<ROW_OF(client_get_platformGB28181_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_platformGB28181_param_req(int h, PLATFORM_GB28181_PARAM_ST p) { return action<ROW_OF(client_set_platformGB28181_param_req)>(h, p); }
-DEVLINK_API int client_get_serial_param_req(int h, int sel, SERIAL_PARAM_ST *r) { return get_sel<ROW_OF(client_get_serial_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_serial_param_req(int h, SERIAL_PARAM_ST p) { return action<ROW_OF(client_set_serial_param_req)>(h, p); }
-DEVLINK_API int client_get_MDalarm_param_req(int h, int sel, MDALARM_PARAM_ST *r) { return get_sel<ROW_OF(client_get_MDalarm_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_MDalarm_param_req(int h, MDALARM_PARAM_ST p) { return action<ROW_OF(client_set_MDalarm_param_req)>(h, p); }
-DEVLINK_API int client_get_IOalarm_param_req(int h, int input, IOALARM_PARAM_ST *r) { return get_sel<ROW_OF(client_get_IOalarm_param_req)>(h, input, r); }
-DEVLINK_API int client_set_IOalarm_param_req(int h, IOALARM_PARAM_ST p) { return action<ROW_OF(client_set_IOalarm_param_req)>(h, p); }
-DEVLINK_API int client_get_networkerr_handle_param_req(int h, int sel, NETWORKERR_HANDLE_PARAM_ST *r) { return get_sel<ROW_OF(client_get_networkerr_handle_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_networkerr_handle_param_req(int h, NETWORKERR_HANDLE_PARAM_ST p) { return action<ROW_OF(client_set_networkerr_handle_param_req)>(h, p); }
-DEVLINK_API int client_get_store_param_req(int h, int sel, STORE_PARAM_ST *r) { return get_sel<ROW_OF(client_get_store_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_store_param_req(int h, STORE_PARAM_ST p) { return action<ROW_OF(client_set_store_param_req)>(h, p); }
-DEVLINK_API int client_get_capturepic_param_req(int h, int sel, CAPTUREPIC_PARAM_ST *r) { return get_sel<ROW_OF(client_get_capturepic_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_capturepic_param_req(int h, CAPTUREPIC_PARAM_ST p) { return action<ROW_OF(client_set_capturepic_param_req)>(h, p); }
-DEVLINK_API int client_get_disk_param_req(int h, int sel, DISK_PARAM_ST *r) { return get_sel<ROW_OF(client_get_disk_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_disk_format_param_req(int h, DISK_FORMAT_PARAM_ST p) { return action<ROW_OF(client_set_disk_format_param_req)>(h, p); }
-DEVLINK_API int client_get_videomask_param_req(int h, int sel, VIDEOMASK_PARAM_ST *r) { return get_sel<ROW_OF(client_get_videomask_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_videomask_param_req(int h, VIDEOMASK_PARAM_ST p) { return action<ROW_OF(client_set_videomask_param_req)>(h, p); }
-DEVLINK_API int client_get_ROI_param_req(int h, int sel, ROI_PARAM_ST *r) { return get_sel<ROW_OF(client_get_ROI_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_ROI_param_req(int h, ROI_PARAM_ST p) { return action<ROW_OF(client_set_ROI_param_req)>(h, p); }
-DEVLINK_API int client_get_OSD_param_req(int h, int sel, OSD_PARAM_ST *r) { return get_sel<ROW_OF(client_get_OSD_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_OSD_param_req(int h, OSD_PARAM_ST p) { return action<ROW_OF(client_set_OSD_param_req)>(h, p); }
-DEVLINK_API int client_get_videoenc_param_req(int h, int a, int b, VIDEOENC_PARAM_RESP_ST *r) { return get_sel2<ROW_OF(client_get_videoenc_param_req)>(h, a, b, r); }
-DEVLINK_API int client_set_videoenc_param_req(int h, VIDEOENC_PARAM_SET_ST p) { return action<ROW_OF(client_set_videoenc_param_req)>(h, p); }
-DEVLINK_API int client_get_audioenc_param_req(int h, int sel, AUDIOENC_PARAM_ST *r) { return get_sel<ROW_OF(client_get_audioenc_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_audioenc_param_req(int h, AUDIOENC_PARAM_ST p) { return action<ROW_OF(client_set_audioenc_param_req)>(h, p); }
-DEVLINK_API int client_get_ptz_param_req(int h, int sel, PTZ_PARAM_ST *r) { return get_sel<ROW_OF(client_get_ptz_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_ptz_param_req(int h, PTZ_PARAM_ST p) { return action<ROW_OF(client_set_ptz_param_req)>(h, p); }
-DEVLINK_API int client_get_ieee802_param_req(int h, int sel, IEEE802_PARAM_ST *r) { return get_sel<ROW_OF(client_get_ieee802_param_req)>(h, sel, r); }
-DEVLINK_API int client_set_ieee802_param_req(int h, IEEE802_PARAM_ST p) { return action<ROW_OF(client_set_ieee802_param_req)>(h, p); }
-DEVLINK_API int client_get_ai_config_req(int h, int a, int b, AI_CONFIG_RESP_ST *r) { return get_sel2<ROW_OF(client_get_ai_config_req)>(h, a, b, r); }
-DEVLINK_API int client_set_ai_config_req(int h, AI_CONFIG_ST p) { return action<ROW_OF(client_set_ai_config_req)>(h, p); }
-DEVLINK_API int client_get_extern_network_alarm_req(int h, int sel, EXTERN_NETWORK_ALARM_RESP_ST *r) { return get_sel<ROW_OF(client_get_extern_network_alarm_req)>(h, sel, r); }
-DEVLINK_API int client_set_extern_network_alarm_req(int h, EXTERN_NETWORK_ALARM_ST p) { return action<ROW_OF(client_set_extern_network_alarm_req)>(h, p); }
+DEVLINK_API int client_get_network_req(int h, int sel, NETWORK_PARAM_RESP_ST *r) {
+    return get_sel<ROW_OF(client_get_network_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_network_req(int h, NETWORK_PARAM_ST p) {
+    return action<ROW_OF(client_set_network_req)>(h, p);
+}
+DEVLINK_API int client_get_sys_maintenance_req(int h, int sel, SYS_MAINTENANCE_ST *r) {
+    return get_sel<ROW_OF(client_get_sys_maintenance_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_sys_maintenance_req(int h, SYS_MAINTENANCE_SET_ST p) {
+    return action<ROW_OF(client_set_sys_maintenance_req)>(h, p);
+}
+DEVLINK_API int client_get_intelligent_face_req(int h, int sel, INTELLIGENT_FACE_RESP_ST *r) {
+    return get_sel<ROW_OF(client_get_intelligent_face_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_intelligent_face_req(int h, INTELLIGENT_FACE_ST p) {
+    return action<ROW_OF(client_set_intelligent_face_req)>(h, p);
+}
+DEVLINK_API int client_get_advance_image_param_req(int h, int a, int b, ADVANCE_IMAGE_PARAM_ST *r) {
+    return get_sel2<ROW_OF(client_get_advance_image_param_req)>(h, a, b, r);
+}
+DEVLINK_API int client_set_advance_image_param_req(int h, ADVANCE_IMAGE_SET_ST p) {
+    return action<ROW_OF(client_set_advance_image_param_req)>(h, p);
+}
+DEVLINK_API int client_get_rtspinfo_param_req(int h, int sel, RTSP_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_rtspinfo_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_rtspinfo_param_req(int h, RTSP_PARAM_ST p) {
+    return action<ROW_OF(client_set_rtspinfo_param_req)>(h, p);
+}
+DEVLINK_API int client_get_snmpinfo_param_req(int h, int sel, SNMP_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_snmpinfo_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_snmpinfo_param_req(int h, SNMP_PARAM_ST p) {
+    return action<ROW_OF(client_set_snmpinfo_param_req)>(h, p);
+}
+DEVLINK_API int client_get_ddns_param_req(int h, int sel, DDNS_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_ddns_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_ddns_param_req(int h, DDNS_PARAM_ST p) {
+    return action<ROW_OF(client_set_ddns_param_req)>(h, p);
+}
+DEVLINK_API int client_get_upnp_param_req(int h, int sel, UPNP_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_upnp_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_upnp_param_req(int h, UPNP_PARAM_ST p) {
+    return action<ROW_OF(client_set_upnp_param_req)>(h, p);
+}
+DEVLINK_API int client_get_platformDOW_param_req(int h, int sel, PLATFORM_DOW_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_platformDOW_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_platformDOW_param_req(int h, PLATFORM_DOW_PARAM_ST p) {
+    return action<ROW_OF(client_set_platformDOW_param_req)>(h, p);
+}
+DEVLINK_API int client_get_platformGB28181_param_req(int h, int sel, PLATFORM_GB28181_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_platformGB28181_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_platformGB28181_param_req(int h, PLATFORM_GB28181_PARAM_ST p) {
+    return action<ROW_OF(client_set_platformGB28181_param_req)>(h, p);
+}
+DEVLINK_API int client_get_serial_param_req(int h, int sel, SERIAL_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_serial_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_serial_param_req(int h, SERIAL_PARAM_ST p) {
+    return action<ROW_OF(client_set_serial_param_req)>(h, p);
+}
+DEVLINK_API int client_get_MDalarm_param_req(int h, int sel, MDALARM_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_MDalarm_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_MDalarm_param_req(int h, MDALARM_PARAM_ST p) {
+    return action<ROW_OF(client_set_MDalarm_param_req)>(h, p);
+}
+DEVLINK_API int client_get_IOalarm_param_req(int h, int input, IOALARM_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_IOalarm_param_req)>(h, input, r);
+}
+DEVLINK_API int client_set_IOalarm_param_req(int h, IOALARM_PARAM_ST p) {
+    return action<ROW_OF(client_set_IOalarm_param_req)>(h, p);
+}
+DEVLINK_API int client_get_networkerr_handle_param_req(int h, int sel, NETWORKERR_HANDLE_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_networkerr_handle_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_networkerr_handle_param_req(int h, NETWORKERR_HANDLE_PARAM_ST p) {
+    return action<ROW_OF(client_set_networkerr_handle_param_req)>(h, p);
+}
+DEVLINK_API int client_get_store_param_req(int h, int sel, STORE_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_store_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_store_param_req(int h, STORE_PARAM_ST p) {
+    return action<ROW_OF(client_set_store_param_req)>(h, p);
+}
+DEVLINK_API int client_get_capturepic_param_req(int h, int sel, CAPTUREPIC_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_capturepic_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_capturepic_param_req(int h, CAPTUREPIC_PARAM_ST p) {
+    return action<ROW_OF(client_set_capturepic_param_req)>(h, p);
+}
+DEVLINK_API int client_get_disk_param_req(int h, int sel, DISK_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_disk_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_disk_format_param_req(int h, DISK_FORMAT_PARAM_ST p) {
+    return action<ROW_OF(client_set_disk_format_param_req)>(h, p);
+}
+DEVLINK_API int client_get_videomask_param_req(int h, int sel, VIDEOMASK_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_videomask_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_videomask_param_req(int h, VIDEOMASK_PARAM_ST p) {
+    return action<ROW_OF(client_set_videomask_param_req)>(h, p);
+}
+DEVLINK_API int client_get_ROI_param_req(int h, int sel, ROI_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_ROI_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_ROI_param_req(int h, ROI_PARAM_ST p) {
+    return action<ROW_OF(client_set_ROI_param_req)>(h, p);
+}
+DEVLINK_API int client_get_OSD_param_req(int h, int sel, OSD_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_OSD_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_OSD_param_req(int h, OSD_PARAM_ST p) {
+    return action<ROW_OF(client_set_OSD_param_req)>(h, p);
+}
+DEVLINK_API int client_get_videoenc_param_req(int h, int a, int b, VIDEOENC_PARAM_RESP_ST *r) {
+    return get_sel2<ROW_OF(client_get_videoenc_param_req)>(h, a, b, r);
+}
+DEVLINK_API int client_set_videoenc_param_req(int h, VIDEOENC_PARAM_SET_ST p) {
+    return action<ROW_OF(client_set_videoenc_param_req)>(h, p);
+}
+DEVLINK_API int client_get_audioenc_param_req(int h, int sel, AUDIOENC_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_audioenc_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_audioenc_param_req(int h, AUDIOENC_PARAM_ST p) {
+    return action<ROW_OF(client_set_audioenc_param_req)>(h, p);
+}
+DEVLINK_API int client_get_ptz_param_req(int h, int sel, PTZ_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_ptz_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_ptz_param_req(int h, PTZ_PARAM_ST p) {
+    return action<ROW_OF(client_set_ptz_param_req)>(h, p);
+}
+DEVLINK_API int client_get_ieee802_param_req(int h, int sel, IEEE802_PARAM_ST *r) {
+    return get_sel<ROW_OF(client_get_ieee802_param_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_ieee802_param_req(int h, IEEE802_PARAM_ST p) {
+    return action<ROW_OF(client_set_ieee802_param_req)>(h, p);
+}
+DEVLINK_API int client_get_ai_config_req(int h, int a, int b, AI_CONFIG_RESP_ST *r) {
+    return get_sel2<ROW_OF(client_get_ai_config_req)>(h, a, b, r);
+}
+DEVLINK_API int client_set_ai_config_req(int h, AI_CONFIG_ST p) {
+    return action<ROW_OF(client_set_ai_config_req)>(h, p);
+}
+DEVLINK_API int client_get_extern_network_alarm_req(int h, int sel, EXTERN_NETWORK_ALARM_RESP_ST *r) {
+    return get_sel<ROW_OF(client_get_extern_network_alarm_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_extern_network_alarm_req(int h, EXTERN_NETWORK_ALARM_ST p) {
+    return action<ROW_OF(client_set_extern_network_alarm_req)>(h, p);
+}
 
 // Other single commands
-DEVLINK_API int client_get_dev_info_req(int h, int sel, DEV_INFO_ST *r) { return get_sel<ROW_OF(client_get_dev_info_req)>(h, sel, r); }
-DEVLINK_API int client_get_p2p_info_req(int h, int sel, P2P_INFO_ST *r) { return get_sel<ROW_OF(client_get_p2p_info_req)>(h, sel, r); }
-DEVLINK_API int client_set_user_pass_req(int h, USER_PASS_ST p) { return action<ROW_OF(client_set_user_pass_req)>(h, p); }
-DEVLINK_API int client_get_extern_device_status_req(int h, int sel, EXTERN_DEVICE_STATUS_ST *r) { return get_sel<ROW_OF(client_get_extern_device_status_req)>(h, sel, r); }
-DEVLINK_API int client_phone_push_notifications_req(int h, PUSH_NOTIFICATIONS_ST p) { return action<ROW_OF(client_phone_push_notifications_req)>(h, p); }
-DEVLINK_API int client_set_system_restore_req(int h, int mode) { return action_words<ROW_OF(client_set_system_restore_req)>(h, mode); }
-DEVLINK_API int client_get_syslog_req(int h, SYSLOG_ST req, SYSLOG_ST *r) { return get<ROW_OF(client_get_syslog_req)>(h, req, r); }
-DEVLINK_API int client_set_ai_rect_extra_info_req(int h, AI_RECT_EXTRA_INFO_ST p, int32_t *r) { return get<ROW_OF(client_set_ai_rect_extra_info_req)>(h, p, r); }
-DEVLINK_API int client_set_extern_network_event_req(int h, int value, int32_t *r) { return get_sel<ROW_OF(client_set_extern_network_event_req)>(h, value, r); }
+DEVLINK_API int client_get_dev_info_req(int h, int sel, DEV_INFO_ST *r) {
+    return get_sel<ROW_OF(client_get_dev_info_req)>(h, sel, r);
+}
+DEVLINK_API int client_get_p2p_info_req(int h, int sel, P2P_INFO_ST *r) {
+    return get_sel<ROW_OF(client_get_p2p_info_req)>(h, sel, r);
+}
+DEVLINK_API int client_set_user_pass_req(int h, USER_PASS_ST p) {
+    return action<ROW_OF(client_set_user_pass_req)>(h, p);
+}
+DEVLINK_API int client_get_extern_device_status_req(int h, int sel, EXTERN_DEVICE_STATUS_ST *r) {
+    return get_sel<ROW_OF(client_get_extern_device_status_req)>(h, sel, r);
+}
+DEVLINK_API int client_phone_push_notifications_req(int h, PUSH_NOTIFICATIONS_ST p) {
+    return action<ROW_OF(client_phone_push_notifications_req)>(h, p);
+}
+DEVLINK_API int client_set_system_restore_req(int h, int mode) {
+    return action_words<ROW_OF(client_set_system_restore_req)>(h, mode);
+}
+DEVLINK_API int client_get_syslog_req(int h, SYSLOG_ST req, SYSLOG_ST *r) {
+    return get<ROW_OF(client_get_syslog_req)>(h, req, r);
+}
+DEVLINK_API int client_set_ai_rect_extra_info_req(int h, AI_RECT_EXTRA_INFO_ST p, int32_t *r) {
+    return get<ROW_OF(client_set_ai_rect_extra_info_req)>(h, p, r);
+}
+DEVLINK_API int client_set_extern_network_event_req(int h, int value, int32_t *r) {
+    return get_sel<ROW_OF(client_set_extern_network_event_req)>(h, value, r);
+}
 DEVLINK_API int client_ptz_ctrl_req(int h, PTZ_CTRL_ST ctrl) { return action<ROW_OF(client_ptz_ctrl_req)>(h, ctrl); }
-DEVLINK_API int client_get_mac_addr(int h, int sel, MAC_ADDR_ST *r) { return get_sel<ROW_OF(client_get_mac_addr)>(h, sel, r); }
-DEVLINK_API int client_get_dev_type(int h, int sel, DEV_TYPE_ST *r) { return get_sel<ROW_OF(client_get_dev_type)>(h, sel, r); }
-DEVLINK_API int client_get_ircam_type(int h, int sel, DEV_TYPE_ST *r) { return get_sel<ROW_OF(client_get_ircam_type)>(h, sel, r); }
+DEVLINK_API int client_get_mac_addr(int h, int sel, MAC_ADDR_ST *r) {
+    return get_sel<ROW_OF(client_get_mac_addr)>(h, sel, r);
+}
+DEVLINK_API int client_get_dev_type(int h, int sel, DEV_TYPE_ST *r) {
+    return get_sel<ROW_OF(client_get_dev_type)>(h, sel, r);
+}
+DEVLINK_API int client_get_ircam_type(int h, int sel, DEV_TYPE_ST *r) {
+    return get_sel<ROW_OF(client_get_ircam_type)>(h, sel, r);
+}
 
 // Not offered
 DEVLINK_API int client_run_shell_req(int, SHELL_CMD_ST) { return not_offered<ROW_OF(client_run_shell_req)>(); }
 DEVLINK_API int client_set_mac_addr(int, MAC_ADDR_ST) { return not_offered<ROW_OF(client_set_mac_addr)>(); }
 DEVLINK_API int client_set_dev_type(int, int) { return not_offered<ROW_OF(client_set_dev_type)>(); }
 DEVLINK_API int client_set_ircam_type(int, int) { return not_offered<ROW_OF(client_set_ircam_type)>(); }
-DEVLINK_API int client_set_dev_serial_num(int, const char *) { return not_offered<ROW_OF(client_set_dev_serial_num)>(); }
+DEVLINK_API int client_set_dev_serial_num(int, const char *) {
+    return not_offered<ROW_OF(client_set_dev_serial_num)>();
+}
 DEVLINK_API int client_get_dev_camera_num(int, int32_t *) { return not_offered<ROW_OF(client_get_dev_camera_num)>(); }
 DEVLINK_API int client_get_dev_usb_info(int, void *, int) { return not_offered<ROW_OF(client_get_dev_usb_info)>(); }
 DEVLINK_API int client_get_rs485_input(int, int32_t *) { return not_offered<ROW_OF(client_get_rs485_input)>(); }

@@ -9,10 +9,12 @@ struct CodeText {
     const char *full;  // "NAME: meaning"
 };
 
-#define ROW(code, name, meaning) {code, #name, #name ": " meaning}
+#define ROW(code, name, meaning) \
+    { code, #name, #name ": " meaning }
 constexpr CodeText kCodes[] = {
     ROW(DEVLINK_OK, DEVLINK_OK, "success"),
-    ROW(DEVLINK_ERR_FAILED, DEVLINK_ERR_FAILED, "local failure (no session, bad argument, failed exchange) or device error"),
+    ROW(DEVLINK_ERR_FAILED, DEVLINK_ERR_FAILED,
+        "local failure (no session, bad argument, failed exchange) or device error"),
     ROW(DEVLINK_ERR_USER_LIMIT, DEVLINK_ERR_USER_LIMIT, "the device's user limit is reached"),
     ROW(DEVLINK_ERR_LOGIN, DEVLINK_ERR_LOGIN, "wrong user name or password"),
     ROW(DEVLINK_ERR_LIVE_LIMIT, DEVLINK_ERR_LIVE_LIMIT, "the device's live-stream limit is reached"),

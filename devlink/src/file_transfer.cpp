@@ -33,7 +33,7 @@ namespace {
 constexpr int kSlots = MAX_CLIENT_SESSION_NUM;
 constexpr int32_t kBlock = FILE_BLOCK_SIZE;
 constexpr uint32_t kFileChannel = 2;
-constexpr uint32_t kSingleBlock = 2, kMultBlock = 3;  // file packet commands of the two block kinds
+constexpr uint32_t kSingleBlock = 2, kMultBlock = 3;   // file packet commands of the two block kinds
 constexpr size_t kEarlyLimitBytes = size_t(16) << 20;  // blocks kept while a start waits
 constexpr int kOpenWaitTries = 20;
 constexpr auto kOpenWaitStep = std::chrono::milliseconds(10);
@@ -50,9 +50,9 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct DownloadSlot {
-    char path[256] = {};        // guarded by the file-table lock
-    int32_t start_offset = 0;   // guarded by the file-table lock
-    FilePtr fp;                 // guarded by the file-table lock
+    char path[256] = {};       // guarded by the file-table lock
+    int32_t start_offset = 0;  // guarded by the file-table lock
+    FilePtr fp;                // guarded by the file-table lock
     // Where the device is in the transfer, from the head of its first block
     // (guarded by the file-table lock).
     int32_t block_count = 0;
@@ -70,9 +70,9 @@ struct UploadStart {
     int result = 0;        // its verdict on the file: 0 or -7
     bool written = false;  // the start request has gone out (or its write failed)
     bool write_ok = false;
-    bool decided = false;  // the starter has the device's answer
-    int verdict = -1;      // that answer's ret_code, or -1 for a failed exchange
-    bool ended = false;    // the thread has sent its last block or given up
+    bool decided = false;              // the starter has the device's answer
+    int verdict = -1;                  // that answer's ret_code, or -1 for a failed exchange
+    bool ended = false;                // the thread has sent its last block or given up
     std::atomic<bool> refused{false};  // a negative answer came: no further block goes out
 };
 
@@ -479,8 +479,8 @@ void DC_FileReadSendThread(FtSession *s, int n, std::shared_ptr<UploadStart> sta
         }
         uint8_t head[wire::kFileBlockHeadSize];
         wire::encode_file_block_head({n, block_count, block_no, chunk, last ? 1 : 0}, head);
-        const int r = ds_client_send_packet(&desc, PACKET_TYPE_FILE, kSingleBlock, head, int(sizeof head),
-                                            buf.data(), chunk);
+        const int r =
+            ds_client_send_packet(&desc, PACKET_TYPE_FILE, kSingleBlock, head, int(sizeof head), buf.data(), chunk);
         if (r != 0) {
             DL_LOG("ds_client_send_packet ret = %d error (%d,%d)\n", r, block_no, block_count);
             break;
@@ -601,8 +601,7 @@ int write_mult_block(FtSession &s, const wire::MultFileBlock &b) {
     }
     if (file_no < 0 || file_no >= s.mult_count) return -1;
     if (s.mult_ended) return 0;  // the read is over; its files take no more bytes
-    if (file_no != s.mult_next_file || h.block_no != s.mult_next_block ||
-        h.data_len > wire::kMaxBlockData) {
+    if (file_no != s.mult_next_file || h.block_no != s.mult_next_block || h.data_len > wire::kMaxBlockData) {
         DL_LOG("file_handle = %d file %d block %d (%d bytes) where file %d block %d was due, read failed\n",
                h.file_handle, file_no, h.block_no, h.data_len, s.mult_next_file, s.mult_next_block);
         fail_mult(s, slot);
@@ -659,8 +658,7 @@ int mult_files_write_data_recv(const ds_session *d, const uint8_t *data, size_t 
     }
     // The first blocks can overtake the requester, which marks the handle the
     // device answered only after reading the answer.
-    for (int tries = 0; tries < kOpenWaitTries && s->mult_flag[h.file_handle].load() != 1 &&
-                        s->mult_pending.load();
+    for (int tries = 0; tries < kOpenWaitTries && s->mult_flag[h.file_handle].load() != 1 && s->mult_pending.load();
          ++tries)
         std::this_thread::sleep_for(kOpenWaitStep);
 
@@ -764,21 +762,21 @@ FtSlotView ft_view(int parent_id, FtKind kind, int index) {
     if (!s || index < 0 || index >= kSlots) return v;
     std::lock_guard<std::mutex> g(ft().table_lock);
     switch (kind) {
-    case FtKind::download:
-        v.status = s->dl[index].status.load();
-        v.percent = s->dl[index].percent.load();
-        v.file_open = bool(s->dl[index].fp);
-        break;
-    case FtKind::upload:
-        v.status = s->up[index].status.load();
-        v.percent = s->up[index].percent.load();
-        v.file_open = s->up[index].run.load() != 0;
-        break;
-    case FtKind::mult:
-        v.status = s->ms[index].status.load();
-        v.percent = s->ms[index].percent.load();
-        v.file_open = bool(s->ms[index].fp);
-        break;
+        case FtKind::download:
+            v.status = s->dl[index].status.load();
+            v.percent = s->dl[index].percent.load();
+            v.file_open = bool(s->dl[index].fp);
+            break;
+        case FtKind::upload:
+            v.status = s->up[index].status.load();
+            v.percent = s->up[index].percent.load();
+            v.file_open = s->up[index].run.load() != 0;
+            break;
+        case FtKind::mult:
+            v.status = s->ms[index].status.load();
+            v.percent = s->ms[index].percent.load();
+            v.file_open = bool(s->ms[index].fp);
+            break;
     }
     return v;
 }

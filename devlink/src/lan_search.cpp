@@ -138,10 +138,13 @@ Socket open_listener(const char *who, const std::string &iface_text, const Endpo
     }
     if (!join_group(s.get(), group, iface)) LAN_LOG_AS(who, "setsockopt\n");
     const linger lg{1, 1};
-    if (setsockopt(s.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0) LAN_LOG_AS(who, "setsockopt SO_LINGER  error\n");
+    if (setsockopt(s.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0)
+        LAN_LOG_AS(who, "setsockopt SO_LINGER  error\n");
     const timeval tv{0, 500000};
-    if (setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) LAN_LOG_AS(who, "setsockopt SO_SNDTIMEO error\n");
-    if (setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) LAN_LOG_AS(who, "setsockopt SO_RCVTIMEO error\n");
+    if (setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+        LAN_LOG_AS(who, "setsockopt SO_SNDTIMEO error\n");
+    if (setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        LAN_LOG_AS(who, "setsockopt SO_RCVTIMEO error\n");
     const int one = 1;
     if (setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
         LAN_LOG_AS(who, "socket SO_REUSEADDR error\n");
@@ -206,8 +209,7 @@ int send_to_group(int fd, const Endpoints &ep, const uint8_t *data, size_t len) 
 // Sends one LAN message on one interface from a socket of its own: used for an
 // interface whose listening socket could not be set up, so the request still
 // goes out there as it would without a listener.
-int bind_ip_send_net_group_msg(const std::string &iface_text, const Endpoints &ep, const uint8_t *data,
-                               size_t len) {
+int bind_ip_send_net_group_msg(const std::string &iface_text, const Endpoints &ep, const uint8_t *data, size_t len) {
     in_addr iface{}, group{};
     if (!parse_ipv4(iface_text, iface) || !parse_ipv4(ep.group, group)) return -1;
     Socket s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -480,8 +482,8 @@ int search_on(const std::vector<std::string> &interfaces, const Endpoints &ep, S
         i.address = interfaces[k];
         if (!open_interface(i, "device_search_thread", ep)) continue;  // this interface only sends
         try {
-            i.thread = std::thread(device_search_thread, std::ref(i), k, heard, std::ref(result_lock),
-                                   std::ref(*result));
+            i.thread =
+                std::thread(device_search_thread, std::ref(i), k, heard, std::ref(result_lock), std::ref(*result));
         } catch (const std::system_error &) {
             DL_LOG("thread_create device_search_thread failed\n");
             started_all = false;
@@ -525,11 +527,9 @@ int change_net_on(const std::vector<std::string> &interfaces, const Endpoints &e
         i.address = interfaces[k];
         if (!open_interface(i, "change_device_net_pragram_thread", ep)) continue;
         try {
-            i.thread = std::thread(change_device_net_pragram_thread, std::ref(i), k, heard, sender_id,
-                                   std::ref(acknowledged));
-        } catch (const std::system_error &) {
-            DL_LOG("thread_create change_device_net_pragram_thread failed\n");
-        }
+            i.thread =
+                std::thread(change_device_net_pragram_thread, std::ref(i), k, heard, sender_id, std::ref(acknowledged));
+        } catch (const std::system_error &) { DL_LOG("thread_create change_device_net_pragram_thread failed\n"); }
     }
 
     std::this_thread::sleep_for(kChangeSettle);

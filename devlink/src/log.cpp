@@ -44,9 +44,15 @@ void log_printf(const char *fmt, ...) {
         return;
     }
     switch (env_sink()) {
-    case Sink::off: return;
-    case Sink::stderr_: std::fputs(line, stderr); return;
-    case Sink::stdout_: std::fputs(line, stdout); std::fflush(stdout); return;
+        case Sink::off:
+            return;
+        case Sink::stderr_:
+            std::fputs(line, stderr);
+            return;
+        case Sink::stdout_:
+            std::fputs(line, stdout);
+            std::fflush(stdout);
+            return;
     }
 }
 

@@ -46,37 +46,37 @@ int ds_p2p_init(int type, const p2p_init_param &param, const TransportCallbacks 
         DL_LOG("Already init!\n");
         return -1;
     }
-    DL_LOG("current type = %d  |  DS_P2P_SHANGYUN=%d DS_P2P_LMJ=%d DS_P2P_SELF=%d\n", type, DS_P2P_SHANGYUN,
-           DS_P2P_LMJ, DS_P2P_SELF);
+    DL_LOG("current type = %d  |  DS_P2P_SHANGYUN=%d DS_P2P_LMJ=%d DS_P2P_SELF=%d\n", type, DS_P2P_SHANGYUN, DS_P2P_LMJ,
+           DS_P2P_SELF);
     g_type.store(type);
     switch (type) {
-    case DS_P2P_SHANGYUN: {
-        char init_string[sizeof param.p2p_init_string + 1] = {};
-        std::memcpy(init_string, param.p2p_init_string, sizeof param.p2p_init_string);
-        if (int r = shangyun_p2p_init(init_string, cbs); r != 0) {
-            DL_LOG("shangyun_p2p_init %d error!\n", r);
-            return -1;
+        case DS_P2P_SHANGYUN: {
+            char init_string[sizeof param.p2p_init_string + 1] = {};
+            std::memcpy(init_string, param.p2p_init_string, sizeof param.p2p_init_string);
+            if (int r = shangyun_p2p_init(init_string, cbs); r != 0) {
+                DL_LOG("shangyun_p2p_init %d error!\n", r);
+                return -1;
+            }
+            if (int r = self_p2p_init(cbs); r != 0) {
+                shangyun_p2p_deinit();
+                DL_LOG("self_p2p_init %d error!\n", r);
+                return -1;
+            }
+            g_shangyun_started.store(true);
+            break;
         }
-        if (int r = self_p2p_init(cbs); r != 0) {
-            shangyun_p2p_deinit();
-            DL_LOG("self_p2p_init %d error!\n", r);
+        case DS_P2P_LMJ:
+            DL_LOG("lmj_p2p_init %d error!\n", lmj_p2p_init());
             return -1;
-        }
-        g_shangyun_started.store(true);
-        break;
-    }
-    case DS_P2P_LMJ:
-        DL_LOG("lmj_p2p_init %d error!\n", lmj_p2p_init());
-        return -1;
-    case DS_P2P_SELF:
-        if (int r = self_p2p_init(cbs); r != 0) {
-            DL_LOG("self_p2p_init %d error!\n", r);
+        case DS_P2P_SELF:
+            if (int r = self_p2p_init(cbs); r != 0) {
+                DL_LOG("self_p2p_init %d error!\n", r);
+                return -1;
+            }
+            break;
+        default:
+            DL_LOG("Unknow p2p type=%d\n", type);
             return -1;
-        }
-        break;
-    default:
-        DL_LOG("Unknow p2p type=%d\n", type);
-        return -1;
     }
     g_initialised.store(true);
     return 0;
@@ -139,10 +139,14 @@ int ds_p2p_caller_read(const ds_session *d, int max_ms) {
 int ds_p2p_get_session_by_handle(int handle, ds_session *out) {
     if (!g_initialised.load() || handle < 0) return -1;
     switch (handle / 1000000) {
-    case 0: return g_shangyun_started.load() ? shangyun_p2p_lookup(handle, out) : -1;
-    case 1: return -1;
-    case 2: return self_p2p_lookup(handle, out);
-    default: return -1;
+        case 0:
+            return g_shangyun_started.load() ? shangyun_p2p_lookup(handle, out) : -1;
+        case 1:
+            return -1;
+        case 2:
+            return self_p2p_lookup(handle, out);
+        default:
+            return -1;
     }
 }
 

@@ -36,27 +36,29 @@ namespace devlink {
 namespace {
 
 constexpr int kSocketBuf = 0x40000;
-constexpr int kWaitMs = 100;         // one empty wait of the receive loop
-constexpr int kReadStallMs = 5333;   // a read without progress gives up after ~5.3 s
+constexpr int kWaitMs = 100;        // one empty wait of the receive loop
+constexpr int kReadStallMs = 5333;  // a read without progress gives up after ~5.3 s
 constexpr int kWriteWaitMs = 10;
-constexpr size_t kReadBuf = 1024;      // read-ahead: a heartbeat or a short answer with its header
-constexpr size_t kLargeRead = kReadBuf; // reads this long look ahead by one packet header only
+constexpr size_t kReadBuf = 1024;        // read-ahead: a heartbeat or a short answer with its header
+constexpr size_t kLargeRead = kReadBuf;  // reads this long look ahead by one packet header only
 constexpr size_t kHeadAhead = wire::kHeaderSize;
 
 constexpr TableShape kShape{
     DS_P2P_SELF,
     kFirstDirectSlot,  // records 24..47
     kMaxSlots - 1,
-    1,                 // one connection, one channel
+    1,  // one connection, one channel
     2000000,
     kReadBuf,
-    10,                // nothing at all within ~1 s: dropped
-    80,                // ~8 s of silence: dropped
+    10,  // nothing at all within ~1 s: dropped
+    80,  // ~8 s of silence: dropped
     "devlink-status",
 };
 
 void set_read_timeout(int fd, int ms) {
-    struct timeval tv{ms / 1000, (ms % 1000) * 1000};
+    struct timeval tv {
+        ms / 1000, (ms % 1000) * 1000
+    };
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
@@ -108,8 +110,7 @@ WorkTable &table() {
 }
 
 int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -126,7 +127,7 @@ void self_p2p_deinit() {
 }
 
 int self_p2p_connect(const char *ip, const SessionCallbacks *cbs) {
-    struct sockaddr_in addr{};
+    struct sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(DEVLINK_DEVICE_PORT);
     if (inet_pton(AF_INET, ip, &addr.sin_addr) != 1) return -1;
@@ -167,7 +168,7 @@ int self_p2p_read(ds_session *d, void *buf, size_t n) {
         const size_t want = n - got;
         struct iovec iov[2] = {{dst + got, want},
                                {ch->ahead.data(), want >= kLargeRead ? kHeadAhead : ch->ahead.size()}};
-        struct msghdr msg{};
+        struct msghdr msg {};
         msg.msg_iov = iov;
         msg.msg_iovlen = 2;
         const ssize_t r = ::recvmsg(d->session_id, &msg, MSG_DONTWAIT);
@@ -192,7 +193,9 @@ int self_p2p_read(ds_session *d, void *buf, size_t n) {
                 timed_out = true;
                 break;
             }
-            struct pollfd p{d->session_id, POLLIN, 0};
+            struct pollfd p {
+                d->session_id, POLLIN, 0
+            };
             poll(&p, 1, int(std::min<int64_t>(left, kWaitMs)));
             continue;
         }
@@ -207,8 +210,7 @@ int self_p2p_read(ds_session *d, void *buf, size_t n) {
         DL_LOG("recv ret=%d, SessionID=%d, CH=%d, ReadSize=%d  close by remote\n", int(last), d->session_id,
                d->session_ch, int(n));
     // A read cut short by a close is incomplete: never hand half a packet on.
-    DL_LOG("P2P_Read ret=%d, SessionID=%d, CH=%d, ReadSize=%d Byte\n", int(last), d->session_id, d->session_ch,
-           int(n));
+    DL_LOG("P2P_Read ret=%d, SessionID=%d, CH=%d, ReadSize=%d Byte\n", int(last), d->session_id, d->session_ch, int(n));
     return -1;
 }
 
@@ -224,14 +226,16 @@ int self_p2p_writev(const ds_session *d, const struct iovec *iov_in, int n) {
     std::memcpy(iov, iov_in, sizeof(struct iovec) * size_t(n));
     int first = 0;
     while (first < n && ch->running.load()) {
-        struct msghdr msg{};
+        struct msghdr msg {};
         msg.msg_iov = iov + first;
         msg.msg_iovlen = size_t(n - first);
         const ssize_t r = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                struct pollfd p{fd, POLLOUT, 0};
+                struct pollfd p {
+                    fd, POLLOUT, 0
+                };
                 poll(&p, 1, kWriteWaitMs);
                 continue;
             }
@@ -258,7 +262,9 @@ int self_p2p_alive_write(const ds_session *d, const uint8_t head[16]) {
     ssize_t r = ::send(fd, head, 16, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r > 0 && r < 16) {
         // Half a header would break the framing for good: finish it.
-        struct iovec iov{const_cast<uint8_t *>(head) + r, size_t(16 - r)};
+        struct iovec iov {
+            const_cast<uint8_t *>(head) + r, size_t(16 - r)
+        };
         ds_session dd = *d;
         dd.handle = table().handle_of(d->parent_id);
         self_p2p_writev(&dd, &iov, 1);

@@ -25,8 +25,8 @@
 namespace devlink {
 namespace {
 
-constexpr unsigned kPendingLimit = 0x40000;        // bytes waiting to be written before a writer waits
-constexpr unsigned kMinWaiting = 12;               // fewer bytes waiting: the channel is not read yet
+constexpr unsigned kPendingLimit = 0x40000;  // bytes waiting to be written before a writer waits
+constexpr unsigned kMinWaiting = 12;         // fewer bytes waiting: the channel is not read yet
 constexpr unsigned kReadTimeoutMs = 100;
 constexpr unsigned kIdleWaitMs = 50;  // how long a quiet channel waits before it looks at its close flags
 constexpr auto kWriteWaitFirst = std::chrono::microseconds(50);  // a full write queue is looked at again
@@ -37,29 +37,52 @@ constexpr unsigned short kConnectArg3 = 0;
 
 const char *ppcs_error_name(int r) {
     switch (r) {
-    case 0: return "ERROR_PPCS_SUCCESSFUL";
-    case -1: return "ERROR_PPCS_NOT_INITIALIZED";
-    case -2: return "ERROR_PPCS_ALREADY_INITIALIZED";
-    case -3: return "ERROR_PPCS_TIME_OUT";
-    case -4: return "ERROR_PPCS_INVALID_ID";
-    case -5: return "ERROR_PPCS_INVALID_PARAMETER";
-    case -6: return "ERROR_PPCS_DEVICE_NOT_ONLINE";
-    case -7: return "ERROR_PPCS_FAIL_TO_RESOLVE_NAME";
-    case -8: return "ERROR_PPCS_INVALID_PREFIX";
-    case -9: return "ERROR_PPCS_ID_OUT_OF_DATE";
-    case -10: return "ERROR_PPCS_NO_RELAY_SERVER_AVAILABLE";
-    case -11: return "ERROR_PPCS_INVALID_SESSION_HANDLE";
-    case -12: return "ERROR_PPCS_SESSION_CLOSED_REMOTE";
-    case -13: return "ERROR_PPCS_SESSION_CLOSED_TIMEOUT";
-    case -14: return "ERROR_PPCS_SESSION_CLOSED_CALLED";
-    case -15: return "ERROR_PPCS_REMOTE_SITE_BUFFER_FULL";
-    case -16: return "ERROR_PPCS_USER_LISTEN_BREAK";
-    case -17: return "ERROR_PPCS_MAX_SESSION";
-    case -18: return "ERROR_PPCS_UDP_PORT_BIND_FAILED";
-    case -19: return "ERROR_PPCS_USER_CONNECT_BREAK";
-    case -20: return "ERROR_PPCS_SESSION_CLOSED_INSUFFICIENT_MEMORY";
-    case -22: return "ERROR_PPCS_FAIL_TO_CREATE_THREAD";
-    default: return "Unknown, Not the error value of P2P!";
+        case 0:
+            return "ERROR_PPCS_SUCCESSFUL";
+        case -1:
+            return "ERROR_PPCS_NOT_INITIALIZED";
+        case -2:
+            return "ERROR_PPCS_ALREADY_INITIALIZED";
+        case -3:
+            return "ERROR_PPCS_TIME_OUT";
+        case -4:
+            return "ERROR_PPCS_INVALID_ID";
+        case -5:
+            return "ERROR_PPCS_INVALID_PARAMETER";
+        case -6:
+            return "ERROR_PPCS_DEVICE_NOT_ONLINE";
+        case -7:
+            return "ERROR_PPCS_FAIL_TO_RESOLVE_NAME";
+        case -8:
+            return "ERROR_PPCS_INVALID_PREFIX";
+        case -9:
+            return "ERROR_PPCS_ID_OUT_OF_DATE";
+        case -10:
+            return "ERROR_PPCS_NO_RELAY_SERVER_AVAILABLE";
+        case -11:
+            return "ERROR_PPCS_INVALID_SESSION_HANDLE";
+        case -12:
+            return "ERROR_PPCS_SESSION_CLOSED_REMOTE";
+        case -13:
+            return "ERROR_PPCS_SESSION_CLOSED_TIMEOUT";
+        case -14:
+            return "ERROR_PPCS_SESSION_CLOSED_CALLED";
+        case -15:
+            return "ERROR_PPCS_REMOTE_SITE_BUFFER_FULL";
+        case -16:
+            return "ERROR_PPCS_USER_LISTEN_BREAK";
+        case -17:
+            return "ERROR_PPCS_MAX_SESSION";
+        case -18:
+            return "ERROR_PPCS_UDP_PORT_BIND_FAILED";
+        case -19:
+            return "ERROR_PPCS_USER_CONNECT_BREAK";
+        case -20:
+            return "ERROR_PPCS_SESSION_CLOSED_INSUFFICIENT_MEMORY";
+        case -22:
+            return "ERROR_PPCS_FAIL_TO_CREATE_THREAD";
+        default:
+            return "Unknown, Not the error value of P2P!";
     }
 }
 
@@ -119,11 +142,11 @@ void log_write_failure(const char *func, int session, int ch, int r) {
         log_printf("(%s,%d)%s: ThreadWrite SessionID=%d, CH=%d, ret=%d, Session Closed TimeOUT!!\n", DL_MODULE,
                    __LINE__, func, session, ch, r);
     else if (r == ERROR_PPCS_SESSION_CLOSED_REMOTE)
-        log_printf("(%s,%d)%s: ThreadWrite SessionID=%d, CH=%d, ret=%d, Session Remote Close!!\n", DL_MODULE,
-                   __LINE__, func, session, ch, r);
+        log_printf("(%s,%d)%s: ThreadWrite SessionID=%d, CH=%d, ret=%d, Session Remote Close!!\n", DL_MODULE, __LINE__,
+                   func, session, ch, r);
     else
-        log_printf("(%s,%d)%s: ThreadWrite SessionID=%d, CH=%d, ret=%d %s\n", DL_MODULE, __LINE__, func, session,
-                   ch, r, ppcs_error_name(r));
+        log_printf("(%s,%d)%s: ThreadWrite SessionID=%d, CH=%d, ret=%d %s\n", DL_MODULE, __LINE__, func, session, ch, r,
+                   ppcs_error_name(r));
 }
 
 void stop_locked() {

@@ -198,11 +198,11 @@ DEVLINK_API int connect_ex(int sock, const void *addr, int addrlen) {
     (void)::connect(sock, static_cast<const struct sockaddr *>(addr), socklen_t(addrlen));
     // poll rather than select: an fd_set cannot hold a socket numbered 1024 or
     // more, and a process with many open files would overrun it.
-    struct pollfd p{sock, POLLOUT, 0};
+    struct pollfd p {
+        sock, POLLOUT, 0
+    };
     int r;
-    do {
-        r = poll(&p, 1, kConnectLimitMs);
-    } while (r < 0 && errno == EINTR);
+    do { r = poll(&p, 1, kConnectLimitMs); } while (r < 0 && errno == EINTR);
     if (r <= 0) return -1;
     // Writable with a pending error is a refused connect (on Windows it would
     // land in the error set instead); only a clean connect counts.
@@ -222,7 +222,9 @@ DEVLINK_API int platform_socket_set_buf(int sock, int rcvbuf, int sndbuf) {
 }
 
 DEVLINK_API int platform_socket_timeout(int sock, int seconds) {
-    struct timeval tv{seconds, 0};
+    struct timeval tv {
+        seconds, 0
+    };
     if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) DL_LOG("set SO_RCVTIMEO error!\n");
     if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) DL_LOG("set SO_SNDTIMEO error!\n");
     return 0;
@@ -261,7 +263,7 @@ DEVLINK_API void Time_tToCustomTime(int32_t t, CustomTime *out) {
 }
 
 DEVLINK_API int64_t CustomTimeTotime_t(CustomTime t) {
-    struct tm tm{};
+    struct tm tm {};
     tm.tm_year = t.year > 1900 ? t.year - 1900 : 0;
     tm.tm_mon = t.month > 0 ? t.month - 1 : 0;
     tm.tm_mday = int8_t(t.day);

@@ -73,7 +73,7 @@ struct ds_session {
     int32_t channel_index = 0;
     int32_t session_id = -1;  // the socket for direct TCP
     int32_t session_ch = 0;
-    void *link = nullptr;     // the transport's channel record, set on receive
+    void *link = nullptr;  // the transport's channel record, set on receive
     int32_t type = DS_P2P_SELF;
 };
 
@@ -91,11 +91,11 @@ struct client_info {
     std::mutex answer_lock;  // serialises client_send_command on the slot
 
     // Hand-over of one answer from the reading thread (the receive thread, or the
-// requester itself while it holds the read turn) to the requester.
+    // requester itself while it holds the read turn) to the requester.
     std::mutex answer_mtx;
     std::condition_variable answer_cv;
-    int waiting = 0;            // guarded by answer_mtx
-    bool answer_failed = false; // no answer: the store could not keep it, or the session ended
+    int waiting = 0;                  // guarded by answer_mtx
+    bool answer_failed = false;       // no answer: the store could not keep it, or the session ended
     std::vector<uint8_t> answer_buf;  // payload + kAnswerPad zero bytes
     size_t answer_len = 0;            // payload bytes received
 
@@ -127,8 +127,8 @@ int client_command_process(const ds_session *d, uint32_t command, const uint8_t 
 
 // Sends one packet: header and both pieces under the channel's write lock, in
 // one scatter-gather write.  0 or -1.
-int ds_client_send_packet(const ds_session *d, uint16_t type, uint32_t command, const void *p1, int l1,
-                          const void *p2, int l2);
+int ds_client_send_packet(const ds_session *d, uint16_t type, uint32_t command, const void *p1, int l1, const void *p2,
+                          int l2);
 int ds_client_send_alive_packet(const ds_session *d);
 
 // 0 and the descriptor and slot, or -1.

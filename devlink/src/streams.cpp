@@ -38,16 +38,14 @@ DEVLINK_API int client_senddata_talk_proc(int handle, int len, const void *data)
         uint8_t head[sizeof(TALK_AUDIO_HEAD_ST)];
         wire::put_u32(head, TALK_AUDIO_MAGIC);
         wire::put_u32(head + 4, uint32_t(len));
-        const int ret = ds_client_send_packet(&d, PACKET_TYPE_STREAM, STREAM_KIND_TALK_AUDIO, head, sizeof head,
-                                              data, len);
+        const int ret =
+            ds_client_send_packet(&d, PACKET_TYPE_STREAM, STREAM_KIND_TALK_AUDIO, head, sizeof head, data, len);
         if (ret != 0) {
             DL_LOG_RAW("%s ret_code err %d\n", __func__, ret);
             return DEVLINK_ERR_FAILED;
         }
         return 0;
-    } catch (...) {
-        return DEVLINK_ERR_FAILED;
-    }
+    } catch (...) { return DEVLINK_ERR_FAILED; }
 }
 
 DEVLINK_API int client_send_transparent_data(int handle, const void *data, int size) {
@@ -59,16 +57,14 @@ DEVLINK_API int client_send_transparent_data(int handle, const void *data, int s
             return DEVLINK_ERR_TOO_LARGE;
         }
         if (size < 0 || (size > 0 && !data)) return DEVLINK_ERR_FAILED;
-        const int ret = ds_client_send_packet(&d, PACKET_TYPE_TRANSPARENT, TRANSPARENT_KIND_DATA, data, size,
-                                              nullptr, 0);
+        const int ret =
+            ds_client_send_packet(&d, PACKET_TYPE_TRANSPARENT, TRANSPARENT_KIND_DATA, data, size, nullptr, 0);
         if (ret != 0) {
             DL_LOG_RAW("%s ret_code err %d\n", __func__, ret);
             return DEVLINK_ERR_FAILED;
         }
         return 0;
-    } catch (...) {
-        return DEVLINK_ERR_FAILED;
-    }
+    } catch (...) { return DEVLINK_ERR_FAILED; }
 }
 
 }  // extern "C"

@@ -28,7 +28,7 @@ int ds_p2p_type();
 int ds_p2p_connect(const char *target, const SessionCallbacks *cbs);
 int ds_p2p_read(ds_session *d, void *buf, size_t n);                     // exactly n bytes: 0 or -1
 int ds_p2p_writev(const ds_session *d, const struct iovec *iov, int n);  // all bytes: 0 or -1
-int ds_p2p_alive_write(const ds_session *d, const uint8_t head[16]);      // heartbeat, never blocks long
+int ds_p2p_alive_write(const ds_session *d, const uint8_t head[16]);     // heartbeat, never blocks long
 int ds_p2p_close(const ds_session *d);
 int ds_p2p_get_session_by_handle(int handle, ds_session *out);
 // A caller's command is in flight (on) or answered (off); see WorkTable::caller_waits.

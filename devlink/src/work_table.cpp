@@ -310,9 +310,7 @@ int WorkTable::start(const TransportCallbacks &cbs) {
     }
     try {
         status_thread_ = std::thread(&WorkTable::status_thread, this);
-    } catch (const std::system_error &) {
-        return -1;
-    }
+    } catch (const std::system_error &) { return -1; }
     started_ = true;
     return 0;
 }

@@ -84,9 +84,9 @@ struct ChannelRecord {
     // Where the receive thread parks while callers read.  Guarded by park_mtx.
     std::mutex park_mtx;
     std::condition_variable park_cv;
-    int callers = 0;  // callers with a command in flight on this record
+    int callers = 0;                                       // callers with a command in flight on this record
     std::chrono::steady_clock::time_point linger_until{};  // parked until then after the last caller
-    bool link_failed = false;  // a caller's read failed: the receive thread ends
+    bool link_failed = false;                              // a caller's read failed: the receive thread ends
 
     size_t ahead_waiting() const { return ahead_len - ahead_pos; }
     // Moves up to n read-ahead bytes to dst; returns how many.
@@ -129,7 +129,7 @@ protected:
 
 // The table's fixed shape for one transport.
 struct TableShape {
-    int32_t type;               // DS_P2P_* in every descriptor
+    int32_t type;  // DS_P2P_* in every descriptor
     int first_record, last_record;
     int channels;               // channel records used per session, one receive thread each
     int32_t handle_base;        // added to the running counter (1000..99999)
@@ -166,9 +166,7 @@ public:
     ChannelRecord *record(const ds_session *d);
     // The record a read goes to: the one the receive loop put in the
     // descriptor, or the one it names.
-    ChannelRecord *reader(ds_session *d) {
-        return d->link ? static_cast<ChannelRecord *>(d->link) : record(d);
-    }
+    ChannelRecord *reader(ds_session *d) { return d->link ? static_cast<ChannelRecord *>(d->link) : record(d); }
     // The same, only while the descriptor's handle still names the session.
     ChannelRecord *writable(const ds_session *d);
     int32_t handle_of(int parent_id) const { return records_[parent_id].handle.load(); }

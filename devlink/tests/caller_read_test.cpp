@@ -69,9 +69,9 @@ struct Recorder {
 
 struct Between {
     const char *name;
-    int streams;        // stream packets sent before each answer
-    size_t size;        // bytes in each
-    bool heartbeats;    // a heartbeat after each stream packet
+    int streams;      // stream packets sent before each answer
+    size_t size;      // bytes in each
+    bool heartbeats;  // a heartbeat after each stream packet
 };
 
 class CallerRead : public ::testing::TestWithParam<Between> {};
@@ -106,9 +106,7 @@ TEST_P(CallerRead, PacketsBeforeAnAnswerReachTheDataCallbackFirstAndInOrder) {
     }
     // Commands back to back are read by their caller, which then hands the
     // packets before its answer to the callback itself.
-    if (c.streams) {
-        EXPECT_TRUE(rec.ran_on(std::this_thread::get_id()));
-    }
+    if (c.streams) { EXPECT_TRUE(rec.ran_on(std::this_thread::get_id())); }
     EXPECT_EQ(ai_p2p_client_close(h), 0);
 }
 
@@ -199,12 +197,12 @@ TEST_P(CallerReadEnds, TheWaitingCallerFailsAndTheSlotServesAgain) {
     EXPECT_EQ(cbs.dis.count.load(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, CallerReadEnds,
-    ::testing::Values(Ending{"caller_closes", true, false, devsim::Fault::none},
-                      Ending{"data_callback_refuses", false, true, devsim::Fault::none},
-                      Ending{"device_closes_mid_answer", false, false, devsim::Fault::close_mid_answer}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, CallerReadEnds,
+                         ::testing::Values(Ending{"caller_closes", true, false, devsim::Fault::none},
+                                           Ending{"data_callback_refuses", false, true, devsim::Fault::none},
+                                           Ending{"device_closes_mid_answer", false, false,
+                                                  devsim::Fault::close_mid_answer}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Packets that keep coming do not hold a reading caller past its deadline.
 TEST(CallerReadDeadline, PassesWhilePacketsKeepComing) {

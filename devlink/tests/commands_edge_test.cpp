@@ -73,7 +73,11 @@ TEST_F(CommandEdges, ListCountIsCutToTheWholeEntriesReceived) {
     EXPECT_EQ(client_release_search_face_result(nullptr), 0);
 
     // The same rule for the other lists: recordings, portraits, compare, by page.
-    dev->script_answer(15, [] { Bytes b = words({0, 9, 0}); b.resize(12 + 3 * 16 + 8, 1); return b; }());
+    dev->script_answer(15, [] {
+        Bytes b = words({0, 9, 0});
+        b.resize(12 + 3 * 16 + 8, 1);
+        return b;
+    }());
     EXPECT_EQ(client_rec_search_req(h, 0, 0, 0, 0, &r), 0);
     EXPECT_EQ(r.count, 3);
     client_release_rec_search_result(&r);
@@ -81,7 +85,11 @@ TEST_F(CommandEdges, ListCountIsCutToTheWholeEntriesReceived) {
     EXPECT_EQ(client_ai_portrait_info_query_req(h, PORTRAIT_QUERY_REQ_ST{}, &r), 0);
     EXPECT_EQ(r.count, 0);
     EXPECT_EQ(r.items, nullptr);
-    dev->script_answer(200, [] { Bytes b = words({0, 1000000, 0}); b.resize(12 + 552, 2); return b; }());
+    dev->script_answer(200, [] {
+        Bytes b = words({0, 1000000, 0});
+        b.resize(12 + 552, 2);
+        return b;
+    }());
     EXPECT_EQ(client_ai_portrait_cmp_req(h, PORTRAIT_INFO_ST{}, &r), 0);
     EXPECT_EQ(r.count, 1);
     client_release_ai_portrait_cmp_result(&r);
@@ -178,14 +186,13 @@ TEST_F(CommandEdges, TextsThatFillTheirFieldsEndWithinThem) {
     check("device information", {FIELD(info.device_text), FIELD(info.device_text2)});
     FTP_PARAM_RESP_ST ftp{};
     ASSERT_EQ(client_get_ftp_params_req(h, 0, &ftp), 0);
-    check("FTP", {FIELD(ftp.param.server), FIELD(ftp.param.user), FIELD(ftp.param.password),
-                  FIELD(ftp.param.remote_dir)});
+    check("FTP",
+          {FIELD(ftp.param.server), FIELD(ftp.param.user), FIELD(ftp.param.password), FIELD(ftp.param.remote_dir)});
     EXPECT_EQ(ftp.param.port, 21) << "what follows the texts is untouched";
     MAIL_PARAM_RESP_ST mail{};
     ASSERT_EQ(client_get_mail_params_req(h, 0, &mail), 0);
     check("mail", {FIELD(mail.param.local4), FIELD(mail.param.local1), FIELD(mail.param.local2),
-                   FIELD(mail.param.local3), FIELD(mail.param.url1), FIELD(mail.param.url2),
-                   FIELD(mail.param.url3)});
+                   FIELD(mail.param.local3), FIELD(mail.param.url1), FIELD(mail.param.url2), FIELD(mail.param.url3)});
     TEMP_MODULE_INFO_ST module{};
     ASSERT_EQ(client_get_temperature_module_info(h, 0, &module), 0);
     check("thermal module", {FIELD(module.text_28), FIELD(module.text_36), FIELD(module.text_68)});

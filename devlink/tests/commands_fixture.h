@@ -48,33 +48,39 @@ inline Bytes texts_ended(uint32_t command, Bytes b) {
         size_t offset, width;
     };
 #define TEXT(rec, f) Field{offsetof(rec, f), sizeof(rec::f)}
-#define TEXT_IN(rec, f) Field{offsetof(rec, param) + offsetof(decltype(rec::param), f), sizeof(rec::param.f)}
+#define TEXT_IN(rec, f) \
+    Field { offsetof(rec, param) + offsetof(decltype(rec::param), f), sizeof(rec::param.f) }
     std::vector<Field> fields;
     size_t stride = 0;
     switch (command) {
-    case 75:
-    case 716:
-        fields = {TEXT(CAPTURE_FACE_ST, picture1_path), TEXT(CAPTURE_FACE_ST, picture2_path)};
-        stride = sizeof(CAPTURE_FACE_ST);
-        break;
-    case 53: fields = {TEXT(DEV_INFO_ST, device_text), TEXT(DEV_INFO_ST, device_text2)}; break;
-    case 57:
-    case 700: fields = {TEXT(UPGRADE_PREPARE_ST, upload_dir)}; break;
-    case 914:
-        fields = {TEXT(TEMP_MODULE_INFO_ST, text_28), TEXT(TEMP_MODULE_INFO_ST, text_36),
-                  TEXT(TEMP_MODULE_INFO_ST, text_68)};
-        break;
-    case 63:
-        fields = {TEXT_IN(FTP_PARAM_RESP_ST, server), TEXT_IN(FTP_PARAM_RESP_ST, user),
-                  TEXT_IN(FTP_PARAM_RESP_ST, password), TEXT_IN(FTP_PARAM_RESP_ST, remote_dir)};
-        break;
-    case 67:
-        fields = {TEXT_IN(MAIL_PARAM_RESP_ST, local4), TEXT_IN(MAIL_PARAM_RESP_ST, local1),
-                  TEXT_IN(MAIL_PARAM_RESP_ST, local2), TEXT_IN(MAIL_PARAM_RESP_ST, local3),
-                  TEXT_IN(MAIL_PARAM_RESP_ST, url1),   TEXT_IN(MAIL_PARAM_RESP_ST, url2),
-                  TEXT_IN(MAIL_PARAM_RESP_ST, url3)};
-        break;
-    default: break;
+        case 75:
+        case 716:
+            fields = {TEXT(CAPTURE_FACE_ST, picture1_path), TEXT(CAPTURE_FACE_ST, picture2_path)};
+            stride = sizeof(CAPTURE_FACE_ST);
+            break;
+        case 53:
+            fields = {TEXT(DEV_INFO_ST, device_text), TEXT(DEV_INFO_ST, device_text2)};
+            break;
+        case 57:
+        case 700:
+            fields = {TEXT(UPGRADE_PREPARE_ST, upload_dir)};
+            break;
+        case 914:
+            fields = {TEXT(TEMP_MODULE_INFO_ST, text_28), TEXT(TEMP_MODULE_INFO_ST, text_36),
+                      TEXT(TEMP_MODULE_INFO_ST, text_68)};
+            break;
+        case 63:
+            fields = {TEXT_IN(FTP_PARAM_RESP_ST, server), TEXT_IN(FTP_PARAM_RESP_ST, user),
+                      TEXT_IN(FTP_PARAM_RESP_ST, password), TEXT_IN(FTP_PARAM_RESP_ST, remote_dir)};
+            break;
+        case 67:
+            fields = {TEXT_IN(MAIL_PARAM_RESP_ST, local4), TEXT_IN(MAIL_PARAM_RESP_ST, local1),
+                      TEXT_IN(MAIL_PARAM_RESP_ST, local2), TEXT_IN(MAIL_PARAM_RESP_ST, local3),
+                      TEXT_IN(MAIL_PARAM_RESP_ST, url1),   TEXT_IN(MAIL_PARAM_RESP_ST, url2),
+                      TEXT_IN(MAIL_PARAM_RESP_ST, url3)};
+            break;
+        default:
+            break;
     }
 #undef TEXT
 #undef TEXT_IN

@@ -19,8 +19,8 @@ struct Param {
     const char *name;
     std::function<int(int, Bytes &)> get;
     std::function<int(int, const Bytes &)> set;
-    size_t skip;      // selector bytes in front of the set body
-    int32_t selector; // what the get and the set name
+    size_t skip;       // selector bytes in front of the set body
+    int32_t selector;  // what the get and the set name
 };
 
 template <class G, class S>
@@ -107,7 +107,9 @@ TEST_F(CommandStore, EveryParameterRecordRoundTripsASetAndAGet) {
         want.insert(want.end(), req.begin() + long(p.skip), req.end());
         // The two parameter records with texts in them.
         const std::string name = p.name;
-        want = texts_ended(name == "client_get_ftp_params_req" ? 63 : name == "client_get_mail_params_req" ? 67 : 0,
+        want = texts_ended(name == "client_get_ftp_params_req"    ? 63
+                           : name == "client_get_mail_params_req" ? 67
+                                                                  : 0,
                            want);
         EXPECT_EQ(Bytes(after.begin() + 4, after.end()), Bytes(want.begin() + 4, want.end()));
     }
@@ -153,8 +155,8 @@ TEST_F(CommandStore, FactorySettingsAreABelievableDevice) {
     EXPECT_EQ(n.param.ip >> 24, 127u);
     EXPECT_EQ(n.param.netmask, 0xFF000000u);
     char addr[32];
-    std::snprintf(addr, sizeof addr, "%u.%u.%u.%u", n.param.ip >> 24, (n.param.ip >> 16) & 255,
-                  (n.param.ip >> 8) & 255, n.param.ip & 255);
+    std::snprintf(addr, sizeof addr, "%u.%u.%u.%u", n.param.ip >> 24, (n.param.ip >> 16) & 255, (n.param.ip >> 8) & 255,
+                  n.param.ip & 255);
     EXPECT_EQ(dev->address(), addr);
 
     FTP_PARAM_RESP_ST f{};
@@ -219,8 +221,8 @@ TEST_F(CommandStore, CapturedFacesByKindAndTimeRangeWithTheirPictures) {
 
     size_t listed = 0;
     std::set<std::string> seen;
-    for (int32_t kind : {devsim::kCaptureNormal, devsim::kCaptureAbnormal, devsim::kCaptureNoMask,
-                         devsim::kCaptureKind7}) {
+    for (int32_t kind :
+         {devsim::kCaptureNormal, devsim::kCaptureAbnormal, devsim::kCaptureNoMask, devsim::kCaptureKind7}) {
         SCOPED_TRACE(kind);
         LIST_RESULT_ST r{};
         ASSERT_EQ(search_face_info_req(h, kind, day, day + 86399, &r), 0);

@@ -252,8 +252,7 @@ TEST(FaultEnds, TwentyFiveConnections) {
 TEST(FaultLives, FileBlockForASlotNeverOpened) {
     auto c = device_config();
     Scenario s(c);
-    const auto scratch = std::filesystem::temp_directory_path() /
-                         ("fault-scratch-" + std::to_string(::getpid()));
+    const auto scratch = std::filesystem::temp_directory_path() / ("fault-scratch-" + std::to_string(::getpid()));
     std::filesystem::create_directories(scratch);
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(scratch);  // a stray relative write would land here

@@ -43,11 +43,11 @@ TEST_F(Transfer, DownloadBlocksOutOfTheirPlaceFailTheTransfer) {
         devsim::BlockLie lie;
         size_t kept;  // bytes in the local file: the blocks before the first that lied
     };
-    for (const Case &c : {Case{"out of order", devsim::BlockLie::out_of_order, kBlock},
-                          Case{"repeated", devsim::BlockLie::repeated, kBlock},
-                          Case{"count 0", devsim::BlockLie::zero_count, 0},
-                          Case{"numbered from 1", devsim::BlockLie::first_not_zero, 0},
-                          Case{"longer than a block", devsim::BlockLie::oversize, 0}}) {
+    for (const Case &c :
+         {Case{"out of order", devsim::BlockLie::out_of_order, kBlock},
+          Case{"repeated", devsim::BlockLie::repeated, kBlock}, Case{"count 0", devsim::BlockLie::zero_count, 0},
+          Case{"numbered from 1", devsim::BlockLie::first_not_zero, 0},
+          Case{"longer than a block", devsim::BlockLie::oversize, 0}}) {
         SCOPED_TRACE(c.what);
         devsim::FileFaults f;
         f.block_lie = c.lie;
@@ -84,7 +84,9 @@ TEST_F(Transfer, BlockHeadsAreCheckedAgainstTheFirstOne) {
         {"count changes", {{3, 0, 65536, 0}, {2, 1, 100, 1}}, FILE_TRANSFER_FAILED, kBlock},
         {"last before the count", {{3, 0, 65536, 1}}, FILE_TRANSFER_FAILED, 0},
         {"count reached without last", {{2, 0, 65536, 0}, {2, 1, 100, 0}}, FILE_TRANSFER_FAILED, kBlock},
-        {"a block after the last", {{2, 0, 65536, 0}, {2, 1, 100, 1}, {2, 2, 500, 1}}, FILE_TRANSFER_FINISHED,
+        {"a block after the last",
+         {{2, 0, 65536, 0}, {2, 1, 100, 1}, {2, 2, 500, 1}},
+         FILE_TRANSFER_FINISHED,
          kBlock + 100},
         {"numbers past the count", {{1, 0, 65536, 0}, {1, 1, 100, 1}}, FILE_TRANSFER_FAILED, 0},
     };
@@ -174,10 +176,12 @@ protected:
         const int fh = client_start_mult_files_read_req(handle, int32_t(entries.size()), 0, entries.data());
         if (fh != 0) return -100 + fh;
         int status = 0;
-        eventually([&] {
-            if (client_get_mult_files_read_status(handle, fh, &status, percent) != 0) return true;
-            return status == FILE_TRANSFER_FINISHED || status == FILE_TRANSFER_FAILED;
-        }, 30000ms);
+        eventually(
+            [&] {
+                if (client_get_mult_files_read_status(handle, fh, &status, percent) != 0) return true;
+                return status == FILE_TRANSFER_FINISHED || status == FILE_TRANSFER_FAILED;
+            },
+            30000ms);
         return status;
     }
 };
@@ -226,8 +230,7 @@ TEST_F(MultLies, EveryFileOfTheListMustArriveWholeAndInTurn) {
 
 TEST_F(MultLies, FileThatCannotBeCreatedFailsTheRead) {
     files(3);
-    std::snprintf(entries[1].local_path, sizeof entries[1].local_path, "%s",
-                  (local / "no-dir" / "m1.jpg").c_str());
+    std::snprintf(entries[1].local_path, sizeof entries[1].local_path, "%s", (local / "no-dir" / "m1.jpg").c_str());
     int percent = 0;
     EXPECT_EQ(read_all(&percent), FILE_TRANSFER_FAILED);
     EXPECT_LT(percent, 100);
@@ -282,9 +285,7 @@ TEST_F(Transfer, UploadBlocksFollowTheStartHoweverTheDeviceAnswersIt) {
         if (c.answer == A::late) {
             // The blocks go out while the device still owes its answer.
             int s = 0, p = 0;
-            EXPECT_TRUE(eventually([&] {
-                return client_get_file_write_status(handle, &s, &p) == 0 && p > 0;
-            }, 1000ms));
+            EXPECT_TRUE(eventually([&] { return client_get_file_write_status(handle, &s, &p) == 0 && p > 0; }, 1000ms));
             EXPECT_EQ(started.wait_for(0ms), std::future_status::timeout);
         }
         if (started.wait_for(20s) != std::future_status::ready) {
@@ -296,9 +297,7 @@ TEST_F(Transfer, UploadBlocksFollowTheStartHoweverTheDeviceAnswersIt) {
         int percent = 0;
         EXPECT_EQ(wait_upload(&percent), c.status);
         const bool whole = c.status == FILE_TRANSFER_FINISHED;
-        if (whole) {
-            EXPECT_EQ(percent, 100);
-        }
+        if (whole) { EXPECT_EQ(percent, 100); }
         EXPECT_EQ(client_stop_file_write_req(handle, 0), 0);  // every upload needs its stop
         EXPECT_EQ(read_file(device_file(dev_path)), whole ? src : std::vector<uint8_t>{});
         const auto rx = dev->received();

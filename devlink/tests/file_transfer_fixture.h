@@ -91,24 +91,30 @@ protected:
     }
 
     fs::path device_file(const std::string &dev_path) { return *devsim::store_path(*dev, dev_path); }
-    void put(const std::string &dev_path, const std::vector<uint8_t> &bytes) { write_file(device_file(dev_path), bytes); }
+    void put(const std::string &dev_path, const std::vector<uint8_t> &bytes) {
+        write_file(device_file(dev_path), bytes);
+    }
 
     // Polls a download until it reports an end; its last status.
     int wait_download(int fh, int *percent_out = nullptr) {
         int status = 0, percent = 0;
-        eventually([&] {
-            if (client_get_file_read_status(handle, fh, &status, &percent) != 0) return true;
-            return percent == 100 || status == FILE_TRANSFER_FAILED;
-        }, std::chrono::milliseconds(30000));
+        eventually(
+            [&] {
+                if (client_get_file_read_status(handle, fh, &status, &percent) != 0) return true;
+                return percent == 100 || status == FILE_TRANSFER_FAILED;
+            },
+            std::chrono::milliseconds(30000));
         if (percent_out) *percent_out = percent;
         return status;
     }
     int wait_upload(int *percent_out = nullptr) {
         int status = 0, percent = 0;
-        eventually([&] {
-            if (client_get_file_write_status(handle, &status, &percent) != 0) return true;
-            return status == FILE_TRANSFER_FINISHED || status == FILE_TRANSFER_FAILED;
-        }, std::chrono::milliseconds(30000));
+        eventually(
+            [&] {
+                if (client_get_file_write_status(handle, &status, &percent) != 0) return true;
+                return status == FILE_TRANSFER_FINISHED || status == FILE_TRANSFER_FAILED;
+            },
+            std::chrono::milliseconds(30000));
         if (percent_out) *percent_out = percent;
         return status;
     }

@@ -14,11 +14,13 @@ protected:
     std::vector<int> follow(int fh, int *status) {
         std::vector<int> seen;
         int p = 0;
-        eventually([&] {
-            if (client_get_mult_files_read_status(handle, fh, status, &p) != 0) return true;
-            if (seen.empty() || seen.back() != p) seen.push_back(p);
-            return *status == FILE_TRANSFER_FINISHED || *status == FILE_TRANSFER_FAILED;
-        }, std::chrono::milliseconds(30000));
+        eventually(
+            [&] {
+                if (client_get_mult_files_read_status(handle, fh, status, &p) != 0) return true;
+                if (seen.empty() || seen.back() != p) seen.push_back(p);
+                return *status == FILE_TRANSFER_FINISHED || *status == FILE_TRANSFER_FAILED;
+            },
+            std::chrono::milliseconds(30000));
         return seen;
     }
     void expect_all_files() {

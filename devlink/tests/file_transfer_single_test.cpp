@@ -231,11 +231,13 @@ TEST_F(Transfer, SlowDeviceStillDeliversEveryByte) {
     ASSERT_GE(fh, 0);
     std::set<int> seen;
     int s = 0, p = 0;
-    ASSERT_TRUE(eventually([&] {
-        if (client_get_file_read_status(handle, fh, &s, &p) != 0) return true;
-        seen.insert(p);
-        return p == 100;
-    }, std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (client_get_file_read_status(handle, fh, &s, &p) != 0) return true;
+            seen.insert(p);
+            return p == 100;
+        },
+        std::chrono::milliseconds(30000)));
     EXPECT_EQ(s, FILE_TRANSFER_FINISHED);
     EXPECT_GE(seen.size(), 3u);  // progress moved in steps
     ASSERT_EQ(client_stop_file_read_req(handle, fh), 0);

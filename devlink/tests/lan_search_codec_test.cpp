@@ -197,9 +197,11 @@ TEST(LanCodec, NetChangeAcknowledgement) {
         bool accepted;
     };
     const Case cases[] = {
-        {"caller-1", 0, 152, true},    {"caller-1", 0, 744, true},  {"caller-1", 1, 152, false},
-        {"caller-1", uint32_t(-1), 152, false}, {"caller-2", 0, 152, false}, {"caller-1x", 0, 152, false},
-        {"caller-", 0, 152, false},    {"caller-1", 0, 151, false}, {"caller-1", 0, 40, false},
+        {"caller-1", 0, 152, true},  {"caller-1", 0, 744, true},
+        {"caller-1", 1, 152, false}, {"caller-1", uint32_t(-1), 152, false},
+        {"caller-2", 0, 152, false}, {"caller-1x", 0, 152, false},
+        {"caller-", 0, 152, false},  {"caller-1", 0, 151, false},
+        {"caller-1", 0, 40, false},
     };
     for (const Case &c : cases) {
         const auto a = ack(c.named, c.result, c.len);
@@ -239,9 +241,9 @@ TEST(LanResults, The256thDeviceIsDropped) {
     LogCapture log;
     Result res;
     for (int i = 0; i < 256; ++i) {
-        const auto m = lan::insert_recv_result(res.r, head_with_block(uint8_t(i)),
-                                               device_with_address("10.2." + std::to_string(i / 250) + "." +
-                                                                   std::to_string(i % 250)));
+        const auto m = lan::insert_recv_result(
+            res.r, head_with_block(uint8_t(i)),
+            device_with_address("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250)));
         EXPECT_EQ(m, i < 255 ? lan::Merge::appended : lan::Merge::dropped) << i;
     }
     EXPECT_EQ(res.r.device_num, 255);
@@ -254,15 +256,13 @@ TEST(LanResults, The256thDeviceIsDropped) {
 TEST(LanResults, DescendingStringOrderByTheIndexedSubRecord) {
     Result res;
     const DowseDevice devs[] = {
-        device_with_address("192.168.1.10"), device_with_address("192.168.1.9"),
+        device_with_address("192.168.1.10"),     device_with_address("192.168.1.9"),
         device_with_address("192.168.1.100", 2), device_with_address("10.0.0.1", 1),
         device_with_address("192.168.1.2", 7),  // index outside 0..2: sub-record 0 orders it
     };
-    for (size_t i = 0; i < std::size(devs); ++i)
-        lan::insert_recv_result(res.r, head_with_block(uint8_t(i)), devs[i]);
+    for (size_t i = 0; i < std::size(devs); ++i) lan::insert_recv_result(res.r, head_with_block(uint8_t(i)), devs[i]);
     lan::sort_results(res.r);
-    const std::vector<std::string> want = {"192.168.1.9", "192.168.1.2", "192.168.1.100", "192.168.1.10",
-                                           "10.0.0.1"};
+    const std::vector<std::string> want = {"192.168.1.9", "192.168.1.2", "192.168.1.100", "192.168.1.10", "10.0.0.1"};
     ASSERT_EQ(res.r.device_num, int(want.size()));
     const uint8_t blocks[] = {1, 4, 2, 0, 3};
     for (size_t i = 0; i < want.size(); ++i) {

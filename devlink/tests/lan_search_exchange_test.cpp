@@ -101,8 +101,8 @@ NET_CHANGE_PARAM_ST change_for(const mbMsgT &answer_head) {
     std::memcpy(p.receiver_id, answer_head.sender_id, sizeof p.receiver_id);
     std::strcpy(p.sender_id, "pc-console-7");
     std::strcpy(p.text_a, "10.20.30.40");
-    std::strcpy(p.text_b, "10.20.30.1");     // goes to 136: devsim's gateway
-    std::strcpy(p.text_c, "255.255.0.0");    // goes to 104: devsim's netmask
+    std::strcpy(p.text_b, "10.20.30.1");   // goes to 136: devsim's gateway
+    std::strcpy(p.text_c, "255.255.0.0");  // goes to 104: devsim's netmask
     return p;
 }
 
@@ -161,8 +161,7 @@ TEST_F(LanLoopback, SilentNetworkGivesNoDevices) {
 // A fake device that answers the first request it hears with the given datagrams.
 class RawDevice {
 public:
-    RawDevice(const std::string &address, std::vector<std::vector<uint8_t>> answers)
-        : answers_(std::move(answers)) {
+    RawDevice(const std::string &address, std::vector<std::vector<uint8_t>> answers) : answers_(std::move(answers)) {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -210,9 +209,8 @@ std::vector<uint8_t> answer_of(const std::string &address, size_t len = LAN_SEAR
 }
 
 TEST_F(LanLoopback, OnlyDatagramsOfExactlyAnAnswersSizeCount) {
-    RawDevice fake(dev->address(), {answer_of("10.0.0.50", 1023), answer_of("10.0.0.51", 1025),
-                                    answer_of("10.0.0.10"), answer_of("10.0.0.52", 152), answer_of("10.0.0.9"),
-                                    answer_of("10.0.0.53", 1500)});
+    RawDevice fake(dev->address(), {answer_of("10.0.0.50", 1023), answer_of("10.0.0.51", 1025), answer_of("10.0.0.10"),
+                                    answer_of("10.0.0.52", 152), answer_of("10.0.0.9"), answer_of("10.0.0.53", 1500)});
     ASSERT_TRUE(fake.bound());
     SearchResult res;
     ASSERT_EQ(lan::search_on({client}, ep, &res.r), 0);
@@ -312,7 +310,8 @@ protected:
     void search_noting(SearchResult &res, lan::HeardLog &heard) {
         int rc = -2;
         client_side->run([&] {
-            if (lan::local_interfaces(interfaces) == 0) rc = lan::search_on(interfaces, lan::Endpoints{}, &res.r, &heard);
+            if (lan::local_interfaces(interfaces) == 0)
+                rc = lan::search_on(interfaces, lan::Endpoints{}, &res.r, &heard);
         });
         ASSERT_EQ(rc, 0);
     }
@@ -325,7 +324,7 @@ protected:
     }
     // Datagrams of length len from a sender, heard on the interface with the given address.
     HeardCount heard_from(const lan::HeardLog &heard, const std::string &from, const std::string &interface,
-                     size_t len) const {
+                          size_t len) const {
         HeardCount c;
         for (const auto &h : heard.list) {
             if (h.from != from || h.length != len || interfaces.at(h.interface) != interface) continue;
@@ -381,8 +380,7 @@ TEST_F(LanNamespaces, EveryWayOfAnsweringIsHeardAndListedOnce) {
         SCOPED_TRACE(c.address);
         EXPECT_EQ(res.address(i), c.address);
         EXPECT_EQ(SearchResult::text(res.r.msg[i].sender_id, 32), std::string("DSIM-") + c.address);
-        EXPECT_EQ(heard_from(heard, c.address, lantest::TestNet::kClientAddress, LAN_SEARCH_ANSWER_SIZE),
-                  c.per_search);
+        EXPECT_EQ(heard_from(heard, c.address, lantest::TestNet::kClientAddress, LAN_SEARCH_ANSWER_SIZE), c.per_search);
         EXPECT_EQ(wire::get_u32(res.r.device[i].device_0), 1u) << "the description of the first answer";
     }
     for (int i = 0; i < 3; ++i) {

@@ -92,7 +92,8 @@ public:
         for (size_t k = 0; k < links.size(); ++k) {
             const std::string c = "ip -n " + net->client_ns + " ", d = "ip -n " + net->device_namespaces[k] + " ";
             const std::string vc = "veth-c" + std::to_string(k), vd = "veth-d" + std::to_string(k);
-            steps.push_back(c + "link add " + vc + " type veth peer name " + vd + " netns " + net->device_namespaces[k]);
+            steps.push_back(c + "link add " + vc + " type veth peer name " + vd + " netns " +
+                            net->device_namespaces[k]);
             steps.push_back(c + "addr add " + links[k].client_address + "/24 dev " + vc);
             steps.push_back(c + "link set " + vc + " up");
             steps.push_back(d + "link set " + vd + " up");
@@ -116,7 +117,7 @@ public:
     }
 
     std::string client_ns;
-    std::string device_ns;                        // the first link's device namespace
+    std::string device_ns;                       // the first link's device namespace
     std::vector<std::string> device_namespaces;  // one per link
 
 private:

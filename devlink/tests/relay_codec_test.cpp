@@ -32,16 +32,14 @@ TEST(RelaySettings, EndpointsAreLoopbackOnly) {
         SCOPED_TRACE(c.text);
         const auto e = parse_endpoint(c.text);
         ASSERT_EQ(e.has_value(), c.ok);
-        if (e) {
-            EXPECT_EQ(e->port, c.port);
-        }
+        if (e) { EXPECT_EQ(e->port, c.port); }
     }
 }
 
 TEST(RelaySettings, DeviceIdsAndTheirMask) {
     for (const char *ok : {"A", "VKCAM-004711-QWERT", "x_y.z"}) EXPECT_TRUE(valid_device_id(ok)) << ok;
-    for (const std::string &bad : {std::string(), std::string("a b"), std::string("tab\tid"), std::string(64, 'a'),
-                                  std::string("caf\xc3\xa9")})
+    for (const std::string &bad :
+         {std::string(), std::string("a b"), std::string("tab\tid"), std::string(64, 'a'), std::string("caf\xc3\xa9")})
         EXPECT_FALSE(valid_device_id(bad)) << bad;
     EXPECT_TRUE(valid_device_id(std::string(63, 'a')));
     const std::string id = "VKCAM-004711-QWERT";

@@ -53,8 +53,7 @@ public:
         int st = 0;
         waitpid(pid_, &st, 0);
         pid_ = -1;
-        while (!line().empty()) {
-        }
+        while (!line().empty()) {}
         if (in_) std::fclose(in_);
         in_ = nullptr;
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;

@@ -151,8 +151,8 @@ TEST_F(Relayed, FilesTravelBothWaysByteExact) {
         int status = 0, percent = 0;
         EXPECT_TRUE(eventually(
             [&] {
-                return client_get_file_read_status(h, fh, &status, &percent) == 0 &&
-                       status != FILE_TRANSFER_RUNNING && status != 0;
+                return client_get_file_read_status(h, fh, &status, &percent) == 0 && status != FILE_TRANSFER_RUNNING &&
+                       status != 0;
             },
             30000ms));
         EXPECT_EQ(status, FILE_TRANSFER_FINISHED);
@@ -328,11 +328,11 @@ protected:
         const std::string addr = devsim::free_loopback_address();
         ASSERT_EQ(relay.start(addr, 0), 0);
         setenv("DEVLINK_P2P_RELAY", p2p_service::to_string(relay.endpoint()).c_str(), 1);
-        reg = std::make_unique<p2p_service::DeviceRegistration>(
-            relay.endpoint(), kRealm, "RAW-PEER-1", [this](std::shared_ptr<p2p_service::Link> l) {
-                std::lock_guard<std::mutex> g(m);
-                link = std::move(l);
-            });
+        reg = std::make_unique<p2p_service::DeviceRegistration>(relay.endpoint(), kRealm, "RAW-PEER-1",
+                                                                [this](std::shared_ptr<p2p_service::Link> l) {
+                                                                    std::lock_guard<std::mutex> g(m);
+                                                                    link = std::move(l);
+                                                                });
         ASSERT_EQ(reg->start(), 0);
         ASSERT_EQ(init_relayed(), 0);
         h = ai_p2p_client_connect("RAW-PEER-1", &data_cb, &disconnect_cb, &cbs);

@@ -198,8 +198,8 @@ TEST_F(Streams, SendersDoNotWaitForTheCommandLock) {
         CAPTURE_JPEG_ST snap{};
         return client_get_capture_jpeg_req(handle, 0, &snap);
     });
-    ASSERT_TRUE(eventually([&] { return !received(PACKET_TYPE_COMMAND).empty() &&
-                                        received(PACKET_TYPE_COMMAND).back().command == 506; }));
+    ASSERT_TRUE(eventually(
+        [&] { return !received(PACKET_TYPE_COMMAND).empty() && received(PACKET_TYPE_COMMAND).back().command == 506; }));
     const uint8_t bytes[3] = {1, 2, 3};
     EXPECT_EQ(client_senddata_talk_proc(handle, 3, bytes), 0);
     EXPECT_EQ(client_send_transparent_data(handle, bytes, 3), 0);
@@ -210,7 +210,6 @@ TEST_F(Streams, SendersDoNotWaitForTheCommandLock) {
     dev->drop_connections();
     EXPECT_EQ(waiting.get(), DEVLINK_ERR_FAILED);  // the session ended under the waiting command
 }
-
 
 // devsim's own streams through devlink: live video, playback, AI data, talk.
 // The video streams run at 25 packets a second, so these take a second or two.
@@ -255,11 +254,13 @@ TEST_F(Streams, StartsRefusedByTheDevice) {
         {"AI channel 3", [&] { return client_ai_start_send_data_req(handle, 3, 0); }, DEVLINK_ERR_FAILED},
         {"stop of an unknown live handle", [&] { return client_stop_live_req(handle, 999); }, DEVLINK_ERR_FAILED},
         {"stop of an unknown AI handle", [&] { return client_ai_stop_send_data_req(handle, 999); }, DEVLINK_ERR_FAILED},
-        {"close of a talk never opened", [&] {
+        {"close of a talk never opened",
+         [&] {
              int32_t r = 7;
              const int ret = client_close_talk_req(handle, 0, &r);
              return ret == r ? ret : 100;
-         }, DEVLINK_ERR_FAILED},
+         },
+         DEVLINK_ERR_FAILED},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

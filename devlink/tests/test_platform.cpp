@@ -82,7 +82,7 @@ TEST(Platform, WaitAnswerSleepOtherValueFailsAtOnce) {
     int r = 0;
     const auto took = time_of([&] { r = wait_answer_sleep(&word, 10000000, 3); });
     EXPECT_EQ(r, -1);
-    EXPECT_LT(took, milliseconds(45));  // less than one 50 ms sleep
+    EXPECT_LT(took, milliseconds(45));             // less than one 50 ms sleep
     EXPECT_EQ(wait_answer_sleep(&word, 0, 2), 0);  // already there
     EXPECT_EQ(wait_answer_sleep(nullptr, 0, 2), -1);
 }
@@ -136,10 +136,10 @@ TEST(TimeConversion, CustomTimeToTimeUnderUtc) {
         {ct(1899, 1, 1), -2208988800LL},  // years up to 1900 count as 1900
         {ct(0, 1, 1), -2208988800LL},
         {ct(-5, 1, 1), -2208988800LL},
-        {ct(2020, 0, 1), 1577836800},      // month 0 is January
+        {ct(2020, 0, 1), 1577836800},  // month 0 is January
         {ct(2020, 1, 1), 1577836800},
-        {ct(2020, 13, 1), 1609459200},     // normalised into the next year
-        {ct(2020, 1, 32), 1580515200},     // 1 February
+        {ct(2020, 13, 1), 1609459200},  // normalised into the next year
+        {ct(2020, 1, 32), 1580515200},  // 1 February
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.in.year << "-" << int(c.in.month) << "-" << int(c.in.day));
@@ -158,11 +158,8 @@ TEST(TimeConversion, TimeToCustomTimeIsUtcWithWeekday) {
         int32_t t;
         int year, month, day, hour, minute, second, weekday;
     } cases[] = {
-        {0, 1970, 1, 1, 0, 0, 0, 4},
-        {1620345600, 2021, 5, 7, 0, 0, 0, 5},
-        {2147483647, 2038, 1, 19, 3, 14, 7, 2},
-        {-1, 1969, 12, 31, 23, 59, 59, 3},
-        {951782400, 2000, 2, 29, 0, 0, 0, 2},
+        {0, 1970, 1, 1, 0, 0, 0, 4},       {1620345600, 2021, 5, 7, 0, 0, 0, 5}, {2147483647, 2038, 1, 19, 3, 14, 7, 2},
+        {-1, 1969, 12, 31, 23, 59, 59, 3}, {951782400, 2000, 2, 29, 0, 0, 0, 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.t);
@@ -320,9 +317,7 @@ sockaddr_in bound_loopback(const Fd &s, bool listening) {
     EXPECT_EQ(::bind(s.fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     socklen_t len = sizeof a;
     EXPECT_EQ(getsockname(s.fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
-    if (listening) {
-        EXPECT_EQ(::listen(s.fd, 4), 0);
-    }
+    if (listening) { EXPECT_EQ(::listen(s.fd, 4), 0); }
     return a;
 }
 

@@ -106,9 +106,10 @@ TEST(Wire, Accepts146AnswerNumbers) {
 }
 
 TEST(Wire, AnswerTableEdges) {
-    const uint32_t yes[] = {2, 4, 76, 86, 201, 301, 303, 401, 403, 509, 511, 601, 701, 713, 717, 747, 801, 821, 901, 917};
-    const uint32_t no[] = {0,   1,   3,   85,  87,  88,  200, 202, 203, 300, 302, 304, 305, 399, 400, 402,
-                           510, 512, 513, 600, 602, 603, 700, 702, 715, 748, 749, 800, 802, 823, 900, 902, 919, 1001};
+    const uint32_t yes[] = {2,   4,   76,  86,  201, 301, 303, 401, 403, 509,
+                            511, 601, 701, 713, 717, 747, 801, 821, 901, 917};
+    const uint32_t no[] = {0,   1,   3,   85,  87,  88,  200, 202, 203, 300, 302, 304, 305, 399, 400, 402, 510,
+                           512, 513, 600, 602, 603, 700, 702, 715, 748, 749, 800, 802, 823, 900, 902, 919, 1001};
     for (uint32_t n : yes) EXPECT_TRUE(is_accepted_answer(n)) << n;
     for (uint32_t n : no) EXPECT_FALSE(is_accepted_answer(n)) << n;
 }
@@ -191,7 +192,8 @@ TEST(Wire, FileBlocksAreFramedByTheirHead) {
 TEST(Wire, BlockHeadByteImage) {
     uint8_t single[kFileBlockHeadSize];
     encode_file_block_head({1, 0x0203, -1, 65536, 1}, single);
-    const std::array<uint8_t, 20> want_single = {1, 0, 0, 0, 3, 2, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 1, 0, 1, 0, 0, 0};
+    const std::array<uint8_t, 20> want_single = {1,    0,    0, 0, 3, 2, 0, 0, 0xff, 0xff,
+                                                 0xff, 0xff, 0, 0, 1, 0, 1, 0, 0,    0};
     EXPECT_TRUE(std::equal(want_single.begin(), want_single.end(), single));
     uint8_t mult[kMultFileBlockHeadSize];
     encode_mult_file_block_head({1, 0x0203, -1, 65536, 1, 0x0a0b0c0d, 999999}, mult);
@@ -244,9 +246,7 @@ TEST(Wire, ListAnswersAreCutToWholeEntriesReceived) {
         EXPECT_EQ(a.ret_code, c.len >= 4 ? -4 : 0);
         EXPECT_EQ(a.count, c.want);
         EXPECT_EQ(a.entries.size(), c.want * c.layout.entry);
-        if (c.want) {
-            EXPECT_EQ(a.entries.data(), in.data() + c.layout.header);
-        }
+        if (c.want) { EXPECT_EQ(a.entries.data(), in.data() + c.layout.header); }
     }
 }
 
@@ -256,11 +256,16 @@ TEST(Wire, PicturesAreCutToBytesReceived) {
         int32_t size;
         size_t want;
     } cases[] = {
-        {12 + 4000, 12, kJpegSizeAt, 5000, 4000}, {12 + 4000, 12, kJpegSizeAt, 4000, 4000},
-        {12 + 4000, 12, kJpegSizeAt, 10, 10},     {12, 12, kJpegSizeAt, 100, 0},
-        {4, 12, kJpegSizeAt, 100, 0},             {0, 12, kJpegSizeAt, 100, 0},
-        {12 + 50, 12, kJpegSizeAt, 0, 0},         {12 + 50, 12, kJpegSizeAt, -1, 0},
-        {552 + 30, 552, kPickSizeAt, 100, 30},    {552 + 30, 552, kPickSizeAt, INT32_MIN, 0},
+        {12 + 4000, 12, kJpegSizeAt, 5000, 4000},
+        {12 + 4000, 12, kJpegSizeAt, 4000, 4000},
+        {12 + 4000, 12, kJpegSizeAt, 10, 10},
+        {12, 12, kJpegSizeAt, 100, 0},
+        {4, 12, kJpegSizeAt, 100, 0},
+        {0, 12, kJpegSizeAt, 100, 0},
+        {12 + 50, 12, kJpegSizeAt, 0, 0},
+        {12 + 50, 12, kJpegSizeAt, -1, 0},
+        {552 + 30, 552, kPickSizeAt, 100, 30},
+        {552 + 30, 552, kPickSizeAt, INT32_MIN, 0},
         {552 + 30, 552, kPickSizeAt, INT32_MAX, 30},
         {540, 552, kPickSizeAt, 100, 0},  // the size word itself cut off
     };
@@ -270,9 +275,7 @@ TEST(Wire, PicturesAreCutToBytesReceived) {
         const PictureAnswer a = decode_picture_answer(in, c.header, c.size_at);
         EXPECT_EQ(a.ret_code, c.len >= 4 ? 1 : 0);
         EXPECT_EQ(a.picture.size(), c.want);
-        if (c.want) {
-            EXPECT_EQ(a.picture.data(), in.data() + c.header);
-        }
+        if (c.want) { EXPECT_EQ(a.picture.data(), in.data() + c.header); }
     }
 }
 

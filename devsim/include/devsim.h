@@ -30,15 +30,15 @@ constexpr uint16_t kDevicePort = 51168;
 // Faults a device can be told to show.  Names are the --fault values.
 enum class Fault {
     none,
-    silent,              // "silent": accepts, then never sends anything
-    one_heartbeat,       // "one-heartbeat": one heartbeat after accept, then silence
-    wrong_magic,         // "wrong-magic": heartbeats and answers carry a bad magic
-    oversize,            // "oversize": answers announce a size of 6000001
-    bad_answer_number,   // "bad-answer": answers carry number 715
-    never_answer,        // "never-answer": heartbeats go on, requests get no answer
-    close_mid_answer,    // "close-mid-answer": half an answer, then the connection is closed
-    slow_drip,           // "slow-drip": every packet is sent one byte every few ms
-    alive_with_size,     // "alive-with-size": heartbeats carry a non-zero size (and bytes)
+    silent,             // "silent": accepts, then never sends anything
+    one_heartbeat,      // "one-heartbeat": one heartbeat after accept, then silence
+    wrong_magic,        // "wrong-magic": heartbeats and answers carry a bad magic
+    oversize,           // "oversize": answers announce a size of 6000001
+    bad_answer_number,  // "bad-answer": answers carry number 715
+    never_answer,       // "never-answer": heartbeats go on, requests get no answer
+    close_mid_answer,   // "close-mid-answer": half an answer, then the connection is closed
+    slow_drip,          // "slow-drip": every packet is sent one byte every few ms
+    alive_with_size,    // "alive-with-size": heartbeats carry a non-zero size (and bytes)
 };
 
 std::optional<Fault> fault_from_name(const std::string &name);
@@ -49,27 +49,27 @@ struct Config {
     uint16_t port = kDevicePort;
     std::string user = "admin";
     std::string password = "admin";
-    std::string key_prefix;       // empty: DEVLINK_LOGIN_KEY_PREFIX or the build default
-    int max_users = 24;           // logins beyond this many connections answer -2
+    std::string key_prefix;  // empty: DEVLINK_LOGIN_KEY_PREFIX or the build default
+    int max_users = 24;      // logins beyond this many connections answer -2
     Fault fault = Fault::none;
     std::filesystem::path state_dir;  // empty: a private temporary directory, removed at stop
     int heartbeat_ms = 1000;
-    int video_b_frames = 0;       // video streams: B-frames in a row (0..16; > 0: main profile, reordered pictures)
-    int drip_delay_ms = 3;        // slow_drip: pause between bytes
+    int video_b_frames = 0;  // video streams: B-frames in a row (0..16; > 0: main profile, reordered pictures)
+    int drip_delay_ms = 3;   // slow_drip: pause between bytes
     // alive_with_size: the bytes sent after each heartbeat header, whose size
     // field announces them.  Empty: 16 bytes of 0xEE (no magic, so the client
     // must drop the link); a heartbeat header here keeps the link alive.
     std::vector<uint8_t> alive_trailer;
     // Capture store at scale (exports, the command-line tool's watch).  The
     // defaults keep the small fixed store every test knows.
-    int captures_per_day = 15;      // on each of the three days (at most 100000); above 15 they spread evenly over the day
-    bool large_pictures = false;    // pictures of 1280 x 720 (about 60 KB) and a 160 x 160 crop (about 8 KB)
-    int new_capture_every_s = 0;    // above 0: a new capture of "now" is added at this period
+    int captures_per_day = 15;  // on each of the three days (at most 100000); above 15 they spread evenly over the day
+    bool large_pictures = false;  // pictures of 1280 x 720 (about 60 KB) and a 160 x 160 crop (about 8 KB)
+    int new_capture_every_s = 0;  // above 0: a new capture of "now" is added at this period
 };
 
 // One request as the device received it.
 struct Request {
-    int session = 0;        // connection number, 1, 2, ... in accept order
+    int session = 0;  // connection number, 1, 2, ... in accept order
     uint16_t type = 0;
     uint32_t command = 0;
     std::vector<uint8_t> payload;
@@ -85,8 +85,8 @@ public:
     virtual int id() const = 0;
     virtual bool logged_in() const = 0;
     // Sends one packet to this client (streams, file blocks, ...).  Thread-safe.
-    virtual bool send_packet(uint16_t type, uint32_t command, const void *p1, size_t n1,
-                             const void *p2 = nullptr, size_t n2 = 0) = 0;
+    virtual bool send_packet(uint16_t type, uint32_t command, const void *p1, size_t n1, const void *p2 = nullptr,
+                             size_t n2 = 0) = 0;
     // As send_packet, with the header's reserved word set: stream packets carry
     // the handle of their stream there.
     virtual bool send_tagged_packet(uint16_t type, uint32_t command, uint32_t reserved, const void *p1, size_t n1,
@@ -158,7 +158,7 @@ public:
     std::vector<Request> received() const;
     void set_recording(bool on);
     void clear_received();
-    size_t connections() const;      // open connections now
+    size_t connections() const;  // open connections now
     size_t total_connections() const;
     // Closes every client connection at once (the device "reboots" its link).
     void drop_connections();
@@ -202,12 +202,13 @@ enum class UploadAnswer {
 };
 struct FileFaults {
     int64_t close_after_bytes = -1;  // a download drops the connection once this many data bytes are out
-    int64_t stall_after_bytes = -1;  // a download stops sending once this many data bytes are out; the connection and heartbeats go on (0: grant and silence)
+    int64_t stall_after_bytes = -1;  // a download stops sending once this many data bytes are out; the connection and
+                                     // heartbeats go on (0: grant and silence)
     bool foreign_handle = false;     // download blocks name a file handle the client never opened
     bool stale_request_id = false;   // multi-file blocks carry the request id before the request's own
     int block_delay_ms = 0;          // a slow device: pause before every block it sends
     BlockLie block_lie = BlockLie::none;
-    uint32_t mult_skip_mask = 0;     // bit i: file i of a multi-file read is never sent, yet the read is answered 0
+    uint32_t mult_skip_mask = 0;  // bit i: file i of a multi-file read is never sent, yet the read is answered 0
     UploadAnswer upload_answer = UploadAnswer::at_once;
     int upload_answer_delay_ms = 0;  // UploadAnswer::late
     int upload_block_delay_ms = 0;   // a slow device: pause before storing every upload block
@@ -227,8 +228,8 @@ int upgrades_installed(const Device &d);
 // Downloads the file transfer has started of files under the picture tree
 // ("/record/sd01/kelvane/data/..."), counted since the device was made.
 uint64_t picture_reads(const Device &d);
-constexpr const char *kUpgradeDir = "/tmp/upgrade";      // what both prepares answer
-constexpr const char *kConfigDir = "/tmp/config";        // where a configuration import is uploaded
+constexpr const char *kUpgradeDir = "/tmp/upgrade";              // what both prepares answer
+constexpr const char *kConfigDir = "/tmp/config";                // where a configuration import is uploaded
 constexpr const char *kConfigExport = "/tmp/config/export.cfg";  // the file an export leaves
 // --- streams module (streams.cpp) ---
 //
@@ -243,7 +244,7 @@ constexpr const char *kConfigExport = "/tmp/config/export.cfg";  // the file an 
 // open, 510 close) answers 0; talk audio (type 1, kind 4) and transparent data
 // (type 5, kind 1) are recorded, and transparent data is sent straight back.
 constexpr int kAiDataPeriodMs = 200;
-constexpr int kMaxLiveStreams = 4;      // per device
+constexpr int kMaxLiveStreams = 4;  // per device
 constexpr int kMaxAiStreams = 2;
 constexpr int kMaxPlaybackStreams = 1;
 
@@ -258,7 +259,7 @@ struct StreamPacket {
 struct StreamInfo {
     int handle = 0;
     int session = 0;
-    uint32_t kind = 0;     // STREAM_KIND_*
+    uint32_t kind = 0;  // STREAM_KIND_*
     int channel = 0;
     int stream = 0;        // live: the stream word; AI data: the kind word
     uint64_t packets = 0;  // sent so far
@@ -386,10 +387,10 @@ struct LanSearchConfig {
     // Interface the group is joined on (dotted address); empty: the device's address.
     std::string interface_address;
     uint16_t request_port = 40086;
-    std::string device_id;      // the answers' sender id; empty: "DSIM-" and the device's address
-    std::string name = "devsim";  // DowseDevice text at 4 (up to 32 bytes, no NUL when 32)
+    std::string device_id;          // the answers' sender id; empty: "DSIM-" and the device's address
+    std::string name = "devsim";    // DowseDevice text at 4 (up to 32 bytes, no NUL when 32)
     int32_t net_change_result = 0;  // result word of every acknowledgement (0 accepted)
-    bool silent = false;        // hears requests, answers none
+    bool silent = false;            // hears requests, answers none
     // group and both need a multicast listen_address (start() gives -EINVAL otherwise).
     LanAnswer answer = LanAnswer::unicast;
 };
@@ -436,7 +437,7 @@ public:
     ~HttpPictureServer();  // stops
     HttpPictureServer(const HttpPictureServer &) = delete;
     HttpPictureServer &operator=(const HttpPictureServer &) = delete;
-    void stop();           // stops listening and joins; idempotent
+    void stop();  // stops listening and joins; idempotent
     const std::string &address() const;
     uint16_t port() const;
     void set_fault(const HttpFault &f);
@@ -458,7 +459,7 @@ std::unique_ptr<HttpPictureServer> install_http_pictures(const Device &d, uint16
                                                          int *error = nullptr);
 
 // Little helpers for handlers.
-std::vector<uint8_t> answer_code(int32_t ret_code);                    // just ret_code
+std::vector<uint8_t> answer_code(int32_t ret_code);  // just ret_code
 std::vector<uint8_t> answer_words(std::initializer_list<int32_t> words);
 std::vector<uint8_t> answer_record(int32_t ret_code, const void *rest, size_t n);  // ret_code then bytes
 

@@ -150,10 +150,14 @@ CaptureStore &store_of(const Device &d) { return *module_states(d).captures; }
 
 float capture_temperature(int32_t kind, int k) {
     switch (kind) {
-    case 3: return 37.6f + 0.1f * float(k % 7);
-    case 5: return 36.4f + 0.1f * float(k % 3);
-    case 7: return 36.8f;
-    default: return 36.2f + 0.2f * float(k % 5);
+        case 3:
+            return 37.6f + 0.1f * float(k % 7);
+        case 5:
+            return 36.4f + 0.1f * float(k % 3);
+        case 7:
+            return 36.8f;
+        default:
+            return 36.2f + 0.2f * float(k % 5);
     }
 }
 
@@ -246,8 +250,7 @@ void build_captures(CaptureStore &st, int per_day) {
 
 // The adder thread: one capture of the present moment every period_s, its
 // kind following the day's pattern.
-void run_adder(std::weak_ptr<CaptureStore> weak, std::shared_ptr<CaptureStore::AdderControl> control,
-               int period_s) {
+void run_adder(std::weak_ptr<CaptureStore> weak, std::shared_ptr<CaptureStore::AdderControl> control, int period_s) {
     pthread_setname_np(pthread_self(), "devsim-adder");
     for (int k = 0;; ++k) {
         {
@@ -337,8 +340,8 @@ std::shared_ptr<CaptureStore> install_captures(Device &d) {
     st->large = d.config().large_pictures;
     build_captures(*st, std::clamp(d.config().captures_per_day, 0, kMaxCapturesPerDay));
     if (d.config().new_capture_every_s > 0)
-        st->adder = std::thread(run_adder, std::weak_ptr<CaptureStore>(st), st->adder_control,
-                                d.config().new_capture_every_s);
+        st->adder =
+            std::thread(run_adder, std::weak_ptr<CaptureStore>(st), st->adder_control, d.config().new_capture_every_s);
     add_portrait(*st, "visitor-anna", make_jpeg(64, 64, 901));
     add_portrait(*st, "staff-bruno", make_jpeg(64, 64, 902));
     add_portrait(*st, "staff-chen", make_jpeg(64, 64, 903));
@@ -364,8 +367,8 @@ std::shared_ptr<CaptureStore> install_captures(Device &d) {
         const auto m = matches(*st, word_at(r, 0), word_at(r, 1), word_at(r, 2));
         const size_t first = std::min(m.size(), size_t(page) * size_t(per));
         const size_t n = std::min(m.size() - first, size_t(per));
-        std::vector<uint8_t> a = answer_words({0, word_at(r, 0), word_at(r, 1), word_at(r, 2), page,
-                                               int32_t(m.size()), announced(s, n), 0});
+        std::vector<uint8_t> a =
+            answer_words({0, word_at(r, 0), word_at(r, 1), word_at(r, 2), page, int32_t(m.size()), announced(s, n), 0});
         for (size_t i = first; i < first + n; ++i) append(a, &st->entries[m[i]], sizeof(CAPTURE_FACE_ST));
         return faulty(s, a);
     });

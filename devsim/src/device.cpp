@@ -209,8 +209,7 @@ public:
     bool open() const override { return open_.load(); }
     Device &device() override { return *impl_.self; }
 
-    bool send_packet(uint16_t type, uint32_t command, const void *p1, size_t n1, const void *p2,
-                     size_t n2) override {
+    bool send_packet(uint16_t type, uint32_t command, const void *p1, size_t n1, const void *p2, size_t n2) override {
         return send_raw(type, command, static_cast<const uint8_t *>(p1), n1, static_cast<const uint8_t *>(p2), n2,
                         false);
     }
@@ -248,8 +247,10 @@ public:
         while (left && ok) {
             const ssize_t r = ::sendfile(fd_, fd, &at, left);
             if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) ok = false;
-            else left -= size_t(r);
+            if (r <= 0)
+                ok = false;
+            else
+                left -= size_t(r);
         }
         if (!ok) {
             const struct timespec now {};
@@ -345,7 +346,7 @@ private:
         for (int i = 0; i < n; ++i) left += iov[i].iov_len;
         int first = 0;
         while (left) {
-            struct msghdr msg{};
+            struct msghdr msg {};
             msg.msg_iov = iov + first;
             msg.msg_iovlen = size_t(n - first);
             const ssize_t r = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | flags);
@@ -506,7 +507,9 @@ void Device::Impl::reap(bool all) {
 void Device::Impl::accept_loop() {
     pthread_setname_np(pthread_self(), "devsim-accept");
     while (run.load()) {
-        struct pollfd p{listen_fd, POLLIN, 0};
+        struct pollfd p {
+            listen_fd, POLLIN, 0
+        };
         const int r = poll(&p, 1, kAcceptPollMs);
         reap(false);
         if (r <= 0) continue;
@@ -525,9 +528,7 @@ void Device::Impl::accept_loop() {
             // reference could end on the thread that the destructor joins.
             Conn *raw = c.get();
             c->thread = std::thread([raw] { raw->serve(); });
-        } catch (const std::system_error &) {
-            c->shut();
-        }
+        } catch (const std::system_error &) { c->shut(); }
     }
 }
 
@@ -597,7 +598,7 @@ int Device::start() {
     if (m.key_prefix.size() != 10 ||
         !std::all_of(m.key_prefix.begin(), m.key_prefix.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7e; }))
         return -EINVAL;
-    struct sockaddr_in addr{};
+    struct sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(m.cfg.port);
     if (inet_pton(AF_INET, m.cfg.address.c_str(), &addr.sin_addr) != 1) return -EINVAL;
@@ -639,8 +640,8 @@ void Device::stop() {
     m.reap(true);
 }
 
-bool Session::send_file_packet(uint16_t type, uint32_t command, const void *head, size_t n_head, int fd,
-                               int64_t offset, size_t len, std::vector<uint8_t> &scratch) {
+bool Session::send_file_packet(uint16_t type, uint32_t command, const void *head, size_t n_head, int fd, int64_t offset,
+                               size_t len, std::vector<uint8_t> &scratch) {
     scratch.resize(len);
     for (size_t got = 0; got < len;) {
         const ssize_t r = ::pread(fd, scratch.data() + got, len - got, off_t(offset + int64_t(got)));
@@ -744,7 +745,7 @@ std::string free_loopback_address() {
         const unsigned lo = 2 + n % 250;
         char buf[32];
         std::snprintf(buf, sizeof buf, "127.%u.%u.%u", hi >> 8, hi & 0xFF, lo);
-        struct sockaddr_in addr{};
+        struct sockaddr_in addr {};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(kDevicePort);
         inet_pton(AF_INET, buf, &addr.sin_addr);

@@ -220,8 +220,7 @@ struct BlockSender {
 
     // false when the download was stopped during the pause.
     bool pause_and_count(size_t n) {
-        if (faults.block_delay_ms > 0 && stop.wait_for(std::chrono::milliseconds(faults.block_delay_ms)))
-            return false;
+        if (faults.block_delay_ms > 0 && stop.wait_for(std::chrono::milliseconds(faults.block_delay_ms))) return false;
         sent_total += int64_t(n);
         return true;
     }
@@ -425,8 +424,7 @@ void upload_block(FileStore &st, Session &s, const Request &r) {
 Answer start_mult(FileStore &st, Session &s, const Request &r) {
     const int32_t count = field_i32(r, 0);
     const int32_t request_id = field_i32(r, 4);
-    if (count < 1 || r.payload.size() < sizeof(MULT_FILES_REQ_ST) + size_t(count) * kEntry)
-        return answer_code(kFailed);
+    if (count < 1 || r.payload.size() < sizeof(MULT_FILES_REQ_ST) + size_t(count) * kEntry) return answer_code(kFailed);
     std::vector<fs::path> paths;
     std::vector<int64_t> sizes;
     for (int32_t i = 0; i < count; ++i) {
@@ -587,22 +585,33 @@ bool apply_file_fault(FileFaults &f, const std::string &text) {
             return true;
         }
     if (valued) {
-        if (name == "stall-after") f.stall_after_bytes = n;
-        else if (name == "close-after") f.close_after_bytes = n;
-        else if (name == "block-delay") f.block_delay_ms = int(n);
-        else if (name == "upload-block-delay") f.upload_block_delay_ms = int(n);
-        else if (name == "skip-files") f.mult_skip_mask = uint32_t(n);
+        if (name == "stall-after")
+            f.stall_after_bytes = n;
+        else if (name == "close-after")
+            f.close_after_bytes = n;
+        else if (name == "block-delay")
+            f.block_delay_ms = int(n);
+        else if (name == "upload-block-delay")
+            f.upload_block_delay_ms = int(n);
+        else if (name == "skip-files")
+            f.mult_skip_mask = uint32_t(n);
         else if (name == "upload-answer-late") {
             f.upload_answer = UploadAnswer::late;
             f.upload_answer_delay_ms = int(n);
-        } else return false;
+        } else
+            return false;
         return true;
     }
-    if (name == "foreign-handle") f.foreign_handle = true;
-    else if (name == "stale-request-id") f.stale_request_id = true;
-    else if (name == "upload-answer-after-last") f.upload_answer = UploadAnswer::after_last_block;
-    else if (name == "upload-refuse") f.upload_answer = UploadAnswer::refuse;
-    else return false;
+    if (name == "foreign-handle")
+        f.foreign_handle = true;
+    else if (name == "stale-request-id")
+        f.stale_request_id = true;
+    else if (name == "upload-answer-after-last")
+        f.upload_answer = UploadAnswer::after_last_block;
+    else if (name == "upload-refuse")
+        f.upload_answer = UploadAnswer::refuse;
+    else
+        return false;
     return true;
 }
 

@@ -19,8 +19,8 @@ struct TextField {
 // An answer's text fields; list answers repeat theirs in every entry after the header.
 struct TextAnswer {
     uint32_t command;
-    size_t header;       // list: bytes before the first entry; 0 for a plain record
-    size_t entry;        // list: bytes per entry; 0 for a plain record
+    size_t header;  // list: bytes before the first entry; 0 for a plain record
+    size_t entry;   // list: bytes per entry; 0 for a plain record
     std::vector<TextField> fields;
 };
 
@@ -28,14 +28,14 @@ const std::vector<TextField> kFaceEntry = {{328, 264}, {592, 264}};  // both pic
 
 const std::vector<TextAnswer> &text_answers() {
     static const std::vector<TextAnswer> answers = {
-        {75, 12, 856, kFaceEntry},                      // face search
-        {716, 32, 856, kFaceEntry},                     // face search by page
-        {53, 0, 0, {{4, 32}, {40, 64}}},                // device information
+        {75, 12, 856, kFaceEntry},                              // face search
+        {716, 32, 856, kFaceEntry},                             // face search by page
+        {53, 0, 0, {{4, 32}, {40, 64}}},                        // device information
         {63, 0, 0, {{4, 64}, {68, 32}, {100, 32}, {132, 64}}},  // FTP: server, user, password, directory
         {67, 0, 0, {{4, 64}, {68, 64}, {132, 64}, {196, 32}, {228, 64}, {292, 64}, {356, 64}}},  // mail
-        {914, 0, 0, {{28, 8}, {36, 32}, {68, 36}}},     // thermal module identification
-        {57, 0, 0, {{4, 256}}},                         // upgrade prepare: upload directory
-        {700, 0, 0, {{4, 256}}},                        // upgrade prepare, second form
+        {914, 0, 0, {{28, 8}, {36, 32}, {68, 36}}},  // thermal module identification
+        {57, 0, 0, {{4, 256}}},                      // upgrade prepare: upload directory
+        {700, 0, 0, {{4, 256}}},                     // upgrade prepare, second form
     };
     return answers;
 }

@@ -15,9 +15,15 @@ extern "C" {
 namespace devsim {
 namespace {
 
-struct CodecCtxFree { void operator()(AVCodecContext *c) const { avcodec_free_context(&c); } };
-struct FrameFree { void operator()(AVFrame *f) const { av_frame_free(&f); } };
-struct PacketFree { void operator()(AVPacket *p) const { av_packet_free(&p); } };
+struct CodecCtxFree {
+    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
 
 // A moving colour field with a bright square travelling across it: enough
 // structure that every picture differs and the decoder's output is checkable.

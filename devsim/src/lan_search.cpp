@@ -74,8 +74,8 @@ void put_text(char *dst, size_t size, const std::string &text) {
 struct LanSearchResponder::Impl {
     Device &dev;
     LanSearchConfig cfg;
-    int fd = -1;        // hears requests
-    int reply_fd = -1;  // sends answers, from the device's address
+    int fd = -1;          // hears requests
+    int reply_fd = -1;    // sends answers, from the device's address
     sockaddr_in group{};  // where group answers go (the port is the request's)
     std::atomic<bool> run{false};
     std::thread thread;
@@ -132,8 +132,8 @@ struct LanSearchResponder::Impl {
         LAN_NET_RECORD_ST &net = d.net[0];
         net.mode = n.dhcp ? 1 : 0;
         char mac[32];
-        std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", n.device_20[0], n.device_20[1],
-                      n.device_20[2], n.device_20[3], n.device_20[4], n.device_20[5]);
+        std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", n.device_20[0], n.device_20[1], n.device_20[2],
+                      n.device_20[3], n.device_20[4], n.device_20[5]);
         put_text(reinterpret_cast<char *>(net.bytes8), 31, mac);
         put_text(net.address, 63, dotted(n.ip));
         put_text(net.text104, 31, dotted(n.netmask));
@@ -148,8 +148,7 @@ struct LanSearchResponder::Impl {
         return d;
     }
 
-    mbMsgT answer_head(const uint8_t *request, uint32_t code, uint32_t payload_len, int32_t result,
-                       uint32_t sequence) {
+    mbMsgT answer_head(const uint8_t *request, uint32_t code, uint32_t payload_len, int32_t result, uint32_t sequence) {
         mbMsgT h{};
         put_text(h.sender_id, 31, cfg.device_id);
         std::memcpy(h.receiver_id, request, sizeof h.receiver_id);  // the request's sender id

@@ -242,8 +242,7 @@ int main(int argc, char **argv) {
         agent = std::make_unique<devsim::RelayAgent>(dev, relay);
         const int r = agent->start();
         if (r == -4 || r == -5) {
-            std::fprintf(stderr, "devsim: %s\n",
-                         r == -4 ? "bad --device-id" : "bad --relay address or service string");
+            std::fprintf(stderr, "devsim: %s\n", r == -4 ? "bad --device-id" : "bad --relay address or service string");
             return 2;
         }
         if (r != 0) std::fprintf(stderr, "devsim: relay not reached yet, still trying\n");

@@ -38,8 +38,8 @@ struct ParamRow {
     uint32_t get_req;
     uint32_t answer;
     uint32_t set_req;
-    uint32_t set_skip;     // selector words in front of the set body
-    bool per_selector;     // one record per selector value (alarm inputs)
+    uint32_t set_skip;  // selector words in front of the set body
+    bool per_selector;  // one record per selector value (alarm inputs)
 };
 
 // Shape 1: same size both ways, word 0 the selector.  Shape 2: the set is the body alone.
@@ -49,25 +49,40 @@ constexpr ParamRow s2(uint32_t g, uint32_t s, uint32_t body, uint32_t get_req = 
 }
 
 constexpr ParamRow kParams[] = {
-    s1(49, 51, 24),                                // image
-    s1(79, 81, 8),                                 // image, second set
-    s2(63, 65, 208),                               // FTP
-    s2(67, 69, 420),                               // mail
-    s2(402, 400, 216),                             // network
-    s2(406, 404, 44),                              // maintenance (48-byte answer, 44-byte set)
-    s2(410, 412, 3380),                            // intelligent face
-    {414, 416, 8, 172, 176, 8, false},             // advanced image: two selectors in front
-    s1(418, 420, 52), s1(422, 424, 280), s1(426, 428, 128), s1(430, 432, 44),
-    s1(434, 436, 124), s1(438, 440, 368), s1(442, 444, 24), s1(448, 450, 396),
-    s1(452, 454, 364, true),                       // alarm input/output, per input
-    s1(456, 458, 80), s1(460, 462, 280), s1(464, 466, 276),
-    s1(472, 474, 92), s1(476, 478, 92), s1(480, 482, 1128),
-    {488, 490, 8, 28, 32, 8, false},               // video encoding: two selectors in front
-    s1(492, 494, 20), s1(496, 498, 16), s1(500, 502, 244),
-    s2(702, 704, 3380, 8),                         // AI configuration
-    s2(706, 708, 68),                              // external network alarm
-    s1(720, 722, 164),                             // temperature
-    s1(724, 726, 12), s1(728, 730, 12), s1(732, 734, 76), s1(736, 738, 92),  // thermal view
+    s1(49, 51, 24),                     // image
+    s1(79, 81, 8),                      // image, second set
+    s2(63, 65, 208),                    // FTP
+    s2(67, 69, 420),                    // mail
+    s2(402, 400, 216),                  // network
+    s2(406, 404, 44),                   // maintenance (48-byte answer, 44-byte set)
+    s2(410, 412, 3380),                 // intelligent face
+    {414, 416, 8, 172, 176, 8, false},  // advanced image: two selectors in front
+    s1(418, 420, 52),
+    s1(422, 424, 280),
+    s1(426, 428, 128),
+    s1(430, 432, 44),
+    s1(434, 436, 124),
+    s1(438, 440, 368),
+    s1(442, 444, 24),
+    s1(448, 450, 396),
+    s1(452, 454, 364, true),  // alarm input/output, per input
+    s1(456, 458, 80),
+    s1(460, 462, 280),
+    s1(464, 466, 276),
+    s1(472, 474, 92),
+    s1(476, 478, 92),
+    s1(480, 482, 1128),
+    {488, 490, 8, 28, 32, 8, false},  // video encoding: two selectors in front
+    s1(492, 494, 20),
+    s1(496, 498, 16),
+    s1(500, 502, 244),
+    s2(702, 704, 3380, 8),  // AI configuration
+    s2(706, 708, 68),       // external network alarm
+    s1(720, 722, 164),      // temperature
+    s1(724, 726, 12),
+    s1(728, 730, 12),
+    s1(732, 734, 76),
+    s1(736, 738, 92),  // thermal view
 };
 
 constexpr uint32_t kGetTime = 83, kSetTime = 85;
@@ -97,125 +112,125 @@ void fill_pattern(std::vector<uint8_t> &rec, uint32_t command) {
 // The factory settings of every record, as get answers.
 std::vector<uint8_t> default_record(uint32_t get, int32_t selector, const Config &cfg) {
     switch (get) {
-    case 63: {
-        FTP_PARAM_RESP_ST r{};
-        put_text(r.param.server, sizeof r.param.server, "127.0.0.1");
-        put_text(r.param.user, sizeof r.param.user, "ftpupload");
-        put_text(r.param.password, sizeof r.param.password, "ftp-secret");
-        put_text(r.param.remote_dir, sizeof r.param.remote_dir, "/captures");
-        r.param.port = 21;
-        r.param.switch1 = 1;
-        r.param.switch2 = 1;
-        return bytes_of(r);
-    }
-    case 67: {
-        MAIL_PARAM_RESP_ST r{};
-        put_text(r.param.local4, sizeof r.param.local4, "127.0.0.1");
-        put_text(r.param.local1, sizeof r.param.local1, "alarm@device.local");
-        put_text(r.param.local2, sizeof r.param.local2, "alarm");
-        put_text(r.param.local3, sizeof r.param.local3, "mail-secret");
-        put_text(r.param.url1, sizeof r.param.url1, "security@site.local");
-        put_text(r.param.url2, sizeof r.param.url2, "facility@site.local");
-        put_text(r.param.url3, sizeof r.param.url3, "");
-        r.param.port = 25;
-        return bytes_of(r);
-    }
-    case 402: {
-        NETWORK_PARAM_RESP_ST r{};
-        for (size_t i = 0; i < sizeof r.param.device_0; ++i) r.param.device_0[i] = uint8_t(0x10 + i);
-        r.param.ip = ipv4_word(cfg.address, 0x7F000001u);
-        r.param.netmask = 0xFF000000u;
-        r.param.gateway = 0x7F000001u;
-        const uint8_t mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
-        std::memcpy(r.param.device_20, mac, sizeof mac);
-        r.param.dhcp = 0;
-        for (size_t i = 0; i < sizeof r.param.device_27; ++i) r.param.device_27[i] = uint8_t(0x40 + i);
-        return bytes_of(r);
-    }
-    case 406: {
-        SYS_MAINTENANCE_ST r{};
-        r.u32Size = sizeof r;
-        r.open = 1;
-        r.day = 0;
-        r.time = 3 * 3600;
-        return bytes_of(r);
-    }
-    case 452: {
-        IOALARM_PARAM_ST r{};
-        r.ret_code = 0;
-        for (size_t i = 0; i < sizeof r.device_4; ++i) r.device_4[i] = uint8_t(selector + i);
-        r.probe_switch = 1;
-        r.value_b = 0;
-        r.value_a = 1;
-        // Period 0 of every weekday enabled, 08:00 to 18:00 (minutes of the day);
-        // period 1 of every day disabled but filled in; the rest empty.
-        for (int day = 0; day < 8; ++day) {
-            r.schedule[0][day][0] = (uint32_t(8 * 60) << 8) | (day < 5 ? 1u : 0u);
-            r.schedule[0][day][1] = (uint32_t(18 * 60) << 8) | (day < 5 ? 1u : 0u);
-            r.schedule[1][day][0] = uint32_t(20 * 60) << 8;
-            r.schedule[1][day][1] = uint32_t(22 * 60) << 8;
+        case 63: {
+            FTP_PARAM_RESP_ST r{};
+            put_text(r.param.server, sizeof r.param.server, "127.0.0.1");
+            put_text(r.param.user, sizeof r.param.user, "ftpupload");
+            put_text(r.param.password, sizeof r.param.password, "ftp-secret");
+            put_text(r.param.remote_dir, sizeof r.param.remote_dir, "/captures");
+            r.param.port = 21;
+            r.param.switch1 = 1;
+            r.param.switch2 = 1;
+            return bytes_of(r);
         }
-        for (int i = 0; i < 7; ++i) {
-            r.link_value[i] = i * 10;
-            r.link_switch[i] = uint8_t(i % 2);
+        case 67: {
+            MAIL_PARAM_RESP_ST r{};
+            put_text(r.param.local4, sizeof r.param.local4, "127.0.0.1");
+            put_text(r.param.local1, sizeof r.param.local1, "alarm@device.local");
+            put_text(r.param.local2, sizeof r.param.local2, "alarm");
+            put_text(r.param.local3, sizeof r.param.local3, "mail-secret");
+            put_text(r.param.url1, sizeof r.param.url1, "security@site.local");
+            put_text(r.param.url2, sizeof r.param.url2, "facility@site.local");
+            put_text(r.param.url3, sizeof r.param.url3, "");
+            r.param.port = 25;
+            return bytes_of(r);
         }
-        return bytes_of(r);
-    }
-    case 488: {
-        VIDEOENC_PARAM_RESP_ST r{};
-        r.param.enc_u16[0] = 1920;
-        r.param.enc_u16[1] = 1080;
-        r.param.enc_u8a[0] = 25;  // frame rate
-        r.param.enc_u8a[1] = 1;   // H.264
-        r.param.enc_u8a[2] = 0;
-        r.param.enc_u8a[3] = 50;  // key frame interval
-        r.param.enc_u32 = 4096;   // kbit/s
-        r.param.enc_u8b[0] = 1;
-        r.param.enc_u8b[1] = 2;
-        r.param.enc_u8b[2] = 3;
-        r.param.enc_u8b[3] = 4;
-        r.param.enc_u8b[4] = 5;
-        return bytes_of(r);
-    }
-    case 492: {
-        AUDIOENC_PARAM_ST r{};
-        r.sample_rate = 32000;
-        r.enable = 1;
-        r.volume = 191;
-        return bytes_of(r);
-    }
-    case 702: {
-        AI_CONFIG_RESP_ST r{};
-        std::vector<uint8_t> v = bytes_of(r);
-        fill_pattern(v, get);
-        std::memcpy(&r, v.data(), sizeof r);
-        r.ret_code = 0;
-        r.param.mask_valid = 1;
-        r.param.mask_switch = 1;
-        return bytes_of(r);
-    }
-    case 720: {
-        TEMPERATURE_PARAM_ST r{};
-        r.alarm_switch = 1;
-        r.temp_8 = 30.0f;           // lowest body temperature measured
-        r.alarm_threshold = 37.3f;
-        r.temp_16 = 42.0f;          // highest body temperature measured
-        r.value_20 = 0.98f;         // emissivity
-        r.temp_24 = 0.5f;           // compensation
-        r.calibrate_ref = 35.0f;    // black body
-        r.temp_32 = 16.0f;          // lowest ambient temperature
-        r.temp_36 = 35.0f;          // highest ambient temperature
-        r.region_x1 = 300;
-        r.region_y1 = 240;
-        r.region_x2 = 404;
-        r.region_y2 = 336;
-        r.calibrate_start = 0;
-        r.calibrate_switch = 1;
-        r.unit = 0;
-        return bytes_of(r);
-    }
-    default:
-        break;
+        case 402: {
+            NETWORK_PARAM_RESP_ST r{};
+            for (size_t i = 0; i < sizeof r.param.device_0; ++i) r.param.device_0[i] = uint8_t(0x10 + i);
+            r.param.ip = ipv4_word(cfg.address, 0x7F000001u);
+            r.param.netmask = 0xFF000000u;
+            r.param.gateway = 0x7F000001u;
+            const uint8_t mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
+            std::memcpy(r.param.device_20, mac, sizeof mac);
+            r.param.dhcp = 0;
+            for (size_t i = 0; i < sizeof r.param.device_27; ++i) r.param.device_27[i] = uint8_t(0x40 + i);
+            return bytes_of(r);
+        }
+        case 406: {
+            SYS_MAINTENANCE_ST r{};
+            r.u32Size = sizeof r;
+            r.open = 1;
+            r.day = 0;
+            r.time = 3 * 3600;
+            return bytes_of(r);
+        }
+        case 452: {
+            IOALARM_PARAM_ST r{};
+            r.ret_code = 0;
+            for (size_t i = 0; i < sizeof r.device_4; ++i) r.device_4[i] = uint8_t(selector + i);
+            r.probe_switch = 1;
+            r.value_b = 0;
+            r.value_a = 1;
+            // Period 0 of every weekday enabled, 08:00 to 18:00 (minutes of the day);
+            // period 1 of every day disabled but filled in; the rest empty.
+            for (int day = 0; day < 8; ++day) {
+                r.schedule[0][day][0] = (uint32_t(8 * 60) << 8) | (day < 5 ? 1u : 0u);
+                r.schedule[0][day][1] = (uint32_t(18 * 60) << 8) | (day < 5 ? 1u : 0u);
+                r.schedule[1][day][0] = uint32_t(20 * 60) << 8;
+                r.schedule[1][day][1] = uint32_t(22 * 60) << 8;
+            }
+            for (int i = 0; i < 7; ++i) {
+                r.link_value[i] = i * 10;
+                r.link_switch[i] = uint8_t(i % 2);
+            }
+            return bytes_of(r);
+        }
+        case 488: {
+            VIDEOENC_PARAM_RESP_ST r{};
+            r.param.enc_u16[0] = 1920;
+            r.param.enc_u16[1] = 1080;
+            r.param.enc_u8a[0] = 25;  // frame rate
+            r.param.enc_u8a[1] = 1;   // H.264
+            r.param.enc_u8a[2] = 0;
+            r.param.enc_u8a[3] = 50;  // key frame interval
+            r.param.enc_u32 = 4096;   // kbit/s
+            r.param.enc_u8b[0] = 1;
+            r.param.enc_u8b[1] = 2;
+            r.param.enc_u8b[2] = 3;
+            r.param.enc_u8b[3] = 4;
+            r.param.enc_u8b[4] = 5;
+            return bytes_of(r);
+        }
+        case 492: {
+            AUDIOENC_PARAM_ST r{};
+            r.sample_rate = 32000;
+            r.enable = 1;
+            r.volume = 191;
+            return bytes_of(r);
+        }
+        case 702: {
+            AI_CONFIG_RESP_ST r{};
+            std::vector<uint8_t> v = bytes_of(r);
+            fill_pattern(v, get);
+            std::memcpy(&r, v.data(), sizeof r);
+            r.ret_code = 0;
+            r.param.mask_valid = 1;
+            r.param.mask_switch = 1;
+            return bytes_of(r);
+        }
+        case 720: {
+            TEMPERATURE_PARAM_ST r{};
+            r.alarm_switch = 1;
+            r.temp_8 = 30.0f;  // lowest body temperature measured
+            r.alarm_threshold = 37.3f;
+            r.temp_16 = 42.0f;        // highest body temperature measured
+            r.value_20 = 0.98f;       // emissivity
+            r.temp_24 = 0.5f;         // compensation
+            r.calibrate_ref = 35.0f;  // black body
+            r.temp_32 = 16.0f;        // lowest ambient temperature
+            r.temp_36 = 35.0f;        // highest ambient temperature
+            r.region_x1 = 300;
+            r.region_y1 = 240;
+            r.region_x2 = 404;
+            r.region_y2 = 336;
+            r.calibrate_start = 0;
+            r.calibrate_switch = 1;
+            r.unit = 0;
+            return bytes_of(r);
+        }
+        default:
+            break;
     }
     for (const auto &p : kParams) {
         if (p.get != get) continue;
@@ -249,7 +264,7 @@ struct ParamStore {
     Config cfg;
     std::filesystem::path file;
     std::map<std::pair<uint32_t, int32_t>, std::vector<uint8_t>> recs;  // (get command, selector) -> answer
-    int64_t time_offset = 0;   // device clock minus host clock, seconds
+    int64_t time_offset = 0;                                            // device clock minus host clock, seconds
     int32_t calibrate_state = 0;
     int32_t last_sound = -1;
     int32_t run_level = 0;
@@ -299,8 +314,7 @@ struct ParamStore {
         uint8_t head[12];
         while (f.read(reinterpret_cast<char *>(head), sizeof head)) {
             if (std::memcmp(head, "TIME", 4) == 0) {
-                time_offset = int64_t(uint64_t(wire::get_u32(head + 4)) |
-                                      (uint64_t(wire::get_u32(head + 8)) << 32));
+                time_offset = int64_t(uint64_t(wire::get_u32(head + 4)) | (uint64_t(wire::get_u32(head + 8)) << 32));
                 break;
             }
             const uint32_t get = wire::get_u32(head);
@@ -385,9 +399,9 @@ std::shared_ptr<ParamStore> install_params(Device &d) {
     // Disk: information read, formatting refused only for a short record.
     d.on_command(kDiskGet, [](Session &s, const Request &) -> Answer {
         DISK_PARAM_ST r{};
-        put_u32(r.data, 1);                   // disks
-        put_u32(r.data + 4, 30528);           // MiB total
-        put_u32(r.data + 8, 21870);           // MiB free
+        put_u32(r.data, 1);          // disks
+        put_u32(r.data + 4, 30528);  // MiB total
+        put_u32(r.data + 8, 21870);  // MiB free
         return faulty(s, bytes_of(r));
     });
     d.on_command(kDiskFormat, [](Session &, const Request &r) -> Answer {

@@ -94,7 +94,8 @@ struct Bridge {
                     continue;
                 }
             }
-            const size_t need = b.size() < wire::kHeaderSize ? wire::kHeaderSize - b.size() : packet_size(b.data()) - b.size();
+            const size_t need =
+                b.size() < wire::kHeaderSize ? wire::kHeaderSize - b.size() : packet_size(b.data()) - b.size();
             const size_t step = std::min(need, n);
             b.insert(b.end(), p, p + step);
             p += step;
@@ -126,8 +127,7 @@ struct Bridge {
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;
             // Waits, without a fixed pause, until the client has taken enough.
-            while (!stop.load() && link->state() == 0 && !link->wait_write_below(0, kDownPendingLimit + 1, kPollMs)) {
-            }
+            while (!stop.load() && link->state() == 0 && !link->wait_write_below(0, kDownPendingLimit + 1, kPollMs)) {}
             if (link->write(0, buf.data(), int(r)) < 0) break;
         }
         finish();

@@ -26,10 +26,10 @@ namespace devsim {
 
 namespace {
 
-constexpr uint32_t kLiveStart = 3, kLiveStop = 5, kPlaybackStart = 7, kPlaybackStop = 9, kAiStart = 11,
-                   kAiStop = 13, kPlaybackCtrl = 17, kTalkOpen = 508, kTalkClose = 510;
-constexpr int kMainWidth = 1280, kMainHeight = 720;  // stream 0
-constexpr int kSubWidth = 704, kSubHeight = 576;     // stream 1 and playback
+constexpr uint32_t kLiveStart = 3, kLiveStop = 5, kPlaybackStart = 7, kPlaybackStop = 9, kAiStart = 11, kAiStop = 13,
+                   kPlaybackCtrl = 17, kTalkOpen = 508, kTalkClose = 510;
+constexpr int kMainWidth = 1280, kMainHeight = 720;              // stream 0
+constexpr int kSubWidth = 704, kSubHeight = 576;                 // stream 1 and playback
 constexpr int32_t kTalkSampleRate = 8000, kTalkSampleBits = 16;  // the two device words of TALK_OPEN_ST
 
 struct Stream {
@@ -102,7 +102,7 @@ void send_ai_data(Stream &s) {
         const uint32_t elapsed_ms = uint32_t(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         // AI_DATA_RECORD_ST, word by word, little-endian.
-        const int32_t words[8] = {int32_t(n), int32_t(elapsed_ms), s.info.channel, s.info.stream,
+        const int32_t words[8] = {int32_t(n),     int32_t(elapsed_ms),    s.info.channel, s.info.stream,
                                   int32_t(n % 3), 3620 + int32_t(n % 40), int32_t(n % 2), 0};
         uint8_t bytes[sizeof(AI_DATA_RECORD_ST)];
         static_assert(sizeof bytes == sizeof words);
@@ -242,8 +242,7 @@ std::shared_ptr<StreamTable> install_streams(Device &d) {
                  [m](Session &s, const Request &r) { return m->stop(s, STREAM_KIND_LIVE_VIDEO, word(r, 0)); });
     d.on_command(kPlaybackStart, [m](Session &s, const Request &r) -> Answer {
         if (r.payload.size() < 16) return answer_code(-1);
-        return m->start(s, STREAM_KIND_PLAYBACK_VIDEO, word(r, 0), 1, kMaxPlaybackStreams,
-                        DEVLINK_ERR_PLAYBACK_LIMIT);
+        return m->start(s, STREAM_KIND_PLAYBACK_VIDEO, word(r, 0), 1, kMaxPlaybackStreams, DEVLINK_ERR_PLAYBACK_LIMIT);
     });
     d.on_command(kPlaybackStop,
                  [m](Session &s, const Request &r) { return m->stop(s, STREAM_KIND_PLAYBACK_VIDEO, word(r, 0)); });

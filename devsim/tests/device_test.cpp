@@ -51,7 +51,8 @@ public:
         Bytes out;
         const auto end = std::chrono::steady_clock::now() + wait;
         while (out.size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, int(left.count())) <= 0) break;
@@ -193,7 +194,8 @@ TEST(FileFaultNames, EachNameSetsItsFault) {
         {"first-not-zero", [](const devsim::FileFaults &f) { return f.block_lie == L::first_not_zero; }},
         {"oversize-block", [](const devsim::FileFaults &f) { return f.block_lie == L::oversize; }},
         {"skip-files=0x6", [](const devsim::FileFaults &f) { return f.mult_skip_mask == 6u; }},
-        {"upload-answer-after-last", [](const devsim::FileFaults &f) { return f.upload_answer == A::after_last_block; }},
+        {"upload-answer-after-last",
+         [](const devsim::FileFaults &f) { return f.upload_answer == A::after_last_block; }},
         {"upload-answer-late=900",
          [](const devsim::FileFaults &f) { return f.upload_answer == A::late && f.upload_answer_delay_ms == 900; }},
         {"upload-refuse", [](const devsim::FileFaults &f) { return f.upload_answer == A::refuse; }},
@@ -380,34 +382,35 @@ TEST_F(DeviceTest, FaultBytes) {
         } else {
             EXPECT_EQ(first, kHeartbeat);
         }
-        if (k.f == devsim::Fault::slow_drip) {
-            EXPECT_GT(r.pieces(), 1);
-        }
+        if (k.f == devsim::Fault::slow_drip) { EXPECT_GT(r.pieces(), 1); }
         r.send(PACKET_TYPE_COMMAND, 81, {1, 2, 3, 4});  // a set: its answer is ret_code alone
         const Bytes head = r.read(16, 500ms);
         switch (k.f) {
-        case devsim::Fault::oversize:
-            ASSERT_EQ(head.size(), 16u);
-            EXPECT_EQ(wire::get_u32(head.data() + 8), 6000001u);
-            break;
-        case devsim::Fault::bad_answer_number:
-            ASSERT_EQ(head.size(), 16u);
-            EXPECT_EQ(wire::get_u32(head.data() + 4), 715u);
-            EXPECT_EQ(ret_code(r.read(4)), 0);
-            break;
-        case devsim::Fault::close_mid_answer:
-            ASSERT_EQ(head.size(), 16u);
-            EXPECT_EQ(r.read(4, 1000ms).size(), 2u);
-            EXPECT_TRUE(r.eof());
-            break;
-        case devsim::Fault::never_answer:
-        case devsim::Fault::silent:
-        case devsim::Fault::one_heartbeat: EXPECT_TRUE(head.empty()); break;
-        case devsim::Fault::slow_drip:
-            ASSERT_EQ(head.size(), 16u);
-            EXPECT_EQ(wire::get_u32(head.data() + 4), 82u);
-            break;
-        default: ASSERT_EQ(head.size(), 16u);
+            case devsim::Fault::oversize:
+                ASSERT_EQ(head.size(), 16u);
+                EXPECT_EQ(wire::get_u32(head.data() + 8), 6000001u);
+                break;
+            case devsim::Fault::bad_answer_number:
+                ASSERT_EQ(head.size(), 16u);
+                EXPECT_EQ(wire::get_u32(head.data() + 4), 715u);
+                EXPECT_EQ(ret_code(r.read(4)), 0);
+                break;
+            case devsim::Fault::close_mid_answer:
+                ASSERT_EQ(head.size(), 16u);
+                EXPECT_EQ(r.read(4, 1000ms).size(), 2u);
+                EXPECT_TRUE(r.eof());
+                break;
+            case devsim::Fault::never_answer:
+            case devsim::Fault::silent:
+            case devsim::Fault::one_heartbeat:
+                EXPECT_TRUE(head.empty());
+                break;
+            case devsim::Fault::slow_drip:
+                ASSERT_EQ(head.size(), 16u);
+                EXPECT_EQ(wire::get_u32(head.data() + 4), 82u);
+                break;
+            default:
+                ASSERT_EQ(head.size(), 16u);
         }
         dev.reset();
     }
@@ -454,8 +457,7 @@ TEST_F(DeviceTest, DownloadStopIsAnsweredAtOnceAndEndsItsBlocks) {
             req.assign(sizeof(MULT_FILES_REQ_ST) + sizeof(MULT_FILE_ENTRY_ST), 0);
             wire::put_u32(req.data(), 1);       // one file
             wire::put_u32(req.data() + 4, 77);  // request id
-            std::memcpy(req.data() + sizeof(MULT_FILES_REQ_ST) + offsetof(MULT_FILE_ENTRY_ST, dev_data), "/big.bin",
-                        8);
+            std::memcpy(req.data() + sizeof(MULT_FILES_REQ_ST) + offsetof(MULT_FILE_ENTRY_ST, dev_data), "/big.bin", 8);
         }
         Raw r(dev->address());
         auto [ah, ap] = ask(r, c.start, req);
@@ -469,9 +471,7 @@ TEST_F(DeviceTest, DownloadStopIsAnsweredAtOnceAndEndsItsBlocks) {
 
         r.send(PACKET_TYPE_COMMAND, c.stop, devsim::answer_words({handle}));
         int blocks = 1;
-        do {
-            ASSERT_TRUE(r.next_non_alive(h, p));
-        } while (h.type == PACKET_TYPE_FILE && ++blocks);
+        do { ASSERT_TRUE(r.next_non_alive(h, p)); } while (h.type == PACKET_TYPE_FILE && ++blocks);
         EXPECT_EQ(h.command, c.stop + 1);
         EXPECT_EQ(ret_code(p), 0);
         EXPECT_LT(blocks, kBlocks);  // the stop did not wait for the file

@@ -62,18 +62,22 @@ struct Child {
 TEST(Program, HelpNamesEveryOption) {
     Child c({"--help"});
     const std::string text = c.rest();
-    for (const char *opt : {"--address", "--user", "--password", "--password-file", "DEVSIM_PASSWORD", "--fault",
-                            "--state", "--max-users", "--heartbeat-ms", "--help", "one-heartbeat", "alive-with-size",
-                            "--file-fault", "upload-answer-after-last", "--captures-per-day", "--large-pictures",
-                            "--new-capture-every", "--record"})
+    for (const char *opt :
+         {"--address", "--user", "--password", "--password-file", "DEVSIM_PASSWORD", "--fault", "--state",
+          "--max-users", "--heartbeat-ms", "--help", "one-heartbeat", "alive-with-size", "--file-fault",
+          "upload-answer-after-last", "--captures-per-day", "--large-pictures", "--new-capture-every", "--record"})
         EXPECT_NE(text.find(opt), std::string::npos) << opt;
     EXPECT_EQ(c.wait_exit(), 0);
 }
 
 TEST(Program, BadCommandLinesExitTwo) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"--fault", "bogus"}, {"--max-users", "x"},
-                                          {"--nonsense", "1"}, {"--address"}, {"--file-fault", "bogus"},
-                                          {"--file-fault", "stall-after=x"}, {"--password-file", "/nonexistent/pw"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--fault", "bogus"},
+                                          {"--max-users", "x"},
+                                          {"--nonsense", "1"},
+                                          {"--address"},
+                                          {"--file-fault", "bogus"},
+                                          {"--file-fault", "stall-after=x"},
+                                          {"--password-file", "/nonexistent/pw"}}) {
         Child c(args);
         c.rest();
         EXPECT_EQ(c.wait_exit(), 2) << args[0];

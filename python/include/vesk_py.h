@@ -95,8 +95,7 @@ private:
     // The record for one call: shared hold on life_, or raises when closed.
     struct Use;
     enum class Transfer { download, upload, upgrade };
-    void transfer(Transfer kind, const std::string &device_path, const std::string &local_path,
-                  py::object progress);
+    void transfer(Transfer kind, const std::string &device_path, const std::string &local_path, py::object progress);
     static int on_data(int handle, PACKET_HEAD_ST header, void *payload, int size, void *user_data);
     static int on_disconnect_c(int handle, void *user_data);
 

@@ -67,8 +67,7 @@ Core::Core(const std::string &address, const std::string &user, const std::strin
 Core::~Core() {
     try {
         close();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void Core::connect() {
@@ -206,10 +205,9 @@ void Core::set_setting(const std::string &name, py::object value) {
         }
     if (name != "threshold") throw py::type_error("set_settings: unknown setting " + name);
     const auto [celsius, degrees] = value.cast<std::pair<bool, double>>();  // (celsius, degrees)
-    run(life_, record_, what,
-        [&, celsius = celsius, degrees = degrees](vesk_client_s *c) {
-            return vesk_client_capi_settempthreshold(c, celsius, degrees);
-        });
+    run(life_, record_, what, [&, celsius = celsius, degrees = degrees](vesk_client_s *c) {
+        return vesk_client_capi_settempthreshold(c, celsius, degrees);
+    });
 }
 
 py::tuple Core::network() {
@@ -238,10 +236,10 @@ py::list Core::captures(int kind, uint32_t start, uint32_t end) {
         if (rc >= 0 && c->capture_result.items) {
             const auto *items = static_cast<const CAPTURE_FACE_ST *>(c->capture_result.items);
             for (int i = 0; i < c->capture_result.count; ++i)
-                entries.push_back({std::string(reinterpret_cast<const char *>(items[i].capture_data),
-                                               sizeof items[i].capture_data),
-                                   field_text(items[i].picture1_path, sizeof items[i].picture1_path),
-                                   field_text(items[i].picture2_path, sizeof items[i].picture2_path)});
+                entries.push_back(
+                    {std::string(reinterpret_cast<const char *>(items[i].capture_data), sizeof items[i].capture_data),
+                     field_text(items[i].picture1_path, sizeof items[i].picture1_path),
+                     field_text(items[i].picture2_path, sizeof items[i].picture2_path)});
         }
         vesk_client_capi_getcaptureface_release(c);
         return rc;
@@ -269,14 +267,16 @@ void Core::upgrade(const std::string &firmware_path, py::object progress) {
 // file's size for a download, the upload's percentage otherwise.  The
 // callable runs on the caller's own thread; if it raises, the transfer still
 // runs to its end (the SDK cannot stop it), then the exception propagates.
-void Core::transfer(Transfer kind, const std::string &device_path, const std::string &local_path,
-                    py::object progress) {
+void Core::transfer(Transfer kind, const std::string &device_path, const std::string &local_path, py::object progress) {
     const char *what = kind == Transfer::download ? "download" : kind == Transfer::upload ? "upload" : "upgrade";
     auto call = [&](vesk_client_s *c) {
         switch (kind) {
-        case Transfer::download: return vesk_client_capi_download_file(c, device_path.c_str(), local_path.c_str());
-        case Transfer::upload: return vesk_client_capi_upload_file(c, device_path.c_str(), local_path.c_str());
-        default: return vesk_client_capi_software_update(c, local_path.c_str());
+            case Transfer::download:
+                return vesk_client_capi_download_file(c, device_path.c_str(), local_path.c_str());
+            case Transfer::upload:
+                return vesk_client_capi_upload_file(c, device_path.c_str(), local_path.c_str());
+            default:
+                return vesk_client_capi_software_update(c, local_path.c_str());
         }
     };
     if (progress.is_none()) {
@@ -324,9 +324,7 @@ void Core::transfer(Transfer kind, const std::string &device_path, const std::st
                 try {
                     progress(now, total);
                     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-                } catch (py::error_already_set &e) {
-                    failure = std::make_unique<py::error_already_set>(std::move(e));
-                }
+                } catch (py::error_already_set &e) { failure = std::make_unique<py::error_already_set>(std::move(e)); }
             };
             report(0);
             for (;;) {
@@ -441,9 +439,7 @@ void Core::fire_disconnect() {
     if (cb.is_none() || !cb) return;
     try {
         cb();
-    } catch (py::error_already_set &e) {
-        e.discard_as_unraisable("vesk.Client.on_disconnect");
-    }
+    } catch (py::error_already_set &e) { e.discard_as_unraisable("vesk.Client.on_disconnect"); }
 }
 
 // devlink's receive thread: queue the live stream's packets, nothing else.
@@ -464,8 +460,7 @@ int Core::on_data(int, PACKET_HEAD_ST header, void *payload, int size, void *use
             self->live_queue_.emplace_back(p, p + size);
         }
         self->live_cv_.notify_one();
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0;
 }
 
@@ -480,8 +475,7 @@ int Core::on_disconnect_c(int, void *user_data) {
         }
         self->live_cv_.notify_all();
         post_disconnect(self->weak_from_this());
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0;
 }
 

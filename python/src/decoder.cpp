@@ -51,7 +51,8 @@ Decoder::Decoder() {
             busy = true;
         } else {
             const bool other_held = s.held[1 - free_slot];
-            if (!other_held || !vesk_rtspDecodeIsOpen(free_slot == 1)) rc = other_held ? VESK_ERR_FAILED : fresh_slots();
+            if (!other_held || !vesk_rtspDecodeIsOpen(free_slot == 1))
+                rc = other_held ? VESK_ERR_FAILED : fresh_slots();
             if (rc == 0) {
                 s.held[free_slot] = true;
                 slot_ = free_slot == 1;

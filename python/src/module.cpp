@@ -20,14 +20,21 @@ ErrorClasses *g_errors = nullptr;  // GIL; lives as long as the interpreter
 py::object class_for(int code, bool connected) {
     const ErrorClasses &e = *g_errors;
     switch (code) {
-    case VESK_ERR_FAILED: return connected ? e.error : e.connection;
-    case VESK_ERR_USER_LIMIT:
-    case VESK_ERR_LOGIN: return e.login;
-    case VESK_ERR_RANGE: return e.argument;
-    case VESK_ERR_NOT_SUPPORTED: return e.not_supported;
-    case VESK_ERR_TIMEOUT: return e.timeout;
-    case VESK_ERR_CANCELLED: return e.cancelled;
-    default: return e.refused;
+        case VESK_ERR_FAILED:
+            return connected ? e.error : e.connection;
+        case VESK_ERR_USER_LIMIT:
+        case VESK_ERR_LOGIN:
+            return e.login;
+        case VESK_ERR_RANGE:
+            return e.argument;
+        case VESK_ERR_NOT_SUPPORTED:
+            return e.not_supported;
+        case VESK_ERR_TIMEOUT:
+            return e.timeout;
+        case VESK_ERR_CANCELLED:
+            return e.cancelled;
+        default:
+            return e.refused;
     }
 }
 
@@ -110,10 +117,10 @@ PYBIND11_MODULE(_vesk, m) {
     m.doc() = "Low-level binding of the vesk SDK; use the vesk package, not this module.";
 
     py::module_ errors = py::module_::import("vesk.errors");
-    vesk_py::g_errors = new vesk_py::ErrorClasses{
-        errors.attr("Error"),        errors.attr("ConnectionError"), errors.attr("LoginRefused"),
-        errors.attr("DeviceRefused"), errors.attr("NotSupported"),   errors.attr("InvalidArgument"),
-        errors.attr("Timeout"),      errors.attr("Cancelled")};
+    vesk_py::g_errors = new vesk_py::ErrorClasses{errors.attr("Error"),        errors.attr("ConnectionError"),
+                                                  errors.attr("LoginRefused"), errors.attr("DeviceRefused"),
+                                                  errors.attr("NotSupported"), errors.attr("InvalidArgument"),
+                                                  errors.attr("Timeout"),      errors.attr("Cancelled")};
 
     // pybind11 loads numpy's C API on first use inside a function-local
     // static, importing numpy with the GIL given up: two threads making their
@@ -129,13 +136,15 @@ PYBIND11_MODULE(_vesk, m) {
     m.def("strerror", &vesk_strerror, "The SDK's 'NAME: meaning' text of a result code.");
     m.def("errname", &vesk_errname, "The SDK's name of a result code.");
     m.def(
-        "set_log", [](py::object path, bool on) {
+        "set_log",
+        [](py::object path, bool on) {
             const std::string p = path.is_none() ? std::string() : py::str(path).cast<std::string>();
             vesk_client_log(path.is_none() ? nullptr : p.c_str(), on);
         },
         py::arg("path"), py::arg("on"), "Switches the SDK log (file path or None for standard output).");
     m.def(
-        "search_devices", [] {
+        "search_devices",
+        [] {
             vesk_search_t search{};
             int rc = 0;
             {
@@ -149,13 +158,26 @@ PYBIND11_MODULE(_vesk, m) {
                 const vesk_search_entry_t &e = search.entries[i];
                 py::dict d;
 #define VESK_PY_TEXT(f) d[#f] = text(e.f, sizeof e.f)
-                VESK_PY_TEXT(text1); VESK_PY_TEXT(text2); VESK_PY_TEXT(text3); VESK_PY_TEXT(text4);
-                VESK_PY_TEXT(text5); VESK_PY_TEXT(text6); VESK_PY_TEXT(text7); VESK_PY_TEXT(text8);
-                VESK_PY_TEXT(text9); VESK_PY_TEXT(net_text1); VESK_PY_TEXT(net_text2);
-                VESK_PY_TEXT(net_text3); VESK_PY_TEXT(net_text4);
+                VESK_PY_TEXT(text1);
+                VESK_PY_TEXT(text2);
+                VESK_PY_TEXT(text3);
+                VESK_PY_TEXT(text4);
+                VESK_PY_TEXT(text5);
+                VESK_PY_TEXT(text6);
+                VESK_PY_TEXT(text7);
+                VESK_PY_TEXT(text8);
+                VESK_PY_TEXT(text9);
+                VESK_PY_TEXT(net_text1);
+                VESK_PY_TEXT(net_text2);
+                VESK_PY_TEXT(net_text3);
+                VESK_PY_TEXT(net_text4);
 #undef VESK_PY_TEXT
-                d["byte1"] = e.byte1; d["byte2"] = e.byte2; d["byte3"] = e.byte3;
-                d["word1"] = e.word1; d["word2"] = e.word2; d["mode"] = e.mode;
+                d["byte1"] = e.byte1;
+                d["byte2"] = e.byte2;
+                d["byte3"] = e.byte3;
+                d["word1"] = e.word1;
+                d["word2"] = e.word2;
+                d["mode"] = e.mode;
                 out.append(d);
             }
             vesk_client_capi_search_release(&search);

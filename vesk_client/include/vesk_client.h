@@ -87,12 +87,12 @@ extern "C" {
 #define VESK_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #endif
 
-#define VESK_ADDRESS_SIZE 40  /**< vesk_client_s.address, terminating NUL included */
-#define VESK_USERNAME_SIZE 24 /**< vesk_client_s.username, terminating NUL included */
-#define VESK_PASSWORD_SIZE 27 /**< vesk_client_s.password, terminating NUL included */
-#define VESK_LOGIN_PASSWORD_MAX 23 /**< longest password the login record carries */
-#define VESK_DEV_TEXT_COUNT 6 /**< texts of the device information (vesk_client_s.dev_text) */
-#define VESK_DEV_TEXT_SIZE 64 /**< bytes of each device text, terminating NUL included */
+#define VESK_ADDRESS_SIZE 40           /**< vesk_client_s.address, terminating NUL included */
+#define VESK_USERNAME_SIZE 24          /**< vesk_client_s.username, terminating NUL included */
+#define VESK_PASSWORD_SIZE 27          /**< vesk_client_s.password, terminating NUL included */
+#define VESK_LOGIN_PASSWORD_MAX 23     /**< longest password the login record carries */
+#define VESK_DEV_TEXT_COUNT 6          /**< texts of the device information (vesk_client_s.dev_text) */
+#define VESK_DEV_TEXT_SIZE 64          /**< bytes of each device text, terminating NUL included */
 #define VESK_P2P_SERVICE_STRING_LEN 84 /**< letters of the P2P service initialisation string */
 
 /** The packet queue of the decoding service (see the decoding section). */
@@ -104,8 +104,7 @@ struct pqueue;
  * header by value; payload (size bytes) is valid only during the call.  The
  * result goes back to devlink unchanged: a negative result ends the session.
  */
-typedef int (*vesk_data_callback)(int handle, PACKET_HEAD_ST header, void *payload, int size,
-                                  void *user_data);
+typedef int (*vesk_data_callback)(int handle, PACKET_HEAD_ST header, void *payload, int size, void *user_data);
 /** Disconnect callback of a client: the session ended.  The result is ignored. */
 typedef int (*vesk_disconnect_callback)(int handle, void *user_data);
 
@@ -116,27 +115,27 @@ typedef int (*vesk_disconnect_callback)(int handle, void *user_data);
  * results directly.  Fields marked "SDK" are read-only for the caller.
  */
 typedef struct vesk_client_s {
-    int32_t handle;              /**< SDK: devlink handle; -1 when there is no session */
-    char address[VESK_ADDRESS_SIZE]; /**< caller: dotted IPv4 address of the device (at most 39 characters) */
-    bool islogin;                /**< SDK: 1 while logged in; 0 from connect start and after link loss */
+    int32_t handle;                    /**< SDK: devlink handle; -1 when there is no session */
+    char address[VESK_ADDRESS_SIZE];   /**< caller: dotted IPv4 address of the device (at most 39 characters) */
+    bool islogin;                      /**< SDK: 1 while logged in; 0 from connect start and after link loss */
     char username[VESK_USERNAME_SIZE]; /**< caller: login user name (at most 23 characters) */
     char password[VESK_PASSWORD_SIZE]; /**< caller: login password (at most 23 characters) */
-    int32_t live_id[2];          /**< SDK: live-stream ids of channels 0 and 1; 0 when none */
-    int32_t ai_id[2];            /**< SDK: AI-data stream ids; 0 when none; close stops both */
+    int32_t live_id[2];                /**< SDK: live-stream ids of channels 0 and 1; 0 when none */
+    int32_t ai_id[2];                  /**< SDK: AI-data stream ids; 0 when none; close stops both */
     char dev_text[VESK_DEV_TEXT_COUNT][VESK_DEV_TEXT_SIZE]; /**< SDK: device information, filled at login:
                                     [0] device text at 4, [1] firmware version "V%u.%u.%x.%u\n",
                                     [2] device text at 40, [3]..[5] thermal module texts at 28, 68, 36 */
-    LIST_RESULT_ST capture_result; /**< SDK: last face search: ret_code, the entry count (image_count)
-                                      and the array of CAPTURE_FACE_ST entries owned by devlink, or null */
+    LIST_RESULT_ST capture_result;                /**< SDK: last face search: ret_code, the entry count (image_count)
+                                                     and the array of CAPTURE_FACE_ST entries owned by devlink, or null */
     vesk_data_callback data_callback;             /**< caller: stream packets, or null */
     vesk_disconnect_callback disconnect_callback; /**< caller: told once when the session ends, or null */
-    void *user_data;             /**< caller: handed back to both callbacks */
-    int32_t caller_value;        /**< caller: the caller's own; the SDK never reads it */
-    void *caller_object;         /**< caller: the caller's own; the SDK never reads it */
-    bool recv_stop;              /**< SDK (vesk_client_capi_recv_stop): stream packets are dropped while set */
-    struct pqueue *pqueue[2];    /**< owner of the video pipeline: packet queues of the decode workers, or null */
-    int32_t alarm_audio_type;    /**< SDK: alarm sound type last set by vesk_client_capi_setalarmaudiotype
-                                    plus 1; 0 while none was set through this record */
+    void *user_data;                              /**< caller: handed back to both callbacks */
+    int32_t caller_value;                         /**< caller: the caller's own; the SDK never reads it */
+    void *caller_object;                          /**< caller: the caller's own; the SDK never reads it */
+    bool recv_stop;           /**< SDK (vesk_client_capi_recv_stop): stream packets are dropped while set */
+    struct pqueue *pqueue[2]; /**< owner of the video pipeline: packet queues of the decode workers, or null */
+    int32_t alarm_audio_type; /**< SDK: alarm sound type last set by vesk_client_capi_setalarmaudiotype
+                                 plus 1; 0 while none was set through this record */
 } vesk_client_s;
 VESK_STATIC_ASSERT(offsetof(vesk_client_s, address) == 4, "vesk_client_s.address");
 VESK_STATIC_ASSERT(offsetof(vesk_client_s, islogin) == 44, "vesk_client_s.islogin");
@@ -329,24 +328,24 @@ VESK_API int vesk_client_capi_getdevice_info(vesk_client_s *client);
  * its AI-data stream limit).  A function documents which of them it returns.
  */
 #define VESK_OK DEVLINK_OK
-#define VESK_ERR_FAILED DEVLINK_ERR_FAILED                   /**< -1: null client, not logged in, no session, failed exchange */
-#define VESK_ERR_USER_LIMIT DEVLINK_ERR_USER_LIMIT           /**< -2: the device's user limit is reached */
-#define VESK_ERR_LOGIN DEVLINK_ERR_LOGIN                     /**< -3: wrong user name or password */
-#define VESK_ERR_LIVE_LIMIT DEVLINK_ERR_LIVE_LIMIT           /**< -4: live-stream limit */
-#define VESK_ERR_RANGE DEVLINK_ERR_AIDATA_LIMIT              /**< -5: argument out of range (device: AI-data limit) */
-#define VESK_ERR_PLAYBACK_LIMIT DEVLINK_ERR_PLAYBACK_LIMIT   /**< -6: playback limit */
-#define VESK_ERR_FILE_OPEN DEVLINK_ERR_FILE_OPEN             /**< -7: a file cannot be opened */
-#define VESK_ERR_NO_FILE DEVLINK_ERR_NO_FILE                 /**< -8: no such file on the device */
-#define VESK_ERR_TRANSFER_LIMIT DEVLINK_ERR_TRANSFER_LIMIT   /**< -9: file-transfer limit */
-#define VESK_ERR_WRITE_OPEN DEVLINK_ERR_WRITE_OPEN           /**< -10: a write file is already open */
-#define VESK_ERR_PICTURE DEVLINK_ERR_PICTURE                 /**< -11: picture refused */
-#define VESK_ERR_MEMORY DEVLINK_ERR_MEMORY                   /**< -12: memory */
-#define VESK_ERR_TASK DEVLINK_ERR_TASK                       /**< -15: file task cannot be opened */
-#define VESK_ERR_NOT_SUPPORTED DEVLINK_ERR_NOT_SUPPORTED     /**< -16: not supported, or nothing set yet */
-#define VESK_ERR_TOO_LARGE DEVLINK_ERR_TOO_LARGE             /**< -17: size too large */
-#define VESK_ERR_UPGRADE_FILE DEVLINK_ERR_UPGRADE_FILE       /**< -101: upgrade file refused */
-#define VESK_ERR_TIMEOUT DEVLINK_ERR_TIMEOUT                 /**< -110: deadline passed */
-#define VESK_ERR_CANCELLED DEVLINK_ERR_CANCELLED             /**< -125: cancelled by the caller */
+#define VESK_ERR_FAILED DEVLINK_ERR_FAILED         /**< -1: null client, not logged in, no session, failed exchange */
+#define VESK_ERR_USER_LIMIT DEVLINK_ERR_USER_LIMIT /**< -2: the device's user limit is reached */
+#define VESK_ERR_LOGIN DEVLINK_ERR_LOGIN           /**< -3: wrong user name or password */
+#define VESK_ERR_LIVE_LIMIT DEVLINK_ERR_LIVE_LIMIT /**< -4: live-stream limit */
+#define VESK_ERR_RANGE DEVLINK_ERR_AIDATA_LIMIT    /**< -5: argument out of range (device: AI-data limit) */
+#define VESK_ERR_PLAYBACK_LIMIT DEVLINK_ERR_PLAYBACK_LIMIT /**< -6: playback limit */
+#define VESK_ERR_FILE_OPEN DEVLINK_ERR_FILE_OPEN           /**< -7: a file cannot be opened */
+#define VESK_ERR_NO_FILE DEVLINK_ERR_NO_FILE               /**< -8: no such file on the device */
+#define VESK_ERR_TRANSFER_LIMIT DEVLINK_ERR_TRANSFER_LIMIT /**< -9: file-transfer limit */
+#define VESK_ERR_WRITE_OPEN DEVLINK_ERR_WRITE_OPEN         /**< -10: a write file is already open */
+#define VESK_ERR_PICTURE DEVLINK_ERR_PICTURE               /**< -11: picture refused */
+#define VESK_ERR_MEMORY DEVLINK_ERR_MEMORY                 /**< -12: memory */
+#define VESK_ERR_TASK DEVLINK_ERR_TASK                     /**< -15: file task cannot be opened */
+#define VESK_ERR_NOT_SUPPORTED DEVLINK_ERR_NOT_SUPPORTED   /**< -16: not supported, or nothing set yet */
+#define VESK_ERR_TOO_LARGE DEVLINK_ERR_TOO_LARGE           /**< -17: size too large */
+#define VESK_ERR_UPGRADE_FILE DEVLINK_ERR_UPGRADE_FILE     /**< -101: upgrade file refused */
+#define VESK_ERR_TIMEOUT DEVLINK_ERR_TIMEOUT               /**< -110: deadline passed */
+#define VESK_ERR_CANCELLED DEVLINK_ERR_CANCELLED           /**< -125: cancelled by the caller */
 
 /** @{ */
 /**
@@ -495,8 +494,7 @@ VESK_API int vesk_client_capi_set_reconnect(vesk_client_s *client, bool on, int 
  *   -1     not logged in (nothing sent), or the exchange failed
  *   other  the device's refusal, passed through (may be non-negative)
  */
-VESK_API int vesk_client_capi_getcapture_count(vesk_client_s *client, int *count1, int *count2,
-                                               int *count3);
+VESK_API int vesk_client_capi_getcapture_count(vesk_client_s *client, int *count1, int *count2, int *count3);
 
 /**
  * Lists the captured faces of one kind taken between start and end (seconds,
@@ -508,8 +506,8 @@ VESK_API int vesk_client_capi_getcapture_count(vesk_client_s *client, int *count
  *   -1     not logged in (nothing sent), or the exchange failed
  *   other  the device's refusal; capture_result then holds no entries
  */
-VESK_API int vesk_client_capi_getcaptureface(vesk_client_s *client, VESK_SEARCH_TYPE type,
-                                             unsigned int start, unsigned int end, int *count);
+VESK_API int vesk_client_capi_getcaptureface(vesk_client_s *client, VESK_SEARCH_TYPE type, unsigned int start,
+                                             unsigned int end, int *count);
 
 /**
  * Frees the held face-search result (no login needed, so a client whose link
@@ -642,16 +640,15 @@ VESK_API int vesk_client_capi_sethttpserver(vesk_client_s *client, const char *t
 
 /** Local mail settings: text1..text4 are the device's mail texts at 64, 128,
    192 (32 bytes) and 0 of its record; port the mail port. */
-VESK_API int vesk_client_capi_getmaillocal(vesk_client_s *client, char *text1, char *text2, char *text3,
-                                           char *text4, int *port);
+VESK_API int vesk_client_capi_getmaillocal(vesk_client_s *client, char *text1, char *text2, char *text3, char *text4,
+                                           int *port);
 /** Sets the local mail settings (same order); null texts and port 0 are kept. */
 VESK_API int vesk_client_capi_setmaillocal(vesk_client_s *client, const char *text1, const char *text2,
                                            const char *text3, const char *text4, int port);
 /** Mail addresses: the device's three address texts (64 bytes each). */
 VESK_API int vesk_client_capi_getmailurl(vesk_client_s *client, char *url1, char *url2, char *url3);
 /** Sets the mail addresses; null texts are kept. */
-VESK_API int vesk_client_capi_setmailurl(vesk_client_s *client, const char *url1, const char *url2,
-                                         const char *url3);
+VESK_API int vesk_client_capi_setmailurl(vesk_client_s *client, const char *url1, const char *url2, const char *url3);
 
 /** Alarm input (IO probe) channel: watched switch and the device's values A and B (0..255). */
 VESK_API int vesk_client_capi_getIOprobe(vesk_client_s *client, int channel, bool *enable, int *a, int *b);
@@ -670,13 +667,11 @@ VESK_API int vesk_client_capi_getIOprobeTime(vesk_client_s *client, int channel,
  * sets that day's flag on the device (flags are never cleared).
  *   -5   schedule null, or a day's count outside 0..4: nothing is sent
  */
-VESK_API int vesk_client_capi_setIOprobeTime(vesk_client_s *client, int channel,
-                                             const vesk_IOprobeTime_t *schedule);
+VESK_API int vesk_client_capi_setIOprobeTime(vesk_client_s *client, int channel, const vesk_IOprobeTime_t *schedule);
 /** Linked actions of an alarm input into *links (required; -5 when null). */
 VESK_API int vesk_client_capi_getIOprobeLinkAct(vesk_client_s *client, int channel, vesk_IOprobeLinkAct_t *links);
 /** Writes the linked actions of an alarm input from *links (required; -5 when null). */
-VESK_API int vesk_client_capi_setIOprobeLinkAct(vesk_client_s *client, int channel,
-                                                const vesk_IOprobeLinkAct_t *links);
+VESK_API int vesk_client_capi_setIOprobeLinkAct(vesk_client_s *client, int channel, const vesk_IOprobeLinkAct_t *links);
 
 /**
  * Hands a shell command (cut to 255 characters) to devlink's remote-shell
@@ -721,8 +716,7 @@ VESK_API int vesk_client_capi_aianalysis_data_stop(vesk_client_s *client, int id
  *   <0     the failing call's result: the start (-8 no such device file, ...)
  *          or the stop
  */
-VESK_API int vesk_client_capi_download_file(vesk_client_s *client, const char *device_path,
-                                            const char *local_path);
+VESK_API int vesk_client_capi_download_file(vesk_client_s *client, const char *device_path, const char *local_path);
 
 /** Most files one vesk_client_capi_download_files call takes. */
 #define VESK_DOWNLOAD_FILES_MAX 64
@@ -761,8 +755,7 @@ VESK_API int vesk_client_capi_download_files(vesk_client_s *client, int count, c
  *   -125   cancelled (vesk_client_capi_cancel); the upload was stopped
  *   <0     the device's refusal of the start, or the stop's result
  */
-VESK_API int vesk_client_capi_upload_file(vesk_client_s *client, const char *device_path,
-                                          const char *local_path);
+VESK_API int vesk_client_capi_upload_file(vesk_client_s *client, const char *device_path, const char *local_path);
 
 /**
  * Firmware upgrade: announces the file (size and first 64 bytes), uploads it
@@ -1173,7 +1166,8 @@ public:
     virtual int vesk_client_getalarmaudio(vesk_client_s *client, int *volume);
     virtual int vesk_client_setalarmaudio(vesk_client_s *client, int volume);
     virtual int vesk_client_temp_calibration_get(vesk_client_s *client, bool *on, double *temperature);
-    virtual int vesk_client_temp_calibration_start(vesk_client_s *client, vesk_size_s size, vesk_rect_s region, bool on, double temperature);
+    virtual int vesk_client_temp_calibration_start(vesk_client_s *client, vesk_size_s size, vesk_rect_s region, bool on,
+                                                   double temperature);
     virtual int vesk_client_temp_calibration_trigger(vesk_client_s *client);
     virtual int vesk_client_temp_calibration_state(vesk_client_s *client, int *state);
     virtual int vesk_client_temp_calibration_stop(vesk_client_s *client);
@@ -1182,7 +1176,8 @@ public:
     virtual int vesk_client_video_stream_stop(vesk_client_s *client, int live_id);
     virtual int vesk_client_aianalysis_data_request(vesk_client_s *client, int channel, int kind);
     virtual int vesk_client_aianalysis_data_stop(vesk_client_s *client, int id);
-    virtual int vesk_client_getcaptureface(vesk_client_s *client, VESK_SEARCH_TYPE type, unsigned int start, unsigned int end, int *count);
+    virtual int vesk_client_getcaptureface(vesk_client_s *client, VESK_SEARCH_TYPE type, unsigned int start,
+                                           unsigned int end, int *count);
     virtual int vesk_client_getcaptureface_release(vesk_client_s *client);
     virtual int vesk_client_getnetwork(vesk_client_s *client, char *address, char *netmask, char *gateway, bool *dhcp);
     virtual int vesk_client_setnetwork(vesk_client_s *client, char *address, char *netmask, char *gateway);
@@ -1192,12 +1187,16 @@ public:
     virtual int vesk_client_search_device(vesk_search_t *search);
     virtual int vesk_client_search_release(vesk_search_t *search);
     virtual int vesk_client_palntsc(vesk_client_s *client, int mode);
-    virtual int vesk_client_getftpserver(vesk_client_s *client, char *server, char *user, char *password, char *directory, int *port);
-    virtual int vesk_client_setftpserver(vesk_client_s *client, char *server, char *user, char *password, char *directory, int port);
+    virtual int vesk_client_getftpserver(vesk_client_s *client, char *server, char *user, char *password,
+                                         char *directory, int *port);
+    virtual int vesk_client_setftpserver(vesk_client_s *client, char *server, char *user, char *password,
+                                         char *directory, int port);
     virtual int vesk_client_gethttpserver(vesk_client_s *client, char *text1, char *text2, char *text3);
     virtual int vesk_client_sethttpserver(vesk_client_s *client, char *text1, char *text2, char *text3);
-    virtual int vesk_client_getmaillocal(vesk_client_s *client, char *text1, char *text2, char *text3, char *text4, int *port);
-    virtual int vesk_client_setmaillocal(vesk_client_s *client, char *text1, char *text2, char *text3, char *text4, int port);
+    virtual int vesk_client_getmaillocal(vesk_client_s *client, char *text1, char *text2, char *text3, char *text4,
+                                         int *port);
+    virtual int vesk_client_setmaillocal(vesk_client_s *client, char *text1, char *text2, char *text3, char *text4,
+                                         int port);
     virtual int vesk_client_getmailurl(vesk_client_s *client, char *text1, char *text2, char *text3);
     virtual int vesk_client_setmailurl(vesk_client_s *client, char *text1, char *text2, char *text3);
     virtual int vesk_client_getIOprobe(vesk_client_s *client, int channel, bool *enable, int *a, int *b);
@@ -1224,7 +1223,7 @@ public:
     VESKTempSDK();
     VESKTempSDK(const VESKTempSDK &other);            /**< copies nothing; each copy stops the library when destroyed */
     VESKTempSDK &operator=(const VESKTempSDK &other); /**< copies nothing */
-    ~VESKTempSDK(); /**< VESKTempSDKUnInit */
+    ~VESKTempSDK();                                   /**< VESKTempSDKUnInit */
 
     /** vesk_client_init */
     int VESKTempSDKInit();
@@ -1236,7 +1235,8 @@ public:
     int vesk_client_close(vesk_client_s *client) override;
     int vesk_client_getcapture_count(vesk_client_s *client, int *count1, int *count2, int *count3) override;
     int vesk_client_getdevice_info(vesk_client_s *client) override;
-    int vesk_client_getcaptureface(vesk_client_s *client, VESK_SEARCH_TYPE type, unsigned int start, unsigned int end, int *count) override;
+    int vesk_client_getcaptureface(vesk_client_s *client, VESK_SEARCH_TYPE type, unsigned int start, unsigned int end,
+                                   int *count) override;
     int vesk_client_getcaptureface_release(vesk_client_s *client) override;
     int vesk_client_software_update(vesk_client_s *client, char *local_path) override;
     int vesk_client_download_file(vesk_client_s *client, char *device_path, char *local_path) override;
@@ -1258,7 +1258,8 @@ public:
     int vesk_client_getalarmaudio(vesk_client_s *client, int *volume) override;
     int vesk_client_setalarmaudio(vesk_client_s *client, int volume) override;
     int vesk_client_temp_calibration_get(vesk_client_s *client, bool *on, double *temperature) override;
-    int vesk_client_temp_calibration_start(vesk_client_s *client, vesk_size_s size, vesk_rect_s region, bool on, double temperature) override;
+    int vesk_client_temp_calibration_start(vesk_client_s *client, vesk_size_s size, vesk_rect_s region, bool on,
+                                           double temperature) override;
     int vesk_client_temp_calibration_trigger(vesk_client_s *client) override;
     int vesk_client_temp_calibration_state(vesk_client_s *client, int *state) override;
     int vesk_client_temp_calibration_stop(vesk_client_s *client) override;
@@ -1271,12 +1272,16 @@ public:
     int vesk_client_getvideo_decode(vesk_client_s *client, int a, int b, vesk_video_t *video) override;
     int vesk_client_setvideo_decode(vesk_client_s *client, int a, int b, vesk_video_t *video) override;
     int vesk_client_palntsc(vesk_client_s *client, int mode) override;
-    int vesk_client_getftpserver(vesk_client_s *client, char *server, char *user, char *password, char *directory, int *port) override;
-    int vesk_client_setftpserver(vesk_client_s *client, char *server, char *user, char *password, char *directory, int port) override;
+    int vesk_client_getftpserver(vesk_client_s *client, char *server, char *user, char *password, char *directory,
+                                 int *port) override;
+    int vesk_client_setftpserver(vesk_client_s *client, char *server, char *user, char *password, char *directory,
+                                 int port) override;
     int vesk_client_gethttpserver(vesk_client_s *client, char *text1, char *text2, char *text3) override;
     int vesk_client_sethttpserver(vesk_client_s *client, char *text1, char *text2, char *text3) override;
-    int vesk_client_getmaillocal(vesk_client_s *client, char *text1, char *text2, char *text3, char *text4, int *port) override;
-    int vesk_client_setmaillocal(vesk_client_s *client, char *text1, char *text2, char *text3, char *text4, int port) override;
+    int vesk_client_getmaillocal(vesk_client_s *client, char *text1, char *text2, char *text3, char *text4,
+                                 int *port) override;
+    int vesk_client_setmaillocal(vesk_client_s *client, char *text1, char *text2, char *text3, char *text4,
+                                 int port) override;
     int vesk_client_getmailurl(vesk_client_s *client, char *text1, char *text2, char *text3) override;
     int vesk_client_setmailurl(vesk_client_s *client, char *text1, char *text2, char *text3) override;
     int vesk_client_getIOprobe(vesk_client_s *client, int channel, bool *enable, int *a, int *b) override;

@@ -93,8 +93,10 @@ int vesk_client_capi_temp_calibration_get(vesk_client_s *client, bool *on, doubl
     }
     const uint8_t sw = rec.get<uint8_t>(kCalSwitch);
     if (on != nullptr) {
-        if (sw == 0) *on = true;
-        else if (sw == 1) *on = false;
+        if (sw == 0)
+            *on = true;
+        else if (sw == 1)
+            *on = false;
     }
     if (temperature != nullptr) *temperature = rec.get<float>(kTempReference);
     return 0;

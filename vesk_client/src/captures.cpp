@@ -10,10 +10,14 @@ namespace {
 // normal-temperature captures.
 int32_t search_code(VESK_SEARCH_TYPE type) {
     switch (static_cast<int>(type)) {
-    case VESK_SEARCH_ANOMALOUS: return 3;
-    case VESK_SEARCH_NOMASK: return 5;
-    case VESK_SEARCH_KIND4: return 7;
-    default: return 9;
+        case VESK_SEARCH_ANOMALOUS:
+            return 3;
+        case VESK_SEARCH_NOMASK:
+            return 5;
+        case VESK_SEARCH_KIND4:
+            return 7;
+        default:
+            return 9;
     }
 }
 
@@ -47,9 +51,7 @@ VESK_API int vesk_client_capi_getcapture_count(vesk_client_s *client, int *count
         }
         vesk::log_line("vesk_client_capi_getcapture_count error:%d\r\n", rc);
         return rc;
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int vesk_client_capi_getcaptureface(vesk_client_s *client, VESK_SEARCH_TYPE type, unsigned int start,
@@ -65,9 +67,8 @@ VESK_API int vesk_client_capi_getcaptureface(vesk_client_s *client, VESK_SEARCH_
                 return rel;
             }
         }
-        const int rc = search_face_info_req(vesk::client_handle(client), search_code(type),
-                                            static_cast<int32_t>(start), static_cast<int32_t>(end),
-                                            &client->capture_result);
+        const int rc = search_face_info_req(vesk::client_handle(client), search_code(type), static_cast<int32_t>(start),
+                                            static_cast<int32_t>(end), &client->capture_result);
         if (rc >= 0 && client->capture_result.ret_code == 0) {
             if (count) *count = client->capture_result.count;
             vesk::log_line("vesk_client_capi_getcaptureface count:%d\r\n", client->capture_result.count);
@@ -75,9 +76,7 @@ VESK_API int vesk_client_capi_getcaptureface(vesk_client_s *client, VESK_SEARCH_
         }
         vesk::log_line("vesk_client_capi_getcaptureface error:%d\r\n", rc);
         return rc;
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int vesk_client_capi_getcaptureface_release(vesk_client_s *client) {
@@ -89,9 +88,7 @@ VESK_API int vesk_client_capi_getcaptureface_release(vesk_client_s *client) {
             return rc;
         }
         return 0;
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 }  // extern "C"

@@ -44,7 +44,7 @@ constexpr int kErrTextSize = 512;
 constexpr int kNoPicture = -2;  // frame: packet refused or no picture yet; drain: none left
 constexpr int kNoContext = -2;  // open: no decoding context
 constexpr int kNotOpened = -3;  // open: the decoder did not open
-constexpr int kNoFrame = -4;  // open: no picture frame
+constexpr int kNoFrame = -4;    // open: no picture frame
 constexpr auto kWorkerStartPause = std::chrono::milliseconds(2000);
 constexpr auto kClosedPoll = std::chrono::milliseconds(1000);
 constexpr auto kEmptyPoll = std::chrono::milliseconds(10);
@@ -65,12 +65,24 @@ struct ErrText {
     }
 };
 
-struct CtxFree { void operator()(AVCodecContext *c) const { av().avcodec_free_context(&c); } };
-struct ParFree { void operator()(AVCodecParameters *p) const { av().avcodec_parameters_free(&p); } };
-struct FrameFree { void operator()(AVFrame *f) const { av().av_frame_free(&f); } };
-struct PacketFree { void operator()(AVPacket *p) const { av().av_packet_free(&p); } };
-struct SwsFree { void operator()(SwsContext *s) const { av().sws_freeContext(s); } };
-struct AvFree { void operator()(uint8_t *p) const { av().av_free(p); } };
+struct CtxFree {
+    void operator()(AVCodecContext *c) const { av().avcodec_free_context(&c); }
+};
+struct ParFree {
+    void operator()(AVCodecParameters *p) const { av().avcodec_parameters_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame *f) const { av().av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket *p) const { av().av_packet_free(&p); }
+};
+struct SwsFree {
+    void operator()(SwsContext *s) const { av().sws_freeContext(s); }
+};
+struct AvFree {
+    void operator()(uint8_t *p) const { av().av_free(p); }
+};
 
 struct decoder_slot {
     std::recursive_mutex use;
@@ -126,9 +138,7 @@ R on_slot(bool slot, R fail, F &&f) {
         if (!s) return fail;
         std::lock_guard<std::recursive_mutex> g(s->use);
         return f(*s);
-    } catch (...) {
-        return fail;
-    }
+    } catch (...) { return fail; }
 }
 
 // Per-slot pipeline counters.
@@ -143,8 +153,8 @@ struct Stats {
 struct Workers {
     std::mutex m;
     std::condition_variable cv;
-    uint64_t epoch = 0;  // guarded by m
-    bool finish = false;  // guarded by m: how the last epoch ended
+    uint64_t epoch = 0;                // guarded by m
+    bool finish = false;               // guarded by m: how the last epoch ended
     std::vector<std::thread> threads;  // guarded by m
 
     // A program that started the workers and exits without
@@ -255,14 +265,14 @@ int prepare_conversion(decoder_slot &s, int w, int h, int fmt) {
     s.cached_width = w;
     s.cached_height = h;
     s.cached_format = fmt;
-    const int r = av().av_image_fill_arrays(s.bgra_frame->data, s.bgra_frame->linesize, s.bgra.get(), AV_PIX_FMT_BGRA,
-                                       w, h, 1);
+    const int r =
+        av().av_image_fill_arrays(s.bgra_frame->data, s.bgra_frame->linesize, s.bgra.get(), AV_PIX_FMT_BGRA, w, h, 1);
     if (r < 0) return r;
     // The source format is the decoded picture's own (YUV420P for the
     // device's streams): a scaler made for YUV420P would read past the planes
     // of any other layout.
-    s.scaler.reset(av().sws_getContext(w, h, AVPixelFormat(fmt), w, h, AV_PIX_FMT_BGRA, kFastBilinear, nullptr, nullptr,
-                                  nullptr));
+    s.scaler.reset(
+        av().sws_getContext(w, h, AVPixelFormat(fmt), w, h, AV_PIX_FMT_BGRA, kFastBilinear, nullptr, nullptr, nullptr));
     if (!s.scaler) return AVERROR(EINVAL);
     return 0;
 }
@@ -273,7 +283,7 @@ int convert_locked(decoder_slot &s) {
     const int r = prepare_conversion(s, f->width, f->height, f->format);
     if (r < 0) return r;
     return av().sws_scale(s.scaler.get(), f->data, f->linesize, 0, f->height, s.bgra_frame->data,
-                     s.bgra_frame->linesize);
+                          s.bgra_frame->linesize);
 }
 
 // The slot's BGRA picture after a conversion, or null (message printed).
@@ -360,9 +370,7 @@ void decode_packet(decoder_slot &s, Stats &st, const unsigned char *data, int le
         return;
     }
     ++st.decoded;
-    do {
-        deliver_locked(s, st);
-    } while (s.open && take_picture_locked(s) == 0);
+    do { deliver_locked(s, st); } while (s.open && take_picture_locked(s) == 0);
 }
 
 // The end of a stream: the pictures the decoder still holds go to the callback.
@@ -430,8 +438,7 @@ void stop_workers(bool finish) {
             else if (t.joinable())
                 t.join();
         }
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // The end-of-stream mark: a packet of no bytes.
@@ -480,9 +487,7 @@ VESK_API int vesk_client_capi_video_stream_request(vesk_client_s *client, int ch
         }
         vesk::log_line("vesk_client_capi_video_stream_request error:%d\r\n", r);
         return VESK_ERR_FAILED;
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int vesk_client_capi_video_stream_stop(vesk_client_s *client, int live_id) {
@@ -498,9 +503,7 @@ VESK_API int vesk_client_capi_video_stream_stop(vesk_client_s *client, int live_
         }
         vesk::log_line("vesk_client_capi_video_stream_stop error:%d\r\n", r);
         return r;
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int vesk_ffmpegDecode(int /*unused*/) {
@@ -525,9 +528,7 @@ VESK_API int vesk_ffmpegDecode(int /*unused*/) {
         std::lock_guard<std::mutex> g(g_workers.m);
         for (int i = 0; i < 2; ++i) g_workers.threads.emplace_back(decode_worker, fresh[i], i == 1, g_workers.epoch);
         return 0;
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int vesk_ffmpegDecodeStop(void) {
@@ -561,9 +562,7 @@ VESK_API int vesk_rtspDecodeClose(bool slot) {
         std::lock_guard<std::mutex> g(g_slots_mtx);
         if (g_slots[slot ? 1 : 0] == s) g_slots[slot ? 1 : 0].reset();
         return 0;
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API bool vesk_rtspDecodeIsOpen(bool slot) {
@@ -605,9 +604,7 @@ VESK_API int vesk_rtspDecodeFrameGet(bool slot, unsigned char **copy, int *width
         std::memcpy(buf, s->bgra.get(), size_t(s->bgra_size));
         *copy = buf;
         return s->bgra_size;
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int vesk_video_pipeline_start(int capacity) {
@@ -633,9 +630,7 @@ VESK_API int vesk_video_pipeline_start(int capacity) {
         if (r == 0) r = vesk_rtspDecodeOpen(true);
         if (r != 0) vesk_video_pipeline_stop();
         return r;
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int vesk_video_pipeline_bind(bool slot, int stream_handle) {
@@ -648,9 +643,7 @@ VESK_API int vesk_video_pipeline_push(bool slot, const void *data, int size) {
     try {
         std::shared_lock<std::shared_mutex> g(g_pipe_mtx);
         return push_locked(slot, data, size);
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int vesk_video_pipeline_data_cb(int /*handle*/, PACKET_HEAD_ST head, void *data, int len,
@@ -664,8 +657,7 @@ VESK_API int vesk_video_pipeline_data_cb(int /*handle*/, PACKET_HEAD_ST head, vo
             const int b = g_bind[i].load();
             if (b == VESK_STREAM_ANY || (b >= 0 && uint32_t(b) == head.reserved)) (void)push_locked(i == 1, data, len);
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0;
 }
 
@@ -681,9 +673,7 @@ VESK_API int vesk_video_pipeline_end(bool slot) {
     try {
         std::shared_lock<std::shared_mutex> g(g_pipe_mtx);
         return push_end_locked(slot);
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int vesk_video_pipeline_stop(void) {
@@ -713,8 +703,7 @@ VESK_API int vesk_video_pipeline_stop(void) {
         if (vesk_rtspDecodeIsOpen(true)) vesk_rtspDecodeClose(true);
         pqueue_destroy(q[0]);
         pqueue_destroy(q[1]);
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0;
 }
 

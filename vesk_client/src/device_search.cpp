@@ -54,8 +54,8 @@ extern "C" VESK_API int vesk_client_capi_search_device(vesk_search_t *search) {
     if (!search) return VESK_ERR_FAILED;
     SEARCH_DEVICE_RESULT_ST found{};
     // devlink's arrays go back to devlink however this ends.
-    std::unique_ptr<SEARCH_DEVICE_RESULT_ST, int (*)(SEARCH_DEVICE_RESULT_ST *)> release(
-        &found, client_release_search_result);
+    std::unique_ptr<SEARCH_DEVICE_RESULT_ST, int (*)(SEARCH_DEVICE_RESULT_ST *)> release(&found,
+                                                                                         client_release_search_result);
     if (client_search_device(&found) < 0 || found.device_num <= 0 || !found.device) return VESK_ERR_FAILED;
     const int n = std::min(found.device_num, MAX_ONCE_SERCH_DEVICE_NUM);
     auto *entries = static_cast<vesk_search_entry_t *>(std::calloc(size_t(n), sizeof(vesk_search_entry_t)));

@@ -9,7 +9,8 @@ struct CodeText {
     const char *full;  // "NAME: meaning"
 };
 
-#define ROW(name, meaning) {name, #name, #name ": " meaning}
+#define ROW(name, meaning) \
+    { name, #name, #name ": " meaning }
 constexpr CodeText kCodes[] = {
     ROW(VESK_OK, "success"),
     ROW(VESK_ERR_FAILED, "failed: no client, not logged in, no session, or the exchange failed"),

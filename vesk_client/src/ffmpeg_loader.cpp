@@ -55,12 +55,12 @@ bool load_all() {
            VESK_FROM(codec, avcodec_receive_frame) && VESK_FROM(codec, avcodec_flush_buffers) &&
            VESK_FROM(codec, avcodec_free_context) && VESK_FROM(codec, avcodec_parameters_alloc) &&
            VESK_FROM(codec, avcodec_parameters_free) && VESK_FROM(codec, avcodec_parameters_to_context) &&
-           VESK_FROM(codec, av_packet_alloc) && VESK_FROM(codec, av_packet_free) &&
-           VESK_FROM(codec, av_packet_unref) && VESK_FROM(util, av_frame_alloc) && VESK_FROM(util, av_frame_free) &&
-           VESK_FROM(util, av_frame_unref) && VESK_FROM(util, av_frame_move_ref) && VESK_FROM(util, av_malloc) &&
-           VESK_FROM(util, av_free) && VESK_FROM(util, av_strerror) && VESK_FROM(util, av_image_get_buffer_size) &&
-           VESK_FROM(util, av_image_fill_arrays) && VESK_FROM(scale, sws_getContext) &&
-           VESK_FROM(scale, sws_scale) && VESK_FROM(scale, sws_freeContext);
+           VESK_FROM(codec, av_packet_alloc) && VESK_FROM(codec, av_packet_free) && VESK_FROM(codec, av_packet_unref) &&
+           VESK_FROM(util, av_frame_alloc) && VESK_FROM(util, av_frame_free) && VESK_FROM(util, av_frame_unref) &&
+           VESK_FROM(util, av_frame_move_ref) && VESK_FROM(util, av_malloc) && VESK_FROM(util, av_free) &&
+           VESK_FROM(util, av_strerror) && VESK_FROM(util, av_image_get_buffer_size) &&
+           VESK_FROM(util, av_image_fill_arrays) && VESK_FROM(scale, sws_getContext) && VESK_FROM(scale, sws_scale) &&
+           VESK_FROM(scale, sws_freeContext);
 #undef VESK_FROM
 }
 
@@ -73,9 +73,7 @@ const Api *load() {
         std::call_once(g_once, [] {
             if (load_all()) g_loaded = &g_api;
         });
-    } catch (...) {
-        return nullptr;
-    }
+    } catch (...) { return nullptr; }
     return g_loaded;
 }
 

@@ -220,7 +220,8 @@ VESK_API int vesk_client_capi_download_file(vesk_client_s *client, const char *d
 
         std::optional<std::vector<SideFile>> sides = side_files(1, &local_path);
         if (!sides) return vesk::kBadArgument;
-        const int file_handle = client_start_file_read_req(h, transfer_request(sides->front().path.c_str(), device_path));
+        const int file_handle =
+            client_start_file_read_req(h, transfer_request(sides->front().path.c_str(), device_path));
         if (file_handle < 0) {
             vesk::log_line("vesk_client_capi_download_file error:%d(start download)\r\n", file_handle);
             return file_handle;
@@ -232,9 +233,7 @@ VESK_API int vesk_client_capi_download_file(vesk_client_s *client, const char *d
         rc = download_result("vesk_client_capi_download_file", end, client_stop_file_read_req(h, file_handle));
         if (rc != 0) return rc;
         return replace_local_files("vesk_client_capi_download_file", *sides, &local_path);
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int vesk_client_capi_download_files(vesk_client_s *client, int count, const char *const *device_paths,
@@ -265,9 +264,7 @@ VESK_API int vesk_client_capi_download_files(vesk_client_s *client, int count, c
             download_result("vesk_client_capi_download_files", end, client_stop_mult_files_read_req(h, file_handle));
         if (rc != 0) return rc;
         return replace_local_files("vesk_client_capi_download_files", *sides, local_paths);
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int vesk_client_capi_upload_file(vesk_client_s *client, const char *device_path, const char *local_path) {
@@ -294,9 +291,7 @@ VESK_API int vesk_client_capi_upload_file(vesk_client_s *client, const char *dev
             return VESK_ERR_FAILED;
         }
         return 0;
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int vesk_client_capi_software_update(vesk_client_s *client, const char *local_path) {
@@ -361,9 +356,7 @@ VESK_API int vesk_client_capi_software_update(vesk_client_s *client, const char 
             return rc;
         }
         return 0;
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int32_t vesk_client_capi_file_size(const char *path) {

@@ -44,9 +44,7 @@ int sdk_data_callback(int handle, PACKET_HEAD_ST head, void *data, int len, void
     if (!cb) return 0;
     try {
         return cb(handle, head, data, len, c->user_data);
-    } catch (...) {
-        return 0;
-    }
+    } catch (...) { return 0; }
 }
 
 int sdk_disconnect_callback(int handle, void *user) {
@@ -67,9 +65,7 @@ int sdk_disconnect_callback(int handle, void *user) {
     if (!cb) return 0;
     try {
         return cb(handle, c->user_data);
-    } catch (...) {
-        return 0;
-    }
+    } catch (...) { return 0; }
 }
 
 // Copies at most 63 characters of the text at off of a record of n bytes.
@@ -192,8 +188,9 @@ const char *p2p_service_string() {
         if (valid_service_string(env)) return env;
         // The value itself stays out of every output.
         std::call_once(warned, [] {
-            std::fprintf(stderr, "vesk_client: VESK_P2P_SERVICE_STRING is not 84 capital letters A to P; "
-                                 "the build's value is used\n");
+            std::fprintf(stderr,
+                         "vesk_client: VESK_P2P_SERVICE_STRING is not 84 capital letters A to P; "
+                         "the build's value is used\n");
         });
     }
     return VESK_DEFAULT_P2P_SERVICE_STRING;
@@ -245,9 +242,7 @@ VESK_API int vesk_client_init(void) {
         if (rc < 0) return rc;
         l.sdk_inited = true;
         return 0;
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int vesk_client_uninit(void) {
@@ -258,8 +253,7 @@ VESK_API int vesk_client_uninit(void) {
             ai_p2p_client_deinit();
             l.sdk_inited = false;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0;
 }
 
@@ -267,9 +261,7 @@ VESK_API vesk_client_s *vesk_client_capi_alloc(void) {
     vesk_client_s *c = nullptr;
     try {
         c = new vesk::ClientRecord;
-    } catch (...) {
-        return nullptr;
-    }
+    } catch (...) { return nullptr; }
     // -1, not 0: every check agrees that a fresh record has no session.
     c->handle = -1;
     lib().current.store(c);
@@ -289,8 +281,7 @@ VESK_API int vesk_client_capi_free(vesk_client_s *client) {
             (void)ai_p2p_client_close(h);
         }
         if (client->capture_result.items) (void)vesk::release_captures(client);
-    } catch (...) {
-    }
+    } catch (...) {}
     // Only this record's own entry is cleared: the decoding service keeps
     // working on another record that is still allocated.
     vesk_client_s *expected = client;
@@ -305,9 +296,7 @@ VESK_API int vesk_client_capi_connect(vesk_client_s *client) {
         std::lock_guard<std::mutex> serial(vesk::life(client).connect_mtx);
         if (!connection_fields_fit(client)) return vesk::kBadArgument;
         return vesk::reconnect_record(client, "vesk_client_capi_connect", false);
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int vesk_client_capi_reconnect(vesk_client_s *client) {
@@ -316,9 +305,7 @@ VESK_API int vesk_client_capi_reconnect(vesk_client_s *client) {
         std::lock_guard<std::mutex> serial(vesk::life(client).connect_mtx);
         if (!connection_fields_fit(client)) return vesk::kBadArgument;
         return vesk::reconnect_record(client, "vesk_client_capi_reconnect", false);
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API int vesk_client_capi_close(vesk_client_s *client) {
@@ -347,8 +334,7 @@ VESK_API int vesk_client_capi_close(vesk_client_s *client) {
         }
         vesk::set_client_islogin(client, false);
         vesk::emit(client, VESK_STATE_CLOSED, VESK_REASON_CLOSED_BY_CALLER);
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0;
 }
 
@@ -401,9 +387,7 @@ VESK_API int vesk_client_capi_getdevice_info(vesk_client_s *client) {
                       static_cast<unsigned char>(version >> 24), static_cast<unsigned char>(version >> 16),
                       static_cast<unsigned>((version >> 8) & 0xFF), static_cast<unsigned char>(version));
         return 0;
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API const char *vesk_neterror(int code) {

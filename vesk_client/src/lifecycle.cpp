@@ -90,8 +90,7 @@ void lifecycle_thread(vesk_client_s *c) {
             if (cb) {
                 try {
                     cb(c, e.state, e.reason, user);
-                } catch (...) {
-                }
+                } catch (...) {}
             }
             lk.lock();
             continue;
@@ -199,10 +198,13 @@ void stop_lifecycle(vesk_client_s *c) {
 
 int failure_reason(int rc) {
     switch (rc) {
-    case VESK_ERR_USER_LIMIT:
-    case VESK_ERR_LOGIN: return VESK_REASON_REFUSED;
-    case VESK_ERR_TIMEOUT: return VESK_REASON_TIMED_OUT;
-    default: return VESK_REASON_CLOSED_BY_DEVICE;
+        case VESK_ERR_USER_LIMIT:
+        case VESK_ERR_LOGIN:
+            return VESK_REASON_REFUSED;
+        case VESK_ERR_TIMEOUT:
+            return VESK_REASON_TIMED_OUT;
+        default:
+            return VESK_REASON_CLOSED_BY_DEVICE;
     }
 }
 
@@ -288,31 +290,42 @@ VESK_API int vesk_client_capi_set_reconnect(vesk_client_s *client, bool on, int 
         }
         l.ev_cv.notify_all();
         return 0;
-    } catch (...) {
-        return VESK_ERR_FAILED;
-    }
+    } catch (...) { return VESK_ERR_FAILED; }
 }
 
 VESK_API const char *vesk_state_name(int state) {
     switch (state) {
-    case VESK_STATE_CONNECTING: return "CONNECTING";
-    case VESK_STATE_LOGGED_IN: return "LOGGED_IN";
-    case VESK_STATE_LOST: return "LOST";
-    case VESK_STATE_RECONNECTING: return "RECONNECTING";
-    case VESK_STATE_CLOSED: return "CLOSED";
-    default: return "UNKNOWN";
+        case VESK_STATE_CONNECTING:
+            return "CONNECTING";
+        case VESK_STATE_LOGGED_IN:
+            return "LOGGED_IN";
+        case VESK_STATE_LOST:
+            return "LOST";
+        case VESK_STATE_RECONNECTING:
+            return "RECONNECTING";
+        case VESK_STATE_CLOSED:
+            return "CLOSED";
+        default:
+            return "UNKNOWN";
     }
 }
 
 VESK_API const char *vesk_reason_name(int reason) {
     switch (reason) {
-    case VESK_REASON_NONE: return "NONE";
-    case VESK_REASON_REFUSED: return "REFUSED";
-    case VESK_REASON_UNREACHABLE: return "UNREACHABLE";
-    case VESK_REASON_TIMED_OUT: return "TIMED_OUT";
-    case VESK_REASON_CLOSED_BY_DEVICE: return "CLOSED_BY_DEVICE";
-    case VESK_REASON_CLOSED_BY_CALLER: return "CLOSED_BY_CALLER";
-    default: return "UNKNOWN";
+        case VESK_REASON_NONE:
+            return "NONE";
+        case VESK_REASON_REFUSED:
+            return "REFUSED";
+        case VESK_REASON_UNREACHABLE:
+            return "UNREACHABLE";
+        case VESK_REASON_TIMED_OUT:
+            return "TIMED_OUT";
+        case VESK_REASON_CLOSED_BY_DEVICE:
+            return "CLOSED_BY_DEVICE";
+        case VESK_REASON_CLOSED_BY_CALLER:
+            return "CLOSED_BY_CALLER";
+        default:
+            return "UNKNOWN";
     }
 }
 

@@ -51,21 +51,21 @@ struct Lifecycle {
 
     std::mutex ev_mtx;
     std::condition_variable ev_cv;
-    std::deque<StateEvent> events;          // guarded by ev_mtx
-    vesk_state_callback state_cb = nullptr; // guarded by ev_mtx
-    void *state_user = nullptr;             // guarded by ev_mtx
-    bool reconnect_on = false;              // guarded by ev_mtx
-    int backoff_cap_ms = VESK_DEFAULT_BACKOFF_CAP_MS;  // guarded by ev_mtx
-    bool reconnect_due = false;             // guarded by ev_mtx: a lost link waits for a reconnect
-    int loss_reason = VESK_REASON_NONE;     // guarded by ev_mtx: why the link went
-    int attempt = 0;                        // guarded by ev_mtx: automatic attempts since the loss
-    bool announced = false;                 // guarded by ev_mtx: RECONNECTING of this attempt queued
+    std::deque<StateEvent> events;                       // guarded by ev_mtx
+    vesk_state_callback state_cb = nullptr;              // guarded by ev_mtx
+    void *state_user = nullptr;                          // guarded by ev_mtx
+    bool reconnect_on = false;                           // guarded by ev_mtx
+    int backoff_cap_ms = VESK_DEFAULT_BACKOFF_CAP_MS;    // guarded by ev_mtx
+    bool reconnect_due = false;                          // guarded by ev_mtx: a lost link waits for a reconnect
+    int loss_reason = VESK_REASON_NONE;                  // guarded by ev_mtx: why the link went
+    int attempt = 0;                                     // guarded by ev_mtx: automatic attempts since the loss
+    bool announced = false;                              // guarded by ev_mtx: RECONNECTING of this attempt queued
     std::chrono::steady_clock::time_point next_attempt;  // guarded by ev_mtx
-    int live_stream[2] = {-1, -1};          // guarded by ev_mtx: stream of each channel's live request, -1 none
+    int live_stream[2] = {-1, -1};             // guarded by ev_mtx: stream of each channel's live request, -1 none
     std::mt19937 rng{std::random_device{}()};  // guarded by ev_mtx: back-off jitter
-    bool closed = false;                    // guarded by ev_mtx: closed by the caller since its last connect
-    bool stopping = false;                  // guarded by ev_mtx: the thread ends
-    std::thread thread;                     // started under ev_mtx, joined by free
+    bool closed = false;                       // guarded by ev_mtx: closed by the caller since its last connect
+    bool stopping = false;                     // guarded by ev_mtx: the thread ends
+    std::thread thread;                        // started under ev_mtx, joined by free
 };
 
 // Every record vesk_client_capi_alloc hands out is one of these.

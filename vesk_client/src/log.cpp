@@ -44,8 +44,7 @@ void time_prefix_locked(FILE *out) {
     char buf[128];
     std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (!localtime_r(&now, &local) || std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &local) == 0)
-        buf[0] = '\0';
+    if (!localtime_r(&now, &local) || std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &local) == 0) buf[0] = '\0';
     std::fprintf(out, "%s ", buf);
     std::fflush(out);
 }
@@ -119,8 +118,7 @@ VESK_API int vesk_client_log(const char *path, bool on) {
                 s.log_dest = f;
             }
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0;
 }
 

@@ -23,9 +23,7 @@ pqueue *pqueue_create(int capacity) {
     if (capacity <= 0) return nullptr;
     try {
         return std::make_unique<pqueue>(capacity).release();
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
+    } catch (const std::bad_alloc &) { return nullptr; }
 }
 
 pqueue_packet_ptr pqueue_packet_alloc(const void *bytes, int len) {

@@ -41,8 +41,8 @@ std::vector<uint8_t> ffmpeg_tool_bgra(const devsim::H264Clip &c) {
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in.c_str(), "-f", "rawvideo",
-                 "-pix_fmt", "bgra", "-sws_flags", "fast_bilinear", out.c_str(), static_cast<char *>(nullptr));
+        ::execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", in.c_str(), "-f", "rawvideo", "-pix_fmt",
+                 "bgra", "-sws_flags", "fast_bilinear", out.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
     int status = 0;
@@ -127,7 +127,8 @@ TEST_F(Decode, ReorderedClipDrainsItsLastPicturesInDisplayOrder) {
         while (vesk_rtspDecodeDrain(false) == 0) keep();
         ASSERT_EQ(got.size(), size_t(kFrames));
         for (size_t i = 0; i < got.size(); ++i)
-            EXPECT_TRUE(std::equal(got[i].begin(), got[i].end(), ref.data() + i * pic)) << "picture " << i << " differs";
+            EXPECT_TRUE(std::equal(got[i].begin(), got[i].end(), ref.data() + i * pic))
+                << "picture " << i << " differs";
         EXPECT_EQ(vesk_rtspDecodeDrain(false), -2);
         EXPECT_NE(vesk_rtspDecodeFrameGetPtr(false, nullptr, nullptr, nullptr), nullptr);  // the last one stays
     }

@@ -45,7 +45,7 @@ TEST_F(Decode, OpenCloseLifecycle) {
     ASSERT_EQ(vesk_rtspDecodeOpen(false), 0);
     EXPECT_TRUE(vesk_rtspDecodeIsOpen(false));
     EXPECT_EQ(vesk_rtspDecodeOpen(false), VESK_ERR_FAILED);  // open twice
-    EXPECT_FALSE(vesk_rtspDecodeIsOpen(true));  // the other slot is independent
+    EXPECT_FALSE(vesk_rtspDecodeIsOpen(true));               // the other slot is independent
     EXPECT_EQ(vesk_rtspDecodeClose(false), 0);
     EXPECT_FALSE(vesk_rtspDecodeIsOpen(false));
     EXPECT_EQ(vesk_rtspDecodeOpen(false), VESK_ERR_FAILED);  // the record is gone until vesk_ffmpegDecode
@@ -131,7 +131,8 @@ TEST_F(Decode, PacketWithoutPictureGivesMinusTwo) {
     EXPECT_EQ(vesk_rtspDecodeFrame(false, ps.data(), int(ps.size())), -2);
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(said.find("avcodec send packet:(") != std::string::npos ||
-                said.find("avcodec receive frame:(") != std::string::npos) << said;
+                said.find("avcodec receive frame:(") != std::string::npos)
+        << said;
     EXPECT_EQ(vesk_rtspDecodeFrameGetPtr(false, nullptr, nullptr, nullptr), nullptr);  // still no picture
     const auto &au = c->access_units[0];
     EXPECT_EQ(vesk_rtspDecodeFrame(false, au.data(), int(au.size())), 0);

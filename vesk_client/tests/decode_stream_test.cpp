@@ -194,7 +194,7 @@ TEST_F(LiveStream, RequestDecodeStopThroughTheClass) {
     }
     EXPECT_EQ(sdk.vesk_client_video_stream_stop(client, id), 0);
     EXPECT_TRUE(devsim::running_streams(*dev).empty());
-    EXPECT_EQ(client->live_id[1], id);  // kept: close stops it again
+    EXPECT_EQ(client->live_id[1], id);                                           // kept: close stops it again
     EXPECT_EQ(vesk_client_capi_video_stream_stop(client, id), VESK_ERR_FAILED);  // the device no longer knows it
     vesk_pipeline_stats_t st{};
     ASSERT_EQ(vesk_video_pipeline_stats(false, &st), 0);

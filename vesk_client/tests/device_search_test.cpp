@@ -47,25 +47,23 @@ TEST_F(DeviceSearch, ThreeDevicesAsEntriesInDevlinksOrder) {
         EXPECT_STREQ(e.net_text2, order[i]);
         EXPECT_STREQ(e.text0, "");
         EXPECT_EQ(std::string(e.text4), std::string("DSIM-") + order[i]);  // devsim's id at 36
-        EXPECT_STREQ(e.text3, "VK-T1");                                   // at 68
-        EXPECT_STREQ(e.text5, "V1.0.0 build 20201215");                   // at 100
-        EXPECT_STREQ(e.text6, "HW-2.1");                                  // at 132
-        EXPECT_STREQ(e.text7, "DSIM-000123-KQWTZ");                       // at 164
-        EXPECT_STREQ(e.text2, "thermal-1");                               // at 196
+        EXPECT_STREQ(e.text3, "VK-T1");                                    // at 68
+        EXPECT_STREQ(e.text5, "V1.0.0 build 20201215");                    // at 100
+        EXPECT_STREQ(e.text6, "HW-2.1");                                   // at 132
+        EXPECT_STREQ(e.text7, "DSIM-000123-KQWTZ");                        // at 164
+        EXPECT_STREQ(e.text2, "thermal-1");                                // at 196
         EXPECT_EQ(e.byte1, 1);
         EXPECT_EQ(e.byte2, 2);
         EXPECT_EQ(e.word1, 80);
         EXPECT_EQ(e.word2, 51168);
         EXPECT_EQ(e.mode, 0);
         EXPECT_STREQ(e.net_text1, "02:00:5e:10:20:30");
-        EXPECT_STREQ(e.net_text3, "255.0.0.0");   // devsim's netmask at 104
-        EXPECT_STREQ(e.net_text4, "127.0.0.1");   // devsim's gateway at 136
+        EXPECT_STREQ(e.net_text3, "255.0.0.0");  // devsim's netmask at 104
+        EXPECT_STREQ(e.net_text4, "127.0.0.1");  // devsim's gateway at 136
         EXPECT_STREQ(e.text8, "2020-12-15");
         EXPECT_STREQ(e.text9, "UTC+8");
         EXPECT_EQ(e.byte3, 3);
-        if (names[i]) {
-            EXPECT_STREQ(e.text1, names[i]);
-        }
+        if (names[i]) { EXPECT_STREQ(e.text1, names[i]); }
     }
     EXPECT_EQ(std::string(s.entries[0].text1), std::string(31, 'N')) << "a full field is cut to 31 characters";
     EXPECT_EQ(vesk_client_capi_search_release(&s), 0);

@@ -52,7 +52,8 @@ int main(int argc, char **argv) {
             std::printf("decoders did not open\n");
             rc = 1;
         } else if (rc == 0) {
-            for (const char *lib : kFfmpegLibraries) std::printf("after opening the decoders: %s\n", mapped(lib).c_str());
+            for (const char *lib : kFfmpegLibraries)
+                std::printf("after opening the decoders: %s\n", mapped(lib).c_str());
             vesk_video_pipeline_stop();
         }
     }

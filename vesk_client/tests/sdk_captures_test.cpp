@@ -81,17 +81,20 @@ TEST_F(SdkCaptures, SearchEachKind) {
         bool has_captures;
     };
     const Case cases[] = {
-        {VESK_SEARCH_NORMAL, 9, true}, {VESK_SEARCH_ANOMALOUS, 3, true}, {VESK_SEARCH_NOMASK, 5, true},
+        {VESK_SEARCH_NORMAL, 9, true},
+        {VESK_SEARCH_ANOMALOUS, 3, true},
+        {VESK_SEARCH_NOMASK, 5, true},
         // Other values stay within the enumeration's range of values (0..7).
-        {VESK_SEARCH_KIND4, 7, true},  {3, 9, true},                     {7, 9, true},
+        {VESK_SEARCH_KIND4, 7, true},
+        {3, 9, true},
+        {7, 9, true},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE("type " + std::to_string(k.type));
         dev->clear_received();
         int count = -1;
-        ASSERT_EQ(vesk_client_capi_getcaptureface(c.get(), static_cast<VESK_SEARCH_TYPE>(k.type), 0, kWholeRange,
-                                                  &count),
-                  0);
+        ASSERT_EQ(
+            vesk_client_capi_getcaptureface(c.get(), static_cast<VESK_SEARCH_TYPE>(k.type), 0, kWholeRange, &count), 0);
         const auto req = received(*dev, kCmdFaceSearch);
         ASSERT_EQ(req.size(), 1u);
         ASSERT_EQ(req[0].payload.size(), 12u);
@@ -109,9 +112,8 @@ TEST_F(SdkCaptures, SearchEachKind) {
         // A second search without a release replaces the held result (the
         // old array is freed, not lost).
         int again = -1;
-        ASSERT_EQ(vesk_client_capi_getcaptureface(c.get(), static_cast<VESK_SEARCH_TYPE>(k.type), 0, kWholeRange,
-                                                  &again),
-                  0);
+        ASSERT_EQ(
+            vesk_client_capi_getcaptureface(c.get(), static_cast<VESK_SEARCH_TYPE>(k.type), 0, kWholeRange, &again), 0);
         EXPECT_EQ(again, count);
         EXPECT_EQ(vesk_client_capi_getcaptureface_release(c.get()), 0);
         EXPECT_EQ(c->capture_result.count, 0);
@@ -147,9 +149,9 @@ TEST_F(SdkCaptures, TimeRanges) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         int count = -1;
-        ASSERT_EQ(vesk_client_capi_getcaptureface(c.get(), VESK_SEARCH_ANOMALOUS, unsigned(k.start),
-                                                  unsigned(k.end), &count),
-                  0);
+        ASSERT_EQ(
+            vesk_client_capi_getcaptureface(c.get(), VESK_SEARCH_ANOMALOUS, unsigned(k.start), unsigned(k.end), &count),
+            0);
         const auto want = expected(devsim::kCaptureAbnormal, k.start, k.end);
         EXPECT_EQ(count, int(want.size()));
         expect_result(want);

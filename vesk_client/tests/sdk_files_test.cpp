@@ -136,11 +136,15 @@ TEST_F(SdkFiles, OverlongPathsAreRefusedBeforeSending) {
         std::function<int()> call;
     };
     const Case cases[] = {
-        {"download: device path of 128", [&] { return vesk_client_capi_download_file(c.get(), dev128.c_str(), local.c_str()); }},
-        {"download: local path of 256", [&] { return vesk_client_capi_download_file(c.get(), dev127.c_str(), local256.c_str()); }},
+        {"download: device path of 128",
+         [&] { return vesk_client_capi_download_file(c.get(), dev128.c_str(), local.c_str()); }},
+        {"download: local path of 256",
+         [&] { return vesk_client_capi_download_file(c.get(), dev127.c_str(), local256.c_str()); }},
         {"download: null device path", [&] { return vesk_client_capi_download_file(c.get(), nullptr, local.c_str()); }},
-        {"upload: device path of 256", [&] { return vesk_client_capi_upload_file(c.get(), dev256.c_str(), local.c_str()); }},
-        {"upload: local path of 256", [&] { return vesk_client_capi_upload_file(c.get(), dev127.c_str(), local256.c_str()); }},
+        {"upload: device path of 256",
+         [&] { return vesk_client_capi_upload_file(c.get(), dev256.c_str(), local.c_str()); }},
+        {"upload: local path of 256",
+         [&] { return vesk_client_capi_upload_file(c.get(), dev127.c_str(), local256.c_str()); }},
         {"upload: null local path", [&] { return vesk_client_capi_upload_file(c.get(), dev127.c_str(), nullptr); }},
         {"upgrade: local path of 256", [&] { return vesk_client_capi_software_update(c.get(), local256.c_str()); }},
         {"upgrade: null path", [&] { return vesk_client_capi_software_update(c.get(), nullptr); }},

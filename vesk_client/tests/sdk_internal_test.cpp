@@ -19,7 +19,8 @@ TEST(SdkServiceString, EnvironmentOverridesOnlyWhenWellFormed) {
         std::string want;
     };
     const std::string short_one(83, 'A'), long_one(85, 'A'), with_q = std::string(83, 'A') + "Q",
-                      lower = std::string(83, 'A') + "a", with_digit = std::string(83, 'P') + "1";
+                                                             lower = std::string(83, 'A') + "a",
+                                                             with_digit = std::string(83, 'P') + "1";
     const Case cases[] = {
         {"unset", nullptr, build},
         {"empty", "", build},
@@ -40,9 +41,7 @@ TEST(SdkServiceString, EnvironmentOverridesOnlyWhenWellFormed) {
         EXPECT_EQ(vesk::p2p_service_string(), k.want);
         // A refused value is reported without being shown.
         const std::string err = testing::internal::GetCapturedStderr();
-        if (k.env && k.env[0]) {
-            EXPECT_EQ(err.find(k.env), std::string::npos);
-        }
+        if (k.env && k.env[0]) { EXPECT_EQ(err.find(k.env), std::string::npos); }
     }
     ::unsetenv("VESK_P2P_SERVICE_STRING");
 }

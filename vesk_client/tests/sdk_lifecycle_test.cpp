@@ -117,9 +117,7 @@ TEST_F(SdkDownloads, InterruptedDownloadKeepsTheEarlierCopy) {
     const std::string dpath = device_file("half.bin", random_bytes(size_t(kSize), 24));
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        if (!vesk_client_capi_isconnect(c.get())) {
-            ASSERT_EQ(vesk_client_capi_reconnect(c.get()), 0);
-        }
+        if (!vesk_client_capi_isconnect(c.get())) { ASSERT_EQ(vesk_client_capi_reconnect(c.get()), 0); }
         const auto local = tmp / "half";
         write_file(local, old_copy);
         devsim::set_file_faults(*dev, k.faults);
@@ -140,21 +138,15 @@ TEST_F(SdkDownloads, InterruptedDownloadKeepsTheEarlierCopy) {
         else
             EXPECT_EQ(rc, k.expected);
         EXPECT_LT(took, k.within_s);
-        if (k.stall_limit_ms != VESK_DEFAULT_STALL_LIMIT_MS) {
-            EXPECT_GE(took, k.stall_limit_ms / 1000.0 - 0.1);
-        }
+        if (k.stall_limit_ms != VESK_DEFAULT_STALL_LIMIT_MS) { EXPECT_GE(took, k.stall_limit_ms / 1000.0 - 0.1); }
         EXPECT_EQ(read_file(local), old_copy);
         EXPECT_FALSE(fs::exists(tmp / "half.part"));
-        if (k.stays_logged_in) {
-            EXPECT_TRUE(vesk_client_capi_isconnect(c.get()));
-        }
+        if (k.stays_logged_in) { EXPECT_TRUE(vesk_client_capi_isconnect(c.get())); }
         devsim::set_file_faults(*dev, devsim::FileFaults{});
     }
     // The client works on: a whole download after all of them.
     ASSERT_EQ(vesk_client_capi_set_stall_limit(c.get(), VESK_DEFAULT_STALL_LIMIT_MS), 0);
-    if (!vesk_client_capi_isconnect(c.get())) {
-        ASSERT_EQ(vesk_client_capi_reconnect(c.get()), 0);
-    }
+    if (!vesk_client_capi_isconnect(c.get())) { ASSERT_EQ(vesk_client_capi_reconnect(c.get()), 0); }
     EXPECT_EQ(vesk_client_capi_download_file(c.get(), dpath.c_str(), (tmp / "half").c_str()), 0);
     EXPECT_EQ(fs::file_size(tmp / "half"), size_t(kSize));
 }
@@ -289,8 +281,8 @@ TEST_F(SdkDownloads, CancelDuringUploadAndUpgrade) {
 struct StateLog {
     using Event = std::pair<int, int>;  // state, reason
     mutable std::mutex m;
-    std::vector<Event> events;             // guarded by m
-    std::set<std::thread::id> threads;     // guarded by m: threads that delivered them
+    std::vector<Event> events;          // guarded by m
+    std::set<std::thread::id> threads;  // guarded by m: threads that delivered them
     static void cb(vesk_client_s *, int state, int reason, void *self) {
         auto *l = static_cast<StateLog *>(self);
         std::lock_guard<std::mutex> g(l->m);
@@ -308,7 +300,8 @@ struct StateLog {
     }
     std::string text() const {
         std::string t;
-        for (const Event &e : seen()) t += std::string(vesk_state_name(e.first)) + "/" + vesk_reason_name(e.second) + " ";
+        for (const Event &e : seen())
+            t += std::string(vesk_state_name(e.first)) + "/" + vesk_reason_name(e.second) + " ";
         return t;
     }
     void attach(vesk_client_s *c) { ASSERT_EQ(vesk_client_capi_set_state_callback(c, &StateLog::cb, this), 0); }

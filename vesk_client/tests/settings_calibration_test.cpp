@@ -20,7 +20,7 @@ TEST_F(SettingsCalibration, StartScalesTheRegionToTheDeviceFrame) {
         {{1408, 1152}, {100, 100, 300, 300}, 50, 50, 150, 150},
         {{1408, 1152}, {0, 0, 1408, 1152}, 0, 0, 704, 576},  // right == width is inside
         {{704, 576}, {1, 2, 3, 4}, 1, 2, 3, 4},
-        {{1000, 1000}, {1, 1, 999, 999}, 0, 0, 703, 575},     // quotients truncate
+        {{1000, 1000}, {1, 1, 999, 999}, 0, 0, 703, 575},  // quotients truncate
         {{1920, 1080}, {960, 540, 1920, 1080}, 352, 288, 704, 576},
     };
     for (const auto &c : cases) {
@@ -48,11 +48,8 @@ TEST_F(SettingsCalibration, StartScalesTheRegionToTheDeviceFrame) {
 
 TEST_F(SettingsCalibration, RegionOutsideThePictureOrNoPictureIsRefusedBeforeAnyExchange) {
     const std::pair<vesk_size_s, vesk_rect_s> bad[] = {
-        {{1408, 1152}, {0, 0, 1409, 100}},
-        {{1408, 1152}, {0, 0, 100, 1153}},
-        {{0, 1152}, {0, 0, 0, 0}},
-        {{1408, 0}, {0, 0, 0, 0}},
-        {{-704, 576}, {0, 0, -704, 0}},
+        {{1408, 1152}, {0, 0, 1409, 100}}, {{1408, 1152}, {0, 0, 100, 1153}}, {{0, 1152}, {0, 0, 0, 0}},
+        {{1408, 0}, {0, 0, 0, 0}},         {{-704, 576}, {0, 0, -704, 0}},
     };
     for (const auto &[size, region] : bad) {
         SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);

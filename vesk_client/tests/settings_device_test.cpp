@@ -131,7 +131,7 @@ using SettingsNetwork = DeviceSettings;
 
 // Bytes of the network record the device takes back from a set; the rest go out as zero.
 bool carried_over(size_t i) {
-    const std::pair<size_t, size_t> ranges[] = {{0, 36},   {76, 82},   {84, 104}, {176, 188}};
+    const std::pair<size_t, size_t> ranges[] = {{0, 36}, {76, 82}, {84, 104}, {176, 188}};
     for (auto [from, to] : ranges)
         if (i >= from && i < to) return true;
     return false;
@@ -752,8 +752,8 @@ TEST_F(SettingsOther, NullOrLoggedOutClientIsRefusedWithoutSending) {
         {"aianalysis_data_stop", [&](auto c) { return vesk_client_capi_aianalysis_data_stop(c, 1); }},
         {"temp_calibration_start",
          [&](auto c) {
-             return vesk_client_capi_temp_calibration_start(c, vesk_size_s{704, 576}, vesk_rect_s{0, 0, 10, 10},
-                                                            true, 36.5);
+             return vesk_client_capi_temp_calibration_start(c, vesk_size_s{704, 576}, vesk_rect_s{0, 0, 10, 10}, true,
+                                                            36.5);
          }},
         {"temp_calibration_trigger", [&](auto c) { return vesk_client_capi_temp_calibration_trigger(c); }},
         {"temp_calibration_state", [&](auto c) { return vesk_client_capi_temp_calibration_state(c, &i); }},

@@ -27,9 +27,15 @@ constexpr uint32_t kReservedSent = 0xFFFFFFFFu;
 constexpr uint32_t kMaxPayload = PACKET_MAX_SIZE;
 constexpr uint32_t kMaxAnswer = PACKET_MAX_RESP_SIZE;
 
-inline void put_u16(uint8_t *p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+inline void put_u16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
 inline void put_u32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
 }
 inline uint16_t get_u16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t get_u32(const uint8_t *p) {

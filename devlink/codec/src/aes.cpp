@@ -28,7 +28,10 @@ struct Tables {
             uint8_t x = 0;
             if (i) {
                 for (int c = 1; c < 256; ++c)
-                    if (gmul(uint8_t(i), uint8_t(c)) == 1) { x = uint8_t(c); break; }
+                    if (gmul(uint8_t(i), uint8_t(c)) == 1) {
+                        x = uint8_t(c);
+                        break;
+                    }
             }
             uint8_t s = x;
             for (int k = 1; k <= 4; ++k) s ^= uint8_t((x << k) | (x >> (8 - k)));

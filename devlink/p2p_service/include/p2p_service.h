@@ -144,8 +144,8 @@ private:
     // channel's blocks (block, when given, holds exactly them).  False once
     // the link ended.  sink_mtx_ held.
     bool deliver(int channel, const uint8_t *data, size_t n, Block *block);
-    Block take_block(size_t need);                 // mtx_ held
-    void recycle(Block &&b);                       // mtx_ held
+    Block take_block(size_t need);  // mtx_ held
+    void recycle(Block &&b);        // mtx_ held
 
     static constexpr size_t kReadCap = 8u << 20;  // per channel; the reader waits beyond it
 
@@ -162,8 +162,8 @@ private:
     int state_ = 0;
     struct Channel {
         std::deque<Block> blocks;
-        size_t waiting = 0;   // unread bytes in blocks
-        size_t pending = 0;   // queued for writing, not yet sent
+        size_t waiting = 0;  // unread bytes in blocks
+        size_t pending = 0;  // queued for writing, not yet sent
     } ch_[kChannels];
     std::vector<Block> spare_;
     struct Out {
@@ -230,8 +230,8 @@ private:
     OnSession on_session_;
     mutable std::mutex mtx_;
     std::condition_variable cv_;
-    bool run_ = false;          // guarded by mtx_
-    bool registered_ = false;   // guarded by mtx_
+    bool run_ = false;         // guarded by mtx_
+    bool registered_ = false;  // guarded by mtx_
     std::atomic<int> control_fd_{-1};
     std::thread thread_;
 };

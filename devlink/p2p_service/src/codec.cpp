@@ -28,7 +28,7 @@ std::optional<Endpoint> parse_endpoint(const std::string &text) {
     const auto colon = text.rfind(':');
     if (colon == std::string::npos) return std::nullopt;
     const std::string host = text.substr(0, colon), port = text.substr(colon + 1);
-    struct in_addr a{};
+    struct in_addr a {};
     if (inet_pton(AF_INET, host.c_str(), &a) != 1) return std::nullopt;
     if ((ntohl(a.s_addr) >> 24) != 127) return std::nullopt;  // loopback only
     if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)

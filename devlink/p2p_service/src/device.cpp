@@ -72,11 +72,11 @@ void DeviceRegistration::run() {
             // Each notice names a session a client opened; take it on a new
             // connection.
             while (io::read_exact(fd, b, 4, -1)) {
-                const uint32_t token = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                                       uint32_t(b[3]) << 24;
+                const uint32_t token =
+                    uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
                 int r = 0;
-                const int s = relay_handshake(relay_, Hello{HelloKind::attach, realm_, std::to_string(token)},
-                                              kHandshakeMs, &r);
+                const int s =
+                    relay_handshake(relay_, Hello{HelloKind::attach, realm_, std::to_string(token)}, kHandshakeMs, &r);
                 if (s < 0) continue;
                 auto link = std::make_shared<Link>(s);
                 if (link->start() && on_session_) on_session_(std::move(link));

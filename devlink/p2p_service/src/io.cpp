@@ -14,7 +14,7 @@
 namespace p2p_service::io {
 
 int connect_to(const char *address, uint16_t port, int timeout_ms) {
-    struct sockaddr_in a{};
+    struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     if (inet_pton(AF_INET, address, &a.sin_addr) != 1) return -1;
@@ -22,7 +22,9 @@ int connect_to(const char *address, uint16_t port, int timeout_ms) {
     if (fd < 0) return -1;
     int r = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
     if (r != 0 && errno == EINPROGRESS) {
-        struct pollfd p{fd, POLLOUT, 0};
+        struct pollfd p {
+            fd, POLLOUT, 0
+        };
         if (poll(&p, 1, timeout_ms) == 1) {
             int err = 0;
             socklen_t len = sizeof err;
@@ -45,11 +47,13 @@ bool read_exact(int fd, void *buf, size_t n, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (n) {
         if (timeout_ms >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0) return false;
-            struct pollfd pf{fd, POLLIN, 0};
+            struct pollfd pf {
+                fd, POLLIN, 0
+            };
             const int r = poll(&pf, 1, int(left));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) return false;

@@ -292,7 +292,7 @@ int Link::write(int channel, const void *data, int size) {
                 off += n;
                 round_bytes += kFrameHead + n;
             }
-            struct msghdr m{};
+            struct msghdr m {};
             m.msg_iov = iov;
             m.msg_iovlen = 2 * frames;
             ssize_t r;
@@ -379,8 +379,8 @@ int relay_handshake(const Endpoint &relay, const Hello &h, int timeout_ms, int *
         io::close_fd(fd);
         return -1;
     }
-    const int32_t r = int32_t(uint32_t(reply[0]) | uint32_t(reply[1]) << 8 | uint32_t(reply[2]) << 16 |
-                              uint32_t(reply[3]) << 24);
+    const int32_t r =
+        int32_t(uint32_t(reply[0]) | uint32_t(reply[1]) << 8 | uint32_t(reply[2]) << 16 | uint32_t(reply[3]) << 24);
     *result = r;
     if (r != 0) {
         io::close_fd(fd);

@@ -23,12 +23,12 @@ constexpr int kConnectWaitMs = p2p_service::kAttachWaitMs + 5000;
 
 std::mutex g_mtx;
 bool g_started = false;
-std::string g_realm;              // the service string; never logged
+std::string g_realm;  // the service string; never logged
 p2p_service::Endpoint g_relay;
 std::map<int, std::shared_ptr<Link>> g_sessions;
-int g_next_handle = 0;            // handles are never reused within a process
+int g_next_handle = 0;  // handles are never reused within a process
 std::set<std::atomic<int> *> g_connecting;
-uint64_t g_break_epoch = 0;       // bumped by PPCS_Connect_Break
+uint64_t g_break_epoch = 0;  // bumped by PPCS_Connect_Break
 
 std::shared_ptr<Link> find(int session, int *err) {
     std::lock_guard<std::mutex> g(g_mtx);

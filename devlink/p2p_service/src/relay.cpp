@@ -67,7 +67,7 @@ struct Relay::Impl : std::enable_shared_from_this<Relay::Impl> {
     std::thread accept_thread;
 
     mutable std::mutex mtx;
-    std::condition_variable cv;  // an attach arrived
+    std::condition_variable cv;                                 // an attach arrived
     std::map<std::string, std::shared_ptr<Registration>> regs;  // realm '\n' id
     std::map<uint32_t, Pending> pending;
     uint32_t next_token = 1;
@@ -110,7 +110,9 @@ struct Relay::Impl : std::enable_shared_from_this<Relay::Impl> {
 void Relay::Impl::accept_loop() {
     pthread_setname_np(pthread_self(), "p2p-relay");
     while (run.load()) {
-        struct pollfd p{listen_fd, POLLIN, 0};
+        struct pollfd p {
+            listen_fd, POLLIN, 0
+        };
         const int r = poll(&p, 1, 100);
         reap(false);
         if (r <= 0) continue;
@@ -316,7 +318,7 @@ int Relay::start(const std::string &address, uint16_t port) {
     Impl &m = *impl_;
     if (m.run.load()) return 0;
     if (!parse_endpoint(address + ":1")) return -EINVAL;
-    struct sockaddr_in a{};
+    struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     inet_pton(AF_INET, address.c_str(), &a.sin_addr);
