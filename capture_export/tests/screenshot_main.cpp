@@ -45,13 +45,13 @@ int main(int argc, char **argv) {
     if (!QTest::qWaitFor([&] { return window->connected(); }, 20000)) return 1;
     window->findChild<QComboBox *>(QStringLiteral("comboBox_type"))->setCurrentIndex(1);
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("button_select")), Qt::LeftButton);
-    QTest::qWaitFor([&] { return !window->busy(); }, 20000);
+    if (!QTest::qWaitFor([&] { return !window->busy(); }, 20000)) return 1;
     http->set_fault({0, 400});
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("button_page")), Qt::LeftButton);
     QTest::qWait(1500);
-    const bool saved = window->grab().save(QString::fromLocal8Bit(argv[1]));
+    bool saved = window->grab().save(QString::fromLocal8Bit(argv[1]));
     window->cancel_job();
-    QTest::qWaitFor([&] { return !window->busy(); }, 20000);
+    if (!QTest::qWaitFor([&] { return !window->busy(); }, 20000)) saved = false;
     delete window;
     return saved ? 0 : 1;
 }
