@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <type_traits>
 #include <utility>
 
 #include "record_image.h"
@@ -172,9 +171,8 @@ size_t schedule_word(int day, int period) {
 // ---- the record rows ------------------------------------------------------------------
 // How one device record is fetched and sent back.  The answer is either the
 // record itself with ret_code in its first word, which goes back as 0 or as
-// the alarm input's channel, or ret_code followed by the record.  A record
-// without a get is written from zeros, one without a set is only read.  The
-// set carries over the kKeep spans {offset, size} of what the get answered.
+// the alarm input's channel, or ret_code followed by the record.  The set
+// carries over the kKeep spans {offset, size} of what the get answered.
 
 struct Span {
     size_t at, n;
@@ -190,18 +188,13 @@ struct Exchange {
     static constexpr size_t kBodyAt = sizeof(Answer) - sizeof(Record);  // 0 or 4
     // The exchange's result; the device's ret_code in `code`, the record in `body`.
     static int get(int h, Body &body, int32_t &code, auto... sel) {
-        code = 0;
-        if constexpr (std::is_null_pointer_v<decltype(kGet)>) {
-            return 0;
-        } else {
-            Answer rec{};
-            const int r = kGet(h, sel..., &rec);
-            const auto ans = RecordImage<sizeof(Answer)>::from(rec);
-            code = ans.template get<int32_t>(0);
-            body.copy_from(ans, kBodyAt, sizeof(Record), 0);
-            if constexpr (kBodyAt == 0) body.template put<int32_t>(0, (0 + ... + sel));  // the channel, if any
-            return r;
-        }
+        Answer rec{};
+        const int r = kGet(h, sel..., &rec);
+        const auto ans = RecordImage<sizeof(Answer)>::from(rec);
+        code = ans.template get<int32_t>(0);
+        body.copy_from(ans, kBodyAt, sizeof(Record), 0);
+        if constexpr (kBodyAt == 0) body.template put<int32_t>(0, (0 + ... + sel));  // the channel, if any
+        return r;
     }
     static Body kept(const Body &got) {
         Body set;
@@ -213,9 +206,11 @@ struct Exchange {
 template <class Record, auto kGet, auto kSet, bool kNeedsHandle = false>
 using Shape1 = Exchange<Record, Record, kGet, kSet, kNeedsHandle>;
 
-// The get with the device's selector 0.
+// The get with the device's selector 0; the get of a record that is only
+// written, which leaves it zero.
 template <auto kGet>
 constexpr auto kFirst = [](int h, auto *answer) { return kGet(h, 0, answer); };
+constexpr auto kNoGet = [](int, auto *) { return 0; };
 
 // The device takes back only these bytes of its network and FTP records; the rest goes out as zeros.
 constexpr Span kNetKept[] = {{0, 36}, {76, 6}, {84, 20}, {176, 12}};
@@ -226,9 +221,9 @@ using TemperatureRecord =
 using AudioRecord = Shape1<AUDIOENC_PARAM_ST, kFirst<client_get_audioenc_param_req>, client_set_audioenc_param_req>;
 using IoRecord = Shape1<IOALARM_PARAM_ST, client_get_IOalarm_param_req, client_set_IOalarm_param_req>;
 using TimeRecord = Shape1<TIME_GET_ST, kFirst<client_get_time_req>, nullptr, true>;
-using TimeSetRecord = Shape1<TIME_SET_ST, nullptr, client_set_time_req, true>;
-using ShellRecord = Shape1<SHELL_CMD_ST, nullptr, client_run_shell_req>;
-using ResetRecord = Shape1<int32_t, nullptr, client_set_system_restore_req>;  // the mode word alone
+using TimeSetRecord = Shape1<TIME_SET_ST, kNoGet, client_set_time_req, true>;
+using ShellRecord = Shape1<SHELL_CMD_ST, kNoGet, client_run_shell_req>;
+using ResetRecord = Shape1<int32_t, kNoGet, client_set_system_restore_req>;  // the mode word alone
 // The sound request answers ret_code alone; the clip call needs a handle, the alarm-type call a login.
 using ClipRecord = Shape1<int32_t, client_play_customer_audio_req, nullptr, true>;
 using SoundRecord = Shape1<int32_t, client_play_customer_audio_req, nullptr>;
