@@ -1,10 +1,10 @@
-// Device settings, as three tables and a few templates.  A field row says
-// where a value sits in a device record and how it converts between the
-// caller's form and the record's (temperature units, volume percent, dotted
-// address texts, text fields, switches); a record row says how the record is
-// fetched and sent back; a setting row names the record and the fields one
-// pair of calls reads and writes.  with_record carries what every call shares:
-// the login check, the argument check, the refusal check and the log line.
+// Device settings, as tables and a few templates.  A record row says how a
+// device record is fetched and sent back; a setting row names the record and
+// the fields one pair of calls reads and writes, each field with its place in
+// the record and its conversion between the caller's form and the record's
+// (temperature units, volume percent, dotted address texts, texts, switches).
+// exchange() carries what every call shares: the login check, the argument
+// check, the get and its refusal check, the log line and the write-back.
 #include <arpa/inet.h>
 
 #include <cstddef>
