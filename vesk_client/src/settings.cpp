@@ -262,8 +262,9 @@ void log_failure(const char *call, int r) {
     if (call != nullptr) vesk::log_line("%s error:%d\r\n", call, r);
 }
 
-// The result of a set (or of a lone request): logged when it failed.
-int sent(const char *call, int r) {
+// A call's result from a device result: 0 for any result >= 0, else the
+// result itself, logged.
+int reported(const char *call, int r) {
     if (r >= 0) return VESK_OK;
     log_failure(call, r);
     return r;
@@ -292,7 +293,7 @@ int exchange(vesk_client_s *client, const char *call, bool args_ok, auto use, au
     } else {
         typename Row::Body set = Row::kept(got);
         use(set);
-        return sent(call, Row::set(h, set, sel...));
+        return reported(call, Row::set(h, set, sel...));
     }
 }
 
@@ -393,10 +394,7 @@ int vesk_client_capi_getalarmaudiotype(vesk_client_s *c, int *type) {
     if (!vesk::login_check(c)) return VESK_ERR_FAILED;
     // The device cannot report its alarm sound; answer what this SDK last set
     // on this client rather than make the device play a sound.
-    if (c->alarm_audio_type == 0) {
-        log_failure(__func__, VESK_ERR_NOT_SUPPORTED);
-        return VESK_ERR_NOT_SUPPORTED;
-    }
+    if (c->alarm_audio_type == 0) return reported(__func__, VESK_ERR_NOT_SUPPORTED);
     put_out(type, c->alarm_audio_type - 1);
     return VESK_OK;
 }
@@ -549,12 +547,12 @@ int vesk_client_capi_aianalysis_data_request(vesk_client_s *c, int channel, int 
     if (const int e = refused(c, channel >= 0 && channel <= 1)) return e;
     const int r = client_ai_start_send_data_req(vesk::client_handle(c), channel, kind);
     c->ai_id[0] = r;  // the stream id, or the refusal as it came
-    return sent(__func__, r) == VESK_OK ? VESK_OK : VESK_ERR_FAILED;
+    return reported(__func__, r) == VESK_OK ? VESK_OK : VESK_ERR_FAILED;
 }
 
 int vesk_client_capi_aianalysis_data_stop(vesk_client_s *c, int id) {
     if (const int e = refused(c, id >= 0)) return e;
-    return sent(__func__, client_ai_stop_send_data_req(vesk::client_handle(c), id));
+    return reported(__func__, client_ai_stop_send_data_req(vesk::client_handle(c), id));
 }
 
 }  // extern "C"
