@@ -1,9 +1,10 @@
-// Device settings.  A field row says where a value sits in a device record and
-// how it converts between the caller's form and the record's (temperature
-// units, volume percent, dotted address texts, text fields, switches); a
-// setting row names the record and the fields one pair of calls reads and
-// writes.  read_setting and change_setting carry the rest: the login check,
-// the argument check, the refusal check, the log lines and the write-back.
+// Device settings, as tables and a few templates.  A record row says how a
+// device record is fetched and sent back; a setting row names the record and
+// the fields one pair of calls reads and writes, each field with its place in
+// the record and its conversion between the caller's form and the record's
+// (temperature units, volume percent, dotted address texts, texts, switches).
+// exchange() carries what every call shares: the login check, the argument
+// check, the get and its refusal check, the log line and the write-back.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -29,51 +30,48 @@ void put_out(T *out, V v) {
 // read(body, out) stores the field into *out (nothing when out is null);
 // write(body, v) stores v into the field; kWidth is the field's size.
 
-// A number kept as Wire: widened on the way out, cut to Wire on the way in.
-template <class Wire>
+constexpr auto same = [](auto v) { return v; };
+constexpr auto nonzero = [](auto w) { return w != 0; };
+constexpr auto one_or_zero = [](bool on) { return on ? 1 : 0; };
+
+// A number kept as Wire: kOut turns it into the caller's value, kIn the
+// caller's value into it (cut to Wire); with kZeroKeeps a 0 (or false) leaves
+// the record's value.
+template <class Wire, auto kOut = same, auto kIn = same, bool kZeroKeeps = false>
 struct Number {
     static constexpr size_t kWidth = sizeof(Wire);
     size_t off;
-    void read(const auto &b, auto *out) const { put_out(out, b.template get<Wire>(off)); }
-    void write(auto &b, auto v) const { b.template put<Wire>(off, static_cast<Wire>(v)); }
+    Wire wire(const auto &b) const { return b.template get<Wire>(off); }
+    void read(const auto &b, auto *out) const { put_out(out, kOut(wire(b))); }
+    void write(auto &b, auto v) const {
+        if (!kZeroKeeps || v) b.template put<Wire>(off, static_cast<Wire>(kIn(v)));
+    }
 };
-
 // Any value but 0 is on; written as 1 or 0.
 template <class Wire>
-struct Switch : Number<Wire> {
-    void read(const auto &b, bool *on) const { put_out(on, b.template get<Wire>(this->off) != 0); }
-    void write(auto &b, bool on) const { Number<Wire>::write(b, on ? 1 : 0); }
-};
+using Switch = Number<Wire, nonzero, one_or_zero>;
+// A switch the SDK only ever turns on.
+template <class Wire>
+using Raise = Number<Wire, nonzero, one_or_zero, true>;
+// A server port; 0 leaves the device's.
+using Port = Number<uint16_t, same, same, true>;
+// A volume byte (0..255) as percent, truncated both ways.
+using Percent = Number<uint8_t, [](int w) { return w * 100 / 255; }, [](int v) { return v * 255 / 100; }>;
 
 // The mask-detection switch counts only while the validity word before it reads 1.
 struct MarkedSwitch : Switch<int32_t> {
-    static constexpr size_t kMarker = 792;
-    void read(const auto &b, bool *on) const {
-        put_out(on, b.template get<int32_t>(kMarker) == 1 && b.template get<int32_t>(off) != 0);
-    }
+    static constexpr size_t kMarker = offsetof(AI_CONFIG_ST, mask_valid);
+    void read(const auto &b, bool *on) const { put_out(on, b.template get<int32_t>(kMarker) == 1 && wire(b) != 0); }
     void write(auto &b, bool on) const {
         b.template put<int32_t>(kMarker, 1);
-        Switch::write(b, on);
-    }
-};
-
-// A volume byte (0..255) as percent, truncated both ways.
-struct Percent : Number<uint8_t> {
-    void read(const auto &b, int *out) const { put_out(out, b.template get<uint8_t>(off) * 100 / 255); }
-    void write(auto &b, int v) const { Number::write(b, v * 255 / 100); }
-};
-
-// A server port; 0 leaves the device's.
-struct Port : Number<uint16_t> {
-    void write(auto &b, int v) const {
-        if (v != 0) Number::write(b, v);
+        Switch<int32_t>::write(b, on);
     }
 };
 
 // An IPv4 word (first octet most significant) as a dotted text; written from a parsed word.
 struct Dotted : Number<uint32_t> {
     void read(const auto &b, char *out) const {
-        const uint32_t w = b.template get<uint32_t>(off);
+        const uint32_t w = wire(b);
         if (out != nullptr) std::snprintf(out, 16, "%u.%u.%u.%u", w >> 24, (w >> 16) & 0xFF, (w >> 8) & 0xFF, w & 0xFF);
     }
 };
@@ -111,17 +109,17 @@ constexpr uint8_t kUnitFahrenheit = 1;
 // The unit byte as "Celsius?".  A new unit moves the record's temperatures to
 // it, from the other known unit only.
 struct Unit : Number<uint8_t> {
-    void read(const auto &b, bool *celsius) const { put_out(celsius, b.template get<uint8_t>(off) == kUnitCelsius); }
+    void read(const auto &b, bool *celsius) const { put_out(celsius, wire(b) == kUnitCelsius); }
     void write(auto &b, bool celsius) const {
         move_temperatures(b, celsius);
         put_byte(b, celsius);
     }
     void put_byte(auto &b, bool celsius) const { Number::write(b, celsius ? kUnitCelsius : kUnitFahrenheit); }
-    bool known(const auto &b) const { return b.template get<uint8_t>(off) <= kUnitFahrenheit; }
+    bool known(const auto &b) const { return wire(b) <= kUnitFahrenheit; }
     // Each float32 temperature but the one at `except` is converted in double
     // precision and stored back as float32.
     void move_temperatures(auto &b, bool celsius, size_t except = 0) const {
-        if (b.template get<uint8_t>(off) != (celsius ? kUnitFahrenheit : kUnitCelsius)) return;
+        if (wire(b) != (celsius ? kUnitFahrenheit : kUnitCelsius)) return;
         for (size_t f : kTempFields) {
             const double t = b.template get<float>(f);
             if (f != except) b.template put<float>(f, static_cast<float>(celsius ? (t - 32.0) / 1.8 : t * 1.8 + 32.0));
@@ -129,54 +127,21 @@ struct Unit : Number<uint8_t> {
     }
 };
 
-// ---- the field rows -----------------------------------------------------------------
+// A field: devlink's record member at the device's offset, converted by Conv.
 // The offsets are the device's (from the record's first byte; for a record
-// answered after a ret_code, from the first byte after it).  Each row checks
-// that devlink's record has the member at that offset and of that width.
-#define FIELD(name, record, member, off, ...)                                                 \
-    constexpr __VA_ARGS__ name{off};                                                          \
-    static_assert(offsetof(record, member) == (off) && sizeof(record::member) == name.kWidth, \
-                  #name " is not where devlink's " #record " has it")
+// answered after a ret_code, from the first byte after it); the build stops
+// where devlink's record has the member elsewhere or of another width.
+template <class Conv>
+consteval Conv at(size_t off, size_t member_off, size_t member_width) {
+    if (off != member_off || member_width != Conv::kWidth) throw "not where devlink's record has it";
+    Conv field{};
+    field.off = off;
+    return field;
+}
+#define FIELD(record, member, off, ...) at<__VA_ARGS__>(off, offsetof(record, member), sizeof(record::member))
 
-FIELD(kTempAlarm, TEMPERATURE_PARAM_ST, alarm_switch, 5, Switch<uint8_t>);
-FIELD(kTempUnit, TEMPERATURE_PARAM_ST, unit, 64, Unit);
-FIELD(kAudioRate, AUDIOENC_PARAM_ST, sample_rate, 8, Number<int32_t>);
-FIELD(kAudioSwitch, AUDIOENC_PARAM_ST, enable, 12, Switch<uint8_t>);
-FIELD(kAudioVolume, AUDIOENC_PARAM_ST, volume, 16, Percent);
-FIELD(kMaskSwitch, AI_CONFIG_ST, mask_switch, 836, MarkedSwitch);
-FIELD(kNetAddress, NETWORK_PARAM_ST, ip, 8, Dotted);
-FIELD(kNetMask, NETWORK_PARAM_ST, netmask, 12, Dotted);
-FIELD(kNetGateway, NETWORK_PARAM_ST, gateway, 16, Dotted);
-FIELD(kNetDhcp, NETWORK_PARAM_ST, dhcp, 26, Switch<uint8_t>);
-FIELD(kEncU16, VIDEOENC_PARAM_ST, enc_u16, 4, Array<uint16_t, 2>);
-FIELD(kEncU8a, VIDEOENC_PARAM_ST, enc_u8a, 8, Array<uint8_t, 4>);
-FIELD(kEncU32, VIDEOENC_PARAM_ST, enc_u32, 12, Number<int32_t>);
-FIELD(kEncU8b, VIDEOENC_PARAM_ST, enc_u8b, 16, Array<uint8_t, 5>);
-FIELD(kFtpServer, FTP_PARAM_ST, server, 0, Text<64>);
-FIELD(kFtpUser, FTP_PARAM_ST, user, 64, Text<32>);
-FIELD(kFtpPassword, FTP_PARAM_ST, password, 96, Text<32>);
-FIELD(kFtpDir, FTP_PARAM_ST, remote_dir, 128, Text<64>);
-FIELD(kFtpPort, FTP_PARAM_ST, port, 192, Port);
-FIELD(kFtpSwitch1, FTP_PARAM_ST, switch1, 196, Switch<int32_t>);
-FIELD(kFtpSwitch2, FTP_PARAM_ST, switch2, 200, Switch<int32_t>);
-FIELD(kIoSwitch, IOALARM_PARAM_ST, probe_switch, 40, Switch<uint8_t>);
-FIELD(kIoValueB, IOALARM_PARAM_ST, value_b, 41, Number<uint8_t>);
-FIELD(kIoValueA, IOALARM_PARAM_ST, value_a, 42, Number<uint8_t>);
-FIELD(kIoLinkValues, IOALARM_PARAM_ST, link_value, 300, Array<int32_t, 7>);
-FIELD(kIoLinkFlags, IOALARM_PARAM_ST, link_switch, 328, Array<uint8_t, 7>);
-FIELD(kIoDayFlags, IOALARM_PARAM_ST, day_flag, 348, Array<uint8_t, 8>);
-// The device answers its clock where the set request carries it: the word
-// after the leading word (mode in the request, ret_code in the answer).
-FIELD(kTimeMode, TIME_SET_ST, mode, 0, Number<int32_t>);
-FIELD(kClock, TIME_SET_ST, time, 4, Number<int32_t>);
-FIELD(kMailText4, MAIL_PARAM_ST, local4, 0, Text<64>);
-FIELD(kMailText1, MAIL_PARAM_ST, local1, 64, Text<64>);
-FIELD(kMailText2, MAIL_PARAM_ST, local2, 128, Text<64>);
-FIELD(kMailText3, MAIL_PARAM_ST, local3, 192, Text<32>);
-FIELD(kMailUrl1, MAIL_PARAM_ST, url1, 224, Text<64>);
-FIELD(kMailUrl2, MAIL_PARAM_ST, url2, 288, Text<64>);
-FIELD(kMailUrl3, MAIL_PARAM_ST, url3, 352, Text<64>);
-FIELD(kMailPort, MAIL_PARAM_ST, port, 418, Port);
+constexpr auto kTempUnit = FIELD(TEMPERATURE_PARAM_ST, unit, 64, Unit);
+constexpr auto kAudioVolume = FIELD(AUDIOENC_PARAM_ST, volume, 16, Percent);
 
 // A float32 temperature in the record's unit, given as {in Celsius?, value}.
 // In the other known unit, the record follows the caller: its other
@@ -190,153 +155,151 @@ struct Temperature : Number<float> {
         kTempUnit.put_byte(b, t.first);
     }
 };
-FIELD(kTempThreshold, TEMPERATURE_PARAM_ST, alarm_threshold, 12, Temperature);
-#undef FIELD
-static_assert(offsetof(AI_CONFIG_ST, mask_valid) == MarkedSwitch::kMarker);
 
 // The alarm input's schedule: [period][day][start, end] words, each a time
-// value above an enabled flag in the low byte.
-constexpr size_t kIoSchedule = 44, kIoPeriodStride = 64, kIoDayStride = 8;
+// value above an enabled flag in the low byte; then a flag per day.
+constexpr size_t kIoSchedule = 44, kIoPeriodStride = 64, kIoDayStride = 8, kIoDayFlags = 348;
 constexpr int kIoDays = 8, kIoPeriods = 4;
 static_assert(offsetof(IOALARM_PARAM_ST, schedule) == kIoSchedule &&
               sizeof(IOALARM_PARAM_ST::schedule[0]) == kIoPeriodStride);
-static_assert(sizeof(IOALARM_PARAM_ST::schedule[0][0]) == kIoDayStride);
+static_assert(sizeof(IOALARM_PARAM_ST::schedule[0][0]) == kIoDayStride &&
+              offsetof(IOALARM_PARAM_ST, day_flag) == kIoDayFlags);
 size_t schedule_word(int day, int period) {
     return kIoSchedule + static_cast<size_t>(period) * kIoPeriodStride + static_cast<size_t>(day) * kIoDayStride;
 }
 
-constexpr size_t kNetSelection = 36;  // the network record's leading bytes the device takes back
-constexpr size_t kFtpKept = 194;      // the FTP record's bytes carried over from the get
-constexpr size_t kVideoBody = 24;
-constexpr size_t kShellField = 256;
-constexpr int32_t kAudioRateHz = 32000;
-constexpr int32_t kTimeModeSet = 1;
-
-// ---- the records ------------------------------------------------------------------
+// ---- the record rows ------------------------------------------------------------------
 // How one device record is fetched and sent back.  The answer is either the
 // record itself with ret_code in its first word, which goes back as 0 or as
-// the alarm input's channel, or ret_code followed by the record.
+// the alarm input's channel, or ret_code followed by the record.  The set
+// carries over the kKeep spans {offset, size} of what the get answered.
 
-enum Policy {
-    kPlain = 0,
-    kRefusalIsCode = 1,  // a refused get returns the device's ret_code, not the exchange's result
-    kNeedsHandle = 2,    // also refuses the handle 0 that login_check lets through
+struct Span {
+    size_t at, n;
 };
+template <class Record>
+constexpr Span kWhole[] = {{0, sizeof(Record)}};
 
-template <class Answer, class Record, auto kGet, auto kSet, int kPolicy = kPlain>
+template <class Answer, class Record, auto kGet, auto kSet, bool kNeedsHandle = false,
+          const auto &kKeep = kWhole<Record>>
 struct Exchange {
     using Body = RecordImage<sizeof(Record)>;
-    static constexpr int kPolicies = kPolicy;
+    static constexpr bool kHandle = kNeedsHandle;  // also refuses the handle 0 that login_check lets through
     static constexpr size_t kBodyAt = sizeof(Answer) - sizeof(Record);  // 0 or 4
+    // The exchange's result; the device's ret_code in `code`, the record in `body`.
     static int get(int h, Body &body, int32_t &code, auto... sel) {
         Answer rec{};
-        int r = kGet(h, sel..., &rec);
+        const int r = kGet(h, sel..., &rec);
         const auto ans = RecordImage<sizeof(Answer)>::from(rec);
         code = ans.template get<int32_t>(0);
         body.copy_from(ans, kBodyAt, sizeof(Record), 0);
         if constexpr (kBodyAt == 0) body.template put<int32_t>(0, (0 + ... + sel));  // the channel, if any
         return r;
     }
+    static Body kept(const Body &got) {
+        Body set;
+        for (const Span s : kKeep) set.copy_from(got, s.at, s.n, s.at);
+        return set;
+    }
     static int set(int h, const Body &body, auto...) { return kSet(h, body.template as<Record>()); }
 };
-template <class Record, auto kGet, auto kSet, int kPolicy = kPlain>
-using Shape1 = Exchange<Record, Record, kGet, kSet, kPolicy>;
+template <class Record, auto kGet, auto kSet, bool kNeedsHandle = false>
+using Shape1 = Exchange<Record, Record, kGet, kSet, kNeedsHandle>;
 
-// The get with the device's selector 0.
+// The get with the device's selector 0; the get of a record that is only
+// written, which leaves it zero.
 template <auto kGet>
 constexpr auto kFirst = [](int h, auto *answer) { return kGet(h, 0, answer); };
+constexpr auto kNoGet = [](int, auto *) { return 0; };
+
+// The device takes back only these bytes of its network and FTP records; the rest goes out as zeros.
+constexpr Span kNetKept[] = {{0, 36}, {76, 6}, {84, 20}, {176, 12}};
+constexpr Span kFtpKept[] = {{0, 194}};
 
 using TemperatureRecord =
     Shape1<TEMPERATURE_PARAM_ST, kFirst<client_get_temperature_param_req>, client_set_temperature_param_req>;
 using AudioRecord = Shape1<AUDIOENC_PARAM_ST, kFirst<client_get_audioenc_param_req>, client_set_audioenc_param_req>;
-using IoRecord = Shape1<IOALARM_PARAM_ST, client_get_IOalarm_param_req, client_set_IOalarm_param_req, kRefusalIsCode>;
-using TimeRecord = Shape1<TIME_GET_ST, kFirst<client_get_time_req>, nullptr, kNeedsHandle>;  // read only
+using IoRecord = Shape1<IOALARM_PARAM_ST, client_get_IOalarm_param_req, client_set_IOalarm_param_req>;
+using TimeRecord = Shape1<TIME_GET_ST, kFirst<client_get_time_req>, nullptr, true>;
+using TimeSetRecord = Shape1<TIME_SET_ST, kNoGet, client_set_time_req, true>;
+using ShellRecord = Shape1<SHELL_CMD_ST, kNoGet, client_run_shell_req>;
+using ResetRecord = Shape1<int32_t, kNoGet, client_set_system_restore_req>;  // the mode word alone
+// The sound request answers ret_code alone; the clip call needs a handle, the alarm-type call a login.
+using ClipRecord = Shape1<int32_t, client_play_customer_audio_req, nullptr, true>;
+using SoundRecord = Shape1<int32_t, client_play_customer_audio_req, nullptr>;
 using AiRecord = Exchange<AI_CONFIG_RESP_ST, AI_CONFIG_ST,
                           [](int h, AI_CONFIG_RESP_ST *r) { return client_get_ai_config_req(h, 0, 1, r); },
                           client_set_ai_config_req>;
-using NetworkRecord =
-    Exchange<NETWORK_PARAM_RESP_ST, NETWORK_PARAM_ST, kFirst<client_get_network_req>, client_set_network_req>;
-using FtpRecord =
-    Exchange<FTP_PARAM_RESP_ST, FTP_PARAM_ST, kFirst<client_get_ftp_params_req>, client_set_ftp_params_req>;
-using MailRecord = Exchange<MAIL_PARAM_RESP_ST, MAIL_PARAM_ST, kFirst<client_get_mail_params_req>,
-                            client_set_mail_params_req, kRefusalIsCode>;
+using MailRecord =
+    Exchange<MAIL_PARAM_RESP_ST, MAIL_PARAM_ST, kFirst<client_get_mail_params_req>, client_set_mail_params_req>;
+using NetworkRecord = Exchange<NETWORK_PARAM_RESP_ST, NETWORK_PARAM_ST, kFirst<client_get_network_req>,
+                               client_set_network_req, false, kNetKept>;
+using FtpRecord = Exchange<FTP_PARAM_RESP_ST, FTP_PARAM_ST, kFirst<client_get_ftp_params_req>,
+                           client_set_ftp_params_req, false, kFtpKept>;
 // The video encoder's get and set both name the stream by two words, which
 // the set request carries ahead of the body.
 struct VideoRecord : Exchange<VIDEOENC_PARAM_RESP_ST, VIDEOENC_PARAM_ST, client_get_videoenc_param_req, nullptr> {
     static int set(int h, const Body &body, int a, int b) {
-        RecordImage<8 + kVideoBody> req;
+        RecordImage<8 + Body::size()> req;
         req.put<int32_t>(0, a);
         req.put<int32_t>(4, b);
-        req.copy_from(body, 0, kVideoBody, 8);
+        req.copy_from(body, 0, Body::size(), 8);
         return client_set_videoenc_param_req(h, req.as<VIDEOENC_PARAM_SET_ST>());
     }
 };
 
 // ---- the templates --------------------------------------------------------------------
 
-bool ready(vesk_client_s *client, bool needs_handle) {
-    return vesk::login_check(client) && (!needs_handle || vesk::client_handle(client) > 0);
+// The login check (and the handle check where the call needs one), then the
+// call's own argument check: a failure's result, or 0 to go on.
+int refused(vesk_client_s *client, bool args_ok, bool needs_handle = false) {
+    if (!vesk::login_check(client) || (needs_handle && vesk::client_handle(client) <= 0)) return VESK_ERR_FAILED;
+    return args_ok ? VESK_OK : VESK_ERR_RANGE;
 }
 
-void log_failure(const char *call, int r) { vesk::log_line("%s error:%d\r\n", call, r); }
+// `call` names the SDK function in the log line; null: the call logs nothing.
+void log_failure(const char *call, int r) {
+    if (call != nullptr) vesk::log_line("%s error:%d\r\n", call, r);
+}
 
-// The result of a set (or of a lone request): logged when it failed.
-int sent(const char *call, int r) {
+// A call's result from a device result: 0 for any result >= 0, else the
+// result itself, logged.
+int reported(const char *call, int r) {
     if (r >= 0) return VESK_OK;
     log_failure(call, r);
     return r;
 }
 
-// The checks and the get both templates start with.  `call` names the SDK
-// function in the log line; `args_ok` is the call's own argument check, which
-// comes after the login check.  ok false: the call returns `result` now.
-struct Fetched {
-    bool ok;
-    int result;
-    int handle;
-};
-template <class Row>
-Fetched fetch(vesk_client_s *client, const char *call, bool args_ok, typename Row::Body &body, auto... sel) {
-    if (!ready(client, Row::kPolicies & kNeedsHandle)) return {false, VESK_ERR_FAILED, 0};
-    if (!args_ok) return {false, VESK_ERR_RANGE, 0};
+// One setting call: the checks and the get; then `use` reads the record (a
+// get call), or `use` changes what the set carries over and the record is
+// sent (a set call).
+enum Direction { kRead, kWrite };
+template <class Row, Direction kDir>
+int exchange(vesk_client_s *client, const char *call, bool args_ok, auto use, auto... sel) {
+    if (const int e = refused(client, args_ok, Row::kHandle)) return e;
     const int h = vesk::client_handle(client);
+    typename Row::Body got;
     int32_t code = 0;
-    const int r = Row::get(h, body, code, sel...);
-    if (r >= 0 && code == 0) return {true, VESK_OK, h};
-    log_failure(call, r);
-    // Refused with the exchange itself fine: the exchange's result (0) unless the row says otherwise.
-    return {false, (Row::kPolicies & kRefusalIsCode) && r == 0 ? code : r, h};
-}
-
-// Fetches the record and hands its body to `use`.
-template <class Row>
-int read_setting(vesk_client_s *client, const char *call, bool args_ok, auto use, auto... sel) {
-    typename Row::Body body;
-    const Fetched f = fetch<Row>(client, call, args_ok, body, sel...);
-    if (f.ok) use(std::as_const(body));
-    return f.result;
-}
-
-// Fetches the record, lets `change` edit it and sends it back.
-template <class Row>
-int change_setting(vesk_client_s *client, const char *call, bool args_ok, auto change, auto... sel) {
-    typename Row::Body body;
-    const Fetched f = fetch<Row>(client, call, args_ok, body, sel...);
-    if (!f.ok) return f.result;
-    change(body);
-    return sent(call, Row::set(f.handle, body, sel...));
-}
-
-// A request that writes without reading first.
-int send_setting(vesk_client_s *client, const char *call, bool args_ok, auto send, bool needs_handle = false) {
-    if (!ready(client, needs_handle)) return VESK_ERR_FAILED;
-    if (!args_ok) return VESK_ERR_RANGE;
-    return sent(call, send(vesk::client_handle(client)));
+    const int r = Row::get(h, got, code, sel...);
+    if (r < 0 || code != 0) {
+        log_failure(call, r);
+        // devlink's get returns the ret_code it copied; should the two ever
+        // part, a refused answer is still no success.
+        return r != 0 ? r : code;
+    }
+    if constexpr (kDir == kRead) {
+        use(std::as_const(got));
+        return VESK_OK;
+    } else {
+        typename Row::Body set = Row::kept(got);
+        use(set);
+        return reported(call, Row::set(h, set, sel...));
+    }
 }
 
 // A setting row: the fields of one record that a get call reads and a set
 // call writes, in the order of the calls' arguments.
-template <class Row, const auto &...kFields>
+template <class Row, auto... kFields>
 struct Setting {
     static auto reader(auto *...out) {
         return [=](const auto &b) { (kFields.read(b, out), ...); };
@@ -345,31 +308,55 @@ struct Setting {
         return [=](auto &b) { (kFields.write(b, v), ...); };
     }
     static int get(vesk_client_s *c, const char *call, auto *...out) {
-        return read_setting<Row>(c, call, true, reader(out...));
+        return exchange<Row, kRead>(c, call, true, reader(out...));
     }
     static int set(vesk_client_s *c, const char *call, bool args_ok, auto... v) {
-        return change_setting<Row>(c, call, args_ok, writer(v...));
+        return exchange<Row, kWrite>(c, call, args_ok, writer(v...));
     }
 };
 
 // ---- the setting rows ------------------------------------------------------------------
-using Clock = Setting<TimeRecord, kClock>;
-using ClockSet = Setting<TimeRecord, kTimeMode, kClock>;
+// The device answers its clock where the set request carries it: the word
+// after the leading word (mode in the request, ret_code in the answer).
+using Clock = Setting<TimeRecord, FIELD(TIME_SET_ST, time, 4, Number<int32_t>)>;
+using ClockSet =
+    Setting<TimeSetRecord, FIELD(TIME_SET_ST, mode, 0, Number<int32_t>), FIELD(TIME_SET_ST, time, 4, Number<int32_t>)>;
+using Shell = Setting<ShellRecord, FIELD(SHELL_CMD_ST, cmd, 0, Text<256>)>;
+using Reset = Setting<ResetRecord, Number<int32_t>{0}>;
 using AlarmVolume = Setting<AudioRecord, kAudioVolume>;
-using AlarmAudio = Setting<AudioRecord, kAudioRate, kAudioSwitch, kAudioVolume>;
-using Mask = Setting<AiRecord, kMaskSwitch>;
+using AlarmAudio = Setting<AudioRecord, FIELD(AUDIOENC_PARAM_ST, sample_rate, 8, Number<int32_t>),
+                           FIELD(AUDIOENC_PARAM_ST, enable, 12, Switch<uint8_t>), kAudioVolume>;
+using Mask = Setting<AiRecord, FIELD(AI_CONFIG_ST, mask_switch, 836, MarkedSwitch)>;
 using TempUnit = Setting<TemperatureRecord, kTempUnit>;
-using Threshold = Setting<TemperatureRecord, kTempThreshold>;
-using Alarm = Setting<TemperatureRecord, kTempAlarm>;
-using Network = Setting<NetworkRecord, kNetAddress, kNetMask, kNetGateway, kNetDhcp>;
-using NetAddresses = Setting<NetworkRecord, kNetAddress, kNetMask, kNetGateway>;
-using Video = Setting<VideoRecord, kEncU16, kEncU8a, kEncU32, kEncU8b>;
-using Ftp = Setting<FtpRecord, kFtpServer, kFtpUser, kFtpPassword, kFtpDir, kFtpPort>;
-using FtpSwitches = Setting<FtpRecord, kFtpSwitch1, kFtpSwitch2>;
-using MailLocal = Setting<MailRecord, kMailText1, kMailText2, kMailText3, kMailText4, kMailPort>;
-using MailUrl = Setting<MailRecord, kMailUrl1, kMailUrl2, kMailUrl3>;
-using IoProbe = Setting<IoRecord, kIoSwitch, kIoValueA, kIoValueB>;
-using IoLinks = Setting<IoRecord, kIoLinkValues, kIoLinkFlags>;
+using Threshold = Setting<TemperatureRecord, FIELD(TEMPERATURE_PARAM_ST, alarm_threshold, 12, Temperature)>;
+using Alarm = Setting<TemperatureRecord, FIELD(TEMPERATURE_PARAM_ST, alarm_switch, 5, Switch<uint8_t>)>;
+using Network =
+    Setting<NetworkRecord, FIELD(NETWORK_PARAM_ST, ip, 8, Dotted), FIELD(NETWORK_PARAM_ST, netmask, 12, Dotted),
+            FIELD(NETWORK_PARAM_ST, gateway, 16, Dotted), FIELD(NETWORK_PARAM_ST, dhcp, 26, Raise<uint8_t>)>;
+using Video = Setting<VideoRecord, FIELD(VIDEOENC_PARAM_ST, enc_u16, 4, Array<uint16_t, 2>),
+                      FIELD(VIDEOENC_PARAM_ST, enc_u8a, 8, Array<uint8_t, 4>),
+                      FIELD(VIDEOENC_PARAM_ST, enc_u32, 12, Number<int32_t>),
+                      FIELD(VIDEOENC_PARAM_ST, enc_u8b, 16, Array<uint8_t, 5>)>;
+// The upload switches come last: the setter writes them, the getter does not report them.
+using Ftp = Setting<FtpRecord, FIELD(FTP_PARAM_ST, server, 0, Text<64>), FIELD(FTP_PARAM_ST, user, 64, Text<32>),
+                    FIELD(FTP_PARAM_ST, password, 96, Text<32>), FIELD(FTP_PARAM_ST, remote_dir, 128, Text<64>),
+                    FIELD(FTP_PARAM_ST, port, 192, Port), FIELD(FTP_PARAM_ST, switch1, 196, Raise<int32_t>),
+                    FIELD(FTP_PARAM_ST, switch2, 200, Raise<int32_t>)>;
+using MailLocal = Setting<MailRecord, FIELD(MAIL_PARAM_ST, local1, 64, Text<64>),
+                          FIELD(MAIL_PARAM_ST, local2, 128, Text<64>), FIELD(MAIL_PARAM_ST, local3, 192, Text<32>),
+                          FIELD(MAIL_PARAM_ST, local4, 0, Text<64>), FIELD(MAIL_PARAM_ST, port, 418, Port)>;
+using MailUrl = Setting<MailRecord, FIELD(MAIL_PARAM_ST, url1, 224, Text<64>),
+                        FIELD(MAIL_PARAM_ST, url2, 288, Text<64>), FIELD(MAIL_PARAM_ST, url3, 352, Text<64>)>;
+using IoProbe = Setting<IoRecord, FIELD(IOALARM_PARAM_ST, probe_switch, 40, Switch<uint8_t>),
+                        FIELD(IOALARM_PARAM_ST, value_a, 42, Number<uint8_t>),
+                        FIELD(IOALARM_PARAM_ST, value_b, 41, Number<uint8_t>)>;
+using IoLinks = Setting<IoRecord, FIELD(IOALARM_PARAM_ST, link_value, 300, Array<int32_t, 7>),
+                        FIELD(IOALARM_PARAM_ST, link_switch, 328, Array<uint8_t, 7>)>;
+#undef FIELD
+
+constexpr int32_t kAudioRateHz = 32000;
+constexpr int32_t kTimeModeSet = 1;
+constexpr bool *kNotReported = nullptr;
 
 // The mail calls log under the local-mail names, the alarm-input calls under
 // the probe's; every other call under its own (__func__).
@@ -390,56 +377,44 @@ bool parse_ipv4(const char *text, uint32_t *word) {
 
 extern "C" {
 
-// ---- time and alarm audio -----------------------------------------------------------
+// ---- time, alarm sound and volume, maintenance ----------------------------------------
 
 int vesk_client_capi_gettime(vesk_client_s *c, int *time) { return Clock::get(c, __func__, time); }
-
 int vesk_client_capi_settime(vesk_client_s *c, int time) {
-    const auto send = [&](int h) {
-        RecordImage<sizeof(TIME_SET_ST)> img;  // the 80 bytes after the time stay zero
-        ClockSet::writer(kTimeModeSet, time)(img);
-        return client_set_time_req(h, img.as<TIME_SET_ST>());
-    };
-    return send_setting(c, __func__, true, send, true);
+    return ClockSet::set(c, __func__, true, kTimeModeSet, time);  // the 80 bytes after the time stay zero
 }
 
+// The clip request writes no log line.
 int vesk_client_capi_audio_play_req(vesk_client_s *c, int n) {
-    if (!ready(c, true)) return VESK_ERR_FAILED;
-    if (n < 0 || n > 2) return VESK_ERR_RANGE;
-    int32_t code = DEVLINK_ERR_FAILED;
-    int r = client_play_customer_audio_req(vesk::client_handle(c), n, &code);
-    return r < 0 || code != 0 ? r : VESK_OK;
+    const auto played = [](const auto &) {};
+    return exchange<ClipRecord, kRead>(c, nullptr, n >= 0 && n <= 2, played, n);
 }
 
 int vesk_client_capi_getalarmaudiotype(vesk_client_s *c, int *type) {
     if (!vesk::login_check(c)) return VESK_ERR_FAILED;
     // The device cannot report its alarm sound; answer what this SDK last set
     // on this client rather than make the device play a sound.
-    if (c->alarm_audio_type == 0) {
-        log_failure(__func__, VESK_ERR_NOT_SUPPORTED);
-        return VESK_ERR_NOT_SUPPORTED;
-    }
+    if (c->alarm_audio_type == 0) return reported(__func__, VESK_ERR_NOT_SUPPORTED);
     put_out(type, c->alarm_audio_type - 1);
     return VESK_OK;
 }
 
+// Types 0, 1, 2 are the device's sounds 2, 3, 4; a type is kept once the device took it.
 int vesk_client_capi_setalarmaudiotype(vesk_client_s *c, int type) {
-    if (!vesk::login_check(c)) return VESK_ERR_FAILED;
-    if (type < 0 || type > 2) return VESK_ERR_RANGE;
-    int32_t code = DEVLINK_ERR_FAILED;
-    int r = client_play_customer_audio_req(vesk::client_handle(c), type + 2, &code);
-    if (r < 0 || code != 0) {
-        log_failure(__func__, r);
-        return r;
-    }
-    c->alarm_audio_type = type + 1;
-    return VESK_OK;
+    const auto keep = [&](const auto &) { c->alarm_audio_type = type + 1; };
+    return exchange<SoundRecord, kRead>(c, __func__, type >= 0 && type <= 2, keep, type + 2);
 }
 
 int vesk_client_capi_getalarmaudio(vesk_client_s *c, int *volume) { return AlarmVolume::get(c, __func__, volume); }
 int vesk_client_capi_setalarmaudio(vesk_client_s *c, int volume) {
     return AlarmAudio::set(c, __func__, volume >= 0 && volume <= 100, kAudioRateHz, true, volume);
 }
+
+int vesk_client_capi_reset(vesk_client_s *c, int mode) { return Reset::set(c, __func__, true, mode); }
+int vesk_client_capi_run_shellcmd(vesk_client_s *c, const char *cmd) {
+    return Shell::set(c, __func__, cmd != nullptr, cmd);
+}
+int vesk_client_capi_palntsc(vesk_client_s *, int) { return VESK_OK; }
 
 // ---- mask detection, temperature unit, threshold, alarm, network ------------------------
 
@@ -457,68 +432,34 @@ int vesk_client_capi_setalarm(vesk_client_s *c, bool on) { return Alarm::set(c, 
 int vesk_client_capi_getnetwork(vesk_client_s *c, char *address, char *netmask, char *gateway, bool *dhcp) {
     return Network::get(c, __func__, address, netmask, gateway, dhcp);
 }
-
+// A text that is not an address would otherwise reach the device as
+// 255.255.255.255 and cut it off the network.  Address 0 turns DHCP on.
 int vesk_client_capi_setnetwork(vesk_client_s *c, const char *address, const char *netmask, const char *gateway) {
-    // A text that is not an address would otherwise reach the device as
-    // 255.255.255.255 and cut it off the network.
     uint32_t addr = 0, mask = 0, gw = 0;
     const bool parsed = parse_ipv4(address, &addr) && parse_ipv4(netmask, &mask) && parse_ipv4(gateway, &gw);
-    return change_setting<NetworkRecord>(c, __func__, parsed, [&](NetworkRecord::Body &got) {
-        // The device takes back only this selection of its record; the rest is sent as zeros.
-        NetworkRecord::Body set;
-        set.copy_from(got, 0, kNetSelection, 0);
-        for (size_t off : {76u, 84u, 88u, 96u, 176u, 180u}) set.copy_from(got, off, 4, off);
-        for (size_t off : {80u, 92u, 94u, 100u, 102u, 184u, 186u}) set.copy_from(got, off, 2, off);
-        NetAddresses::writer(addr, mask, gw)(set);
-        if (addr == 0) kNetDhcp.write(set, true);
-        got = set;
-    });
+    return Network::set(c, __func__, parsed, addr, mask, gw, addr == 0);
 }
 
-// ---- maintenance, video encoder ---------------------------------------------------------
-
-int vesk_client_capi_reset(vesk_client_s *c, int mode) {
-    return send_setting(c, __func__, true, [&](int h) { return client_set_system_restore_req(h, mode); });
-}
-
-int vesk_client_capi_run_shellcmd(vesk_client_s *c, const char *cmd) {
-    return send_setting(c, __func__, cmd != nullptr, [&](int h) {
-        RecordImage<kShellField> field;
-        field.put_text(0, kShellField, cmd);
-        return client_run_shell_req(h, field.as<SHELL_CMD_ST>());
-    });
-}
-
+// ---- video encoder, FTP, HTTP, mail servers ------------------------------------------------
 // v is only touched inside the lambdas, once it is known not to be null.
+
 int vesk_client_capi_getvideo_decode(vesk_client_s *c, int a, int b, vesk_video_t *v) {
     const auto use = [&](const auto &body) { Video::reader(v->enc_u16, v->enc_u8a, &v->enc_u32, v->enc_u8b)(body); };
-    return read_setting<VideoRecord>(c, __func__, v != nullptr, use, a, b);
+    return exchange<VideoRecord, kRead>(c, __func__, v != nullptr, use, a, b);
 }
-
 int vesk_client_capi_setvideo_decode(vesk_client_s *c, int a, int b, const vesk_video_t *v) {
     const auto change = [&](auto &body) { Video::writer(v->enc_u16, v->enc_u8a, v->enc_u32, v->enc_u8b)(body); };
-    return change_setting<VideoRecord>(c, __func__, v != nullptr, change, a, b);
+    return exchange<VideoRecord, kWrite>(c, __func__, v != nullptr, change, a, b);
 }
-
-int vesk_client_capi_palntsc(vesk_client_s *, int) { return VESK_OK; }
-
-// ---- FTP, HTTP, mail servers ------------------------------------------------------------
 
 int vesk_client_capi_getftpserver(vesk_client_s *c, char *server, char *user, char *password, char *dir, int *port) {
-    return Ftp::get(c, __func__, server, user, password, dir, port);
+    return Ftp::get(c, __func__, server, user, password, dir, port, kNotReported, kNotReported);
 }
-
+// The upload switches are turned on only together with a server.
 int vesk_client_capi_setftpserver(vesk_client_s *c, const char *server, const char *user, const char *password,
                                   const char *dir, int port) {
-    return change_setting<FtpRecord>(c, __func__, true, [&](FtpRecord::Body &got) {
-        // The upload switches are only turned on together with a server; without
-        // one they go out cleared, like every byte after the port.
-        FtpRecord::Body set;
-        set.copy_from(got, 0, kFtpKept, 0);
-        Ftp::writer(server, user, password, dir, port)(set);
-        if (server != nullptr) FtpSwitches::writer(true, true)(set);
-        got = set;
-    });
+    const bool on = server != nullptr;
+    return Ftp::set(c, __func__, true, server, user, password, dir, port, on, on);
 }
 
 int vesk_client_capi_gethttpserver(vesk_client_s *, char *, char *, char *) { return VESK_ERR_FAILED; }
@@ -544,77 +485,74 @@ int vesk_client_capi_setmailurl(vesk_client_s *c, const char *url1, const char *
 // schedule and act are only touched inside the lambdas, once they are known not to be null.
 
 int vesk_client_capi_getIOprobe(vesk_client_s *c, int channel, bool *enable, int *a, int *b) {
-    return read_setting<IoRecord>(c, kGetIo, true, IoProbe::reader(enable, a, b), channel);
+    return exchange<IoRecord, kRead>(c, kGetIo, true, IoProbe::reader(enable, a, b), channel);
 }
 int vesk_client_capi_setIOprobe(vesk_client_s *c, int channel, bool enable, int a, int b) {
-    return change_setting<IoRecord>(c, kSetIo, true, IoProbe::writer(enable, a, b), channel);
+    return exchange<IoRecord, kWrite>(c, kSetIo, true, IoProbe::writer(enable, a, b), channel);
 }
 
+// Only enabled periods are reported, each counted; a flagged day reports them as 0 to 0.
 int vesk_client_capi_getIOprobeTime(vesk_client_s *c, int channel, vesk_IOprobeTime_t *schedule) {
     const auto use = [&](const IoRecord::Body &img) {
         for (int d = 0; d < kIoDays; ++d) {
             vesk_IOprobeDay_t &day = schedule->day[d];
-            const bool flagged = img.get<uint8_t>(kIoDayFlags.off + d) != 0;
+            const bool flagged = img.get<uint8_t>(kIoDayFlags + d) != 0;
             for (int i = 0; i < kIoPeriods; ++i) {
-                const uint32_t start = img.get<uint32_t>(schedule_word(d, i));
-                const uint32_t end = img.get<uint32_t>(schedule_word(d, i) + 4);
-                if ((start & 0xFFu) == 0) continue;  // period disabled
-                day.start[i] = flagged ? 0 : static_cast<int32_t>(start >> 8);
-                day.end[i] = flagged ? 0 : static_cast<int32_t>(end >> 8);
+                const size_t s = schedule_word(d, i);
+                if ((img.get<uint32_t>(s) & 0xFFu) == 0) continue;
+                day.start[i] = flagged ? 0 : static_cast<int32_t>(img.get<uint32_t>(s) >> 8);
+                day.end[i] = flagged ? 0 : static_cast<int32_t>(img.get<uint32_t>(s + 4) >> 8);
                 day.count += 1;
             }
         }
     };
-    return read_setting<IoRecord>(c, kGetIo, schedule != nullptr, use, channel);
+    return exchange<IoRecord, kRead>(c, kGetIo, schedule != nullptr, use, channel);
 }
 
+// The enabled flag in each word's low byte is the device's; a period of 0 to 0
+// flags its day, and day flags are never cleared.
 int vesk_client_capi_setIOprobeTime(vesk_client_s *c, int channel, const vesk_IOprobeTime_t *schedule) {
     // count indexes the four periods of a day; anything else would read past them.
     bool counts_ok = schedule != nullptr;
-    if (counts_ok)
-        for (const vesk_IOprobeDay_t &day : schedule->day)
-            counts_ok = counts_ok && day.count >= 0 && day.count <= kIoPeriods;
+    for (int d = 0; counts_ok && d < kIoDays; ++d)
+        counts_ok = schedule->day[d].count >= 0 && schedule->day[d].count <= kIoPeriods;
     const auto change = [&](IoRecord::Body &img) {
+        const auto put = [&](size_t w, int32_t v) {
+            img.put<uint32_t>(w, ((static_cast<uint32_t>(v) & 0xFFFFFFu) << 8) | (img.get<uint32_t>(w) & 0xFFu));
+        };
         for (int d = 0; d < kIoDays; ++d) {
             const vesk_IOprobeDay_t &day = schedule->day[d];
             for (int i = 0; i < day.count; ++i) {
-                const size_t s = schedule_word(d, i);
-                const uint32_t start = img.get<uint32_t>(s);
-                const uint32_t end = img.get<uint32_t>(s + 4);
-                // The enabled flag in each word's low byte is the device's.
-                img.put<uint32_t>(s, ((static_cast<uint32_t>(day.start[i]) & 0xFFFFFFu) << 8) | (start & 0xFFu));
-                img.put<uint32_t>(s + 4, ((static_cast<uint32_t>(day.end[i]) & 0xFFFFFFu) << 8) | (end & 0xFFu));
-                if (day.start[i] == 0 && day.end[i] == 0) img.put<uint8_t>(kIoDayFlags.off + d, 1);
+                put(schedule_word(d, i), day.start[i]);
+                put(schedule_word(d, i) + 4, day.end[i]);
+                if (day.start[i] == 0 && day.end[i] == 0) img.put<uint8_t>(kIoDayFlags + d, 1);
             }
         }
     };
-    return change_setting<IoRecord>(c, kSetIo, counts_ok, change, channel);
+    return exchange<IoRecord, kWrite>(c, kSetIo, counts_ok, change, channel);
 }
 
 int vesk_client_capi_getIOprobeLinkAct(vesk_client_s *c, int channel, vesk_IOprobeLinkAct_t *act) {
     const auto use = [&](const auto &body) { IoLinks::reader(act->link_value, act->link_flag)(body); };
-    return read_setting<IoRecord>(c, kGetIo, act != nullptr, use, channel);
+    return exchange<IoRecord, kRead>(c, kGetIo, act != nullptr, use, channel);
 }
-
 int vesk_client_capi_setIOprobeLinkAct(vesk_client_s *c, int channel, const vesk_IOprobeLinkAct_t *act) {
     const auto change = [&](auto &body) { IoLinks::writer(act->link_value, act->link_flag)(body); };
-    return change_setting<IoRecord>(c, kSetIo, act != nullptr, change, channel);
+    return exchange<IoRecord, kWrite>(c, kSetIo, act != nullptr, change, channel);
 }
 
 // ---- AI-analysis data stream -----------------------------------------------------
 
 int vesk_client_capi_aianalysis_data_request(vesk_client_s *c, int channel, int kind) {
-    if (!vesk::login_check(c)) return VESK_ERR_FAILED;
-    if (channel < 0 || channel > 1) return VESK_ERR_RANGE;
+    if (const int e = refused(c, channel >= 0 && channel <= 1)) return e;
     const int r = client_ai_start_send_data_req(vesk::client_handle(c), channel, kind);
     c->ai_id[0] = r;  // the stream id, or the refusal as it came
-    return sent(__func__, r) == VESK_OK ? VESK_OK : VESK_ERR_FAILED;
+    return reported(__func__, r) == VESK_OK ? VESK_OK : VESK_ERR_FAILED;
 }
 
 int vesk_client_capi_aianalysis_data_stop(vesk_client_s *c, int id) {
-    if (!vesk::login_check(c)) return VESK_ERR_FAILED;
-    if (id < 0) return VESK_ERR_RANGE;
-    return sent(__func__, client_ai_stop_send_data_req(vesk::client_handle(c), id));
+    if (const int e = refused(c, id >= 0)) return e;
+    return reported(__func__, client_ai_stop_send_data_req(vesk::client_handle(c), id));
 }
 
 }  // extern "C"

@@ -702,6 +702,150 @@ TEST_F(SettingsOther, RefusalsReturnTheDevicesCodeAndLogTheCallsLine) {
     }
 }
 
+// Every setter sends back the device's record with only its own fields
+// changed: the device's other bytes travel back as the get answered them, or
+// go out as zeros where the setter builds the record afresh (network, FTP).
+using Ranges = std::vector<std::pair<size_t, size_t>>;  // [from, to) in the record
+
+bool in(const Ranges &rs, size_t i) {
+    for (auto [from, to] : rs)
+        if (i >= from && i < to) return true;
+    return false;
+}
+
+struct WrittenRecord {
+    uint32_t get, set;
+    size_t body_at, body;                          // the record's place in the get answer, and its size
+    size_t sent_at;                                // the record's place in the set request
+    Ranges kept;                                   // empty: the whole record is carried over
+    std::vector<std::pair<size_t, uint8_t>> seed;  // answer bytes apart from the pattern
+};
+// The FTP and mail seeds end each text where devlink ends it in every answer.
+const WrittenRecord kTemp{kTempGet, kTempSet, 0, 164, 0, {}, {}};
+const WrittenRecord kTempCelsius{kTempGet, kTempSet, 0, 164, 0, {}, {{64, 0}}};
+const WrittenRecord kTempUnknown{kTempGet, kTempSet, 0, 164, 0, {}, {{64, 7}}};
+const WrittenRecord kAudio{kAudioGet, kAudioSet, 0, 20, 0, {}, {}};
+const WrittenRecord kAi{kAiConfigGet, kAiConfigSet, 4, 3380, 0, {}, {}};
+const WrittenRecord kNet{kNetGet, kNetSet, 4, 216, 0, {{0, 36}, {76, 82}, {84, 104}, {176, 188}}, {}};
+const WrittenRecord kVideo{kVideoGet, kVideoSet, 4, 24, 8, {}, {}};
+const WrittenRecord kFtp{kFtpGet, kFtpSet, 4, 208, 0, {{0, 194}}, {{63, 0}, {95, 0}, {127, 0}, {191, 0}}};
+const WrittenRecord kMail{
+    kMailGet, kMailSet, 4, 420, 0, {}, {{63, 0}, {127, 0}, {191, 0}, {223, 0}, {287, 0}, {351, 0}, {415, 0}}};
+const WrittenRecord kIo{kIoGet, kIoSet, 0, 364, 0, {}, {}};
+
+TEST_F(SettingsOther, SettersChangeOnlyTheirOwnBytes) {
+    vesk_IOprobeTime_t sched{};
+    sched.day[2].count = 1;
+    sched.day[2].start[0] = 5;
+    sched.day[2].end[0] = 6;
+    vesk_IOprobeLinkAct_t links{};
+    vesk_video_t v{};
+    struct Case {
+        const WrittenRecord &rec;
+        Ranges changed;
+        std::function<int(vesk_client_s *)> call;
+    };
+    const Case cases[] = {
+        {kTemp, {{5, 6}}, [](auto c) { return vesk_client_capi_setalarm(c, true); }},
+        {kTempCelsius, {{8, 20}, {24, 40}, {64, 65}}, [](auto c) { return vesk_client_capi_settempunit(c, false); }},
+        {kTempCelsius, {{12, 16}}, [](auto c) { return vesk_client_capi_settempthreshold(c, true, 37.3); }},
+        {kTempUnknown, {}, [](auto c) { return vesk_client_capi_settempthreshold(c, true, 37.3); }},
+        {kAudio, {{8, 13}, {16, 17}}, [](auto c) { return vesk_client_capi_setalarmaudio(c, 50); }},
+        {kAi, {{792, 796}, {836, 840}}, [](auto c) { return vesk_client_capi_setmask(c, true); }},
+        {kNet, {{8, 20}}, [](auto c) { return vesk_client_capi_setnetwork(c, "10.0.0.2", "255.0.0.0", "10.0.0.1"); }},
+        {kNet,
+         {{8, 20}, {26, 27}},
+         [](auto c) { return vesk_client_capi_setnetwork(c, "0.0.0.0", "255.0.0.0", "10.0.0.1"); }},
+        {kVideo, {{4, 21}}, [&](auto c) { return vesk_client_capi_setvideo_decode(c, 3, 4, &v); }},
+        {kFtp,
+         {{0, 64}, {196, 204}},
+         [](auto c) { return vesk_client_capi_setftpserver(c, "s", nullptr, nullptr, nullptr, 0); }},
+        {kFtp,
+         {{96, 128}, {192, 194}},
+         [](auto c) { return vesk_client_capi_setftpserver(c, nullptr, nullptr, "pw", nullptr, 2121); }},
+        {kMail,
+         {{64, 128}, {418, 420}},
+         [](auto c) { return vesk_client_capi_setmaillocal(c, "a", nullptr, nullptr, nullptr, 25); }},
+        {kMail, {{288, 352}}, [](auto c) { return vesk_client_capi_setmailurl(c, nullptr, "b", nullptr); }},
+        {kIo, {{40, 43}}, [](auto c) { return vesk_client_capi_setIOprobe(c, 1, true, 2, 3); }},
+        {kIo, {{61, 64}, {65, 68}}, [&](auto c) { return vesk_client_capi_setIOprobeTime(c, 1, &sched); }},
+        {kIo, {{300, 335}}, [&](auto c) { return vesk_client_capi_setIOprobeLinkAct(c, 1, &links); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(&c - cases);
+        const WrittenRecord &r = c.rec;
+        std::vector<uint8_t> answer(r.body_at + r.body);
+        for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(i * 7 + 1);
+        std::memset(answer.data(), 0, 4);  // ret_code: done
+        for (auto [off, b] : r.seed) answer[r.body_at + off] = b;
+        device().clear_received();
+        device().script_answer(r.get, answer);
+        ASSERT_EQ(c.call(client_), VESK_OK);
+        const auto sent = last_request(r.set);
+        ASSERT_EQ(sent.size(), r.sent_at + r.body);
+        // A record answered with ret_code first goes back with the selector there.
+        for (size_t i = r.body_at == 0 ? 4 : 0; i < r.body; ++i) {
+            if (in(c.changed, i)) continue;
+            const uint8_t want = r.kept.empty() || in(r.kept, i) ? answer[r.body_at + i] : 0;
+            ASSERT_EQ(sent[r.sent_at + i], want) << "byte " << i;
+        }
+    }
+}
+
+// A get that the device refuses with a positive code is no success either:
+// the call returns that code, logs its line and leaves every output as it was.
+TEST_F(SettingsOther, GetRefusedWithAPositiveCodeReturnsItAndFillsNothing) {
+    char t[64] = "untouched";
+    int i = 77;
+    bool on = true;
+    double d = 7.5;
+    vesk_video_t v{};
+    v.enc_u32 = 77;
+    vesk_IOprobeTime_t sched{};
+    vesk_IOprobeLinkAct_t links{};
+    links.link_value[0] = 77;
+    struct Case {
+        const char *line;
+        uint32_t get;
+        size_t answer;
+        std::function<int()> call;
+    };
+    const Case cases[] = {
+        {"gettime", kTimeGet, 84, [&] { return vesk_client_capi_gettime(client_, &i); }},
+        {"getalarmaudio", kAudioGet, 20, [&] { return vesk_client_capi_getalarmaudio(client_, &i); }},
+        {"getmask", kAiConfigGet, 3384, [&] { return vesk_client_capi_getmask(client_, &on); }},
+        {"gettempunit", kTempGet, 164, [&] { return vesk_client_capi_gettempunit(client_, &on); }},
+        {"gettempthreshold", kTempGet, 164, [&] { return vesk_client_capi_gettempthreshold(client_, &d); }},
+        {"getalarm", kTempGet, 164, [&] { return vesk_client_capi_getalarm(client_, &on); }},
+        {"getnetwork", kNetGet, 220, [&] { return vesk_client_capi_getnetwork(client_, t, t, t, &on); }},
+        {"getvideo_decode", kVideoGet, 28, [&] { return vesk_client_capi_getvideo_decode(client_, 0, 0, &v); }},
+        {"getftpserver", kFtpGet, 212, [&] { return vesk_client_capi_getftpserver(client_, t, t, t, t, &i); }},
+        {"getmaillocal", kMailGet, 424, [&] { return vesk_client_capi_getmaillocal(client_, t, t, t, t, &i); }},
+        {"getmaillocal", kMailGet, 424, [&] { return vesk_client_capi_getmailurl(client_, t, t, t); }},
+        {"getIOprobe", kIoGet, 364, [&] { return vesk_client_capi_getIOprobe(client_, 0, &on, &i, &i); }},
+        {"getIOprobe", kIoGet, 364, [&] { return vesk_client_capi_getIOprobeTime(client_, 0, &sched); }},
+        {"getIOprobe", kIoGet, 364, [&] { return vesk_client_capi_getIOprobeLinkAct(client_, 0, &links); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<uint8_t> answer(c.answer, 0x5A);  // a full record of values that are not the device's
+        const int32_t code = 3;
+        std::memcpy(answer.data(), &code, sizeof code);
+        device().script_answer(c.get, answer);
+        int result = 0;
+        const std::string log = logged([&] { result = c.call(); });
+        EXPECT_EQ(result, code);
+        EXPECT_NE(log.find(std::string("vesk_client_capi_") + c.line + " error:3\r\n"), std::string::npos) << log;
+    }
+    EXPECT_STREQ(t, "untouched");
+    EXPECT_EQ(i, 77);
+    EXPECT_TRUE(on);
+    EXPECT_EQ(d, 7.5);
+    EXPECT_EQ(v.enc_u32, 77);
+    EXPECT_EQ(sched.day[0].count, 0);
+    EXPECT_EQ(links.link_value[0], 77);
+}
+
 // Every settings and calibration call refuses a client that is not there or not logged in.
 TEST_F(SettingsOther, NullOrLoggedOutClientIsRefusedWithoutSending) {
     vesk_client_s *idle = vesk_client_capi_alloc();

@@ -74,37 +74,31 @@ TEST_F(SettingsTemperature, ThresholdOnADeviceInTheSameUnitChangesOnlyTheThresho
     EXPECT_EQ(read_at<int32_t>(sent, 0), 0) << "the set carries selector 0";
 }
 
-TEST_F(SettingsTemperature, CelsiusThresholdOnAFahrenheitDeviceConvertsTheDevice) {
-    const TEMPERATURE_PARAM_ST seed = temperature_seed(1);
-    put_temperature(seed);
-    ASSERT_EQ(vesk_client_capi_settempthreshold(client_, true, 37.3), VESK_OK);
+// A threshold in the unit the device is not in moves the device to the caller's unit.
+TEST_F(SettingsTemperature, ThresholdInTheOtherUnitConvertsTheDevice) {
+    struct Case {
+        uint8_t device_unit;
+        bool celsius;
+        double threshold;
+        float (*convert)(float);
+    };
+    for (const Case c : {Case{1, true, 37.3, to_c}, Case{0, false, 100.4, to_f}}) {
+        SCOPED_TRACE(c.threshold);
+        const TEMPERATURE_PARAM_ST seed = temperature_seed(c.device_unit);
+        put_temperature(seed);
+        ASSERT_EQ(vesk_client_capi_settempthreshold(client_, c.celsius, c.threshold), VESK_OK);
 
-    const TEMPERATURE_PARAM_ST got = temperature();
-    EXPECT_EQ(got.unit, 0);
-    EXPECT_EQ(got.alarm_threshold, 37.3f);
-    for (size_t off : kUnitFields) {
-        if (off == 12) continue;
-        SCOPED_TRACE(off);
-        EXPECT_EQ(field(got, off), to_c(field(seed, off)));
+        const TEMPERATURE_PARAM_ST got = temperature();
+        EXPECT_EQ(got.unit, c.celsius ? 0 : 1);
+        EXPECT_EQ(got.alarm_threshold, static_cast<float>(c.threshold));
+        for (size_t off : kUnitFields) {
+            if (off == 12) continue;
+            SCOPED_TRACE(off);
+            EXPECT_EQ(field(got, off), c.convert(field(seed, off)));
+        }
+        EXPECT_EQ(got.value_20, 20.0f) << "offset 20 is not a temperature";
+        EXPECT_EQ(std::memcmp(got.device_65, seed.device_65, sizeof got.device_65), 0);
     }
-    EXPECT_EQ(got.value_20, 20.0f) << "offset 20 is not a temperature";
-    EXPECT_EQ(std::memcmp(got.device_65, seed.device_65, sizeof got.device_65), 0);
-}
-
-TEST_F(SettingsTemperature, FahrenheitThresholdOnACelsiusDeviceConvertsTheDevice) {
-    const TEMPERATURE_PARAM_ST seed = temperature_seed(0);
-    put_temperature(seed);
-    ASSERT_EQ(vesk_client_capi_settempthreshold(client_, false, 100.4), VESK_OK);
-
-    const TEMPERATURE_PARAM_ST got = temperature();
-    EXPECT_EQ(got.unit, 1);
-    EXPECT_EQ(got.alarm_threshold, 100.4f);
-    for (size_t off : kUnitFields) {
-        if (off == 12) continue;
-        SCOPED_TRACE(off);
-        EXPECT_EQ(field(got, off), to_f(field(seed, off)));
-    }
-    EXPECT_EQ(got.value_20, 20.0f);
 }
 
 TEST_F(SettingsTemperature, UnknownUnitByteLeavesTheRecordAsItWas) {
@@ -120,14 +114,16 @@ TEST_F(SettingsTemperature, SetTempUnitTwiceConvertsOnce) {
     const TEMPERATURE_PARAM_ST seed = temperature_seed(0);
     put_temperature(seed);
 
+    // Every temperature of `got` is `from`'s converted; offset 20 is never converted.
+    const auto expect_converted = [](const TEMPERATURE_PARAM_ST &got, const TEMPERATURE_PARAM_ST &from,
+                                     float (*convert)(float)) {
+        for (size_t off : kUnitFields) EXPECT_EQ(field(got, off), convert(field(from, off))) << off;
+        EXPECT_EQ(got.value_20, 20.0f);
+    };
     ASSERT_EQ(vesk_client_capi_settempunit(client_, false), VESK_OK);
     const TEMPERATURE_PARAM_ST once = temperature();
     EXPECT_EQ(once.unit, 1);
-    for (size_t off : kUnitFields) {
-        SCOPED_TRACE(off);
-        EXPECT_EQ(field(once, off), to_f(field(seed, off)));
-    }
-    EXPECT_EQ(once.value_20, 20.0f) << "offset 20 is never converted";
+    expect_converted(once, seed, to_f);
 
     ASSERT_EQ(vesk_client_capi_settempunit(client_, false), VESK_OK);
     const TEMPERATURE_PARAM_ST twice = temperature();
@@ -140,12 +136,8 @@ TEST_F(SettingsTemperature, SetTempUnitTwiceConvertsOnce) {
     ASSERT_EQ(vesk_client_capi_settempunit(client_, true), VESK_OK);
     const TEMPERATURE_PARAM_ST back = temperature();
     EXPECT_EQ(back.unit, 0);
-    for (size_t off : kUnitFields) {
-        SCOPED_TRACE(off);
-        EXPECT_EQ(field(back, off), to_c(field(once, off)));
-        EXPECT_NEAR(field(back, off), field(seed, off), 1e-4);
-    }
-    EXPECT_EQ(back.value_20, 20.0f);
+    expect_converted(back, once, to_c);
+    for (size_t off : kUnitFields) EXPECT_NEAR(field(back, off), field(seed, off), 1e-4) << off;
     ASSERT_EQ(vesk_client_capi_gettempunit(client_, &celsius), VESK_OK);
     EXPECT_TRUE(celsius);
 }
