@@ -187,13 +187,17 @@ void MainWindow::set_result_buttons(bool on) {
 }
 
 bool MainWindow::event(QEvent *e) {
-    if (e->type() == QEvent::Type(QWinEvent::EVENT_CONNECTED)) {
-        ui->connect_state->setChecked(true);
-        m_connected = true;
+    // The link state as the window and the worker see it, whatever else the event does.
+    const auto note_link = [this](bool up) {
+        ui->connect_state->setChecked(up);
+        m_connected = up;
         if (m_worker) {
-            m_worker->set_connected(true);
+            m_worker->set_connected(up);
             m_worker->download_counter = 0;
         }
+    };
+    if (e->type() == QEvent::Type(QWinEvent::EVENT_CONNECTED)) {
+        note_link(true);
         // A running job owns the result and the controls until it ends.
         if (m_busy) return true;
         restore_controls();
@@ -207,12 +211,7 @@ bool MainWindow::event(QEvent *e) {
         return true;
     }
     if (e->type() == QEvent::Type(QWinEvent::EVENT_DISCONNECTED)) {
-        ui->connect_state->setChecked(false);
-        m_connected = false;
-        if (m_worker) {
-            m_worker->set_connected(false);
-            m_worker->download_counter = 0;
-        }
+        note_link(false);
         if (m_busy) return true;
         ui->button_select->setEnabled(false);
         set_result_buttons(false);
