@@ -331,8 +331,8 @@ void MainWindow::clear_tables(bool main_only) {
         if (QTableWidgetItem *item = ui->tableWidget_local->item(r, 0)) item->setText(QString());
 }
 
-void MainWindow::on_button_next_clicked() {
-    if (m_page == m_page_count) {
+void MainWindow::turn_page(int step) {
+    if (m_page == (step > 0 ? m_page_count : 1)) {
         set_page_buttons();
         return;
     }
@@ -340,8 +340,8 @@ void MainWindow::on_button_next_clicked() {
     ui->button_prev->setEnabled(true);
     clear_tables(m_type == 0);
     m_page_busy = true;
-    if (m_page < m_page_count) {
-        ++m_page;
+    if (step > 0 ? m_page < m_page_count : m_page > 1) {
+        m_page += step;
         set_page_buttons();
         fill_page_combo(m_page, m_page_count);
         show_page(m_page);
@@ -349,23 +349,9 @@ void MainWindow::on_button_next_clicked() {
     m_page_busy = false;
 }
 
-void MainWindow::on_button_prev_clicked() {
-    if (m_page == 1) {
-        set_page_buttons();
-        return;
-    }
-    ui->button_next->setEnabled(true);
-    ui->button_prev->setEnabled(true);
-    clear_tables(m_type == 0);
-    m_page_busy = true;
-    if (m_page > 1) {
-        --m_page;
-        set_page_buttons();
-        fill_page_combo(m_page, m_page_count);
-        show_page(m_page);
-    }
-    m_page_busy = false;
-}
+void MainWindow::on_button_next_clicked() { turn_page(1); }
+
+void MainWindow::on_button_prev_clicked() { turn_page(-1); }
 
 void MainWindow::on_comboBox_page_currentIndexChanged(int index) {
     if (m_page_busy || index < 0 || index + 1 > m_page_count) return;
