@@ -26,6 +26,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "av_ptr.h"
 #include "devsim.h"
 #include "devsim_clip.h"
 #include "vesk_client.h"
@@ -35,19 +36,6 @@ namespace {
 std::shared_ptr<const devsim::H264Clip> bench_clip(int height = 720) {
     return height == 1080 ? devsim::h264_clip(1920, 1080) : devsim::h264_clip(1280, 720);
 }
-
-struct CtxFree {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext *s) const { sws_freeContext(s); }
-};
 
 // The SDK's slot false, fed packet by packet.
 class SdkDecoder {
@@ -112,10 +100,10 @@ private:
     std::vector<uint8_t> bgra_;
     uint8_t *dst_[4];
     int dst_stride_[4];
-    std::unique_ptr<AVCodecContext, CtxFree> ctx_;
-    std::unique_ptr<AVFrame, FrameFree> frame_;
-    std::unique_ptr<AVPacket, PacketFree> pkt_;
-    std::unique_ptr<SwsContext, SwsFree> sws_;
+    av::CodecContextPtr ctx_;
+    av::FramePtr frame_;
+    av::PacketPtr pkt_;
+    av::Ptr<SwsContext, sws_freeContext> sws_;
     bool ok_ = false;
 };
 

@@ -187,13 +187,17 @@ void MainWindow::set_result_buttons(bool on) {
 }
 
 bool MainWindow::event(QEvent *e) {
-    if (e->type() == QEvent::Type(QWinEvent::EVENT_CONNECTED)) {
-        ui->connect_state->setChecked(true);
-        m_connected = true;
+    // The link state as the window and the worker see it, whatever else the event does.
+    const auto note_link = [this](bool up) {
+        ui->connect_state->setChecked(up);
+        m_connected = up;
         if (m_worker) {
-            m_worker->set_connected(true);
+            m_worker->set_connected(up);
             m_worker->download_counter = 0;
         }
+    };
+    if (e->type() == QEvent::Type(QWinEvent::EVENT_CONNECTED)) {
+        note_link(true);
         // A running job owns the result and the controls until it ends.
         if (m_busy) return true;
         restore_controls();
@@ -207,12 +211,7 @@ bool MainWindow::event(QEvent *e) {
         return true;
     }
     if (e->type() == QEvent::Type(QWinEvent::EVENT_DISCONNECTED)) {
-        ui->connect_state->setChecked(false);
-        m_connected = false;
-        if (m_worker) {
-            m_worker->set_connected(false);
-            m_worker->download_counter = 0;
-        }
+        note_link(false);
         if (m_busy) return true;
         ui->button_select->setEnabled(false);
         set_result_buttons(false);
@@ -332,8 +331,8 @@ void MainWindow::clear_tables(bool main_only) {
         if (QTableWidgetItem *item = ui->tableWidget_local->item(r, 0)) item->setText(QString());
 }
 
-void MainWindow::on_button_next_clicked() {
-    if (m_page == m_page_count) {
+void MainWindow::turn_page(int step) {
+    if (m_page == (step > 0 ? m_page_count : 1)) {
         set_page_buttons();
         return;
     }
@@ -341,8 +340,8 @@ void MainWindow::on_button_next_clicked() {
     ui->button_prev->setEnabled(true);
     clear_tables(m_type == 0);
     m_page_busy = true;
-    if (m_page < m_page_count) {
-        ++m_page;
+    if (step > 0 ? m_page < m_page_count : m_page > 1) {
+        m_page += step;
         set_page_buttons();
         fill_page_combo(m_page, m_page_count);
         show_page(m_page);
@@ -350,23 +349,9 @@ void MainWindow::on_button_next_clicked() {
     m_page_busy = false;
 }
 
-void MainWindow::on_button_prev_clicked() {
-    if (m_page == 1) {
-        set_page_buttons();
-        return;
-    }
-    ui->button_next->setEnabled(true);
-    ui->button_prev->setEnabled(true);
-    clear_tables(m_type == 0);
-    m_page_busy = true;
-    if (m_page > 1) {
-        --m_page;
-        set_page_buttons();
-        fill_page_combo(m_page, m_page_count);
-        show_page(m_page);
-    }
-    m_page_busy = false;
-}
+void MainWindow::on_button_next_clicked() { turn_page(1); }
+
+void MainWindow::on_button_prev_clicked() { turn_page(-1); }
 
 void MainWindow::on_comboBox_page_currentIndexChanged(int index) {
     if (m_page_busy || index < 0 || index + 1 > m_page_count) return;

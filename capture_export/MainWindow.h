@@ -119,6 +119,8 @@ protected:
 private:
     vesk_client_s *client() const;
     void set_page_buttons();
+    // Next (+1) or previous (-1) page, unless the current one is the last or first.
+    void turn_page(int step);
     void set_result_buttons(bool on);
     // Enables the controls as the link and the result allow (no job running).
     void restore_controls();

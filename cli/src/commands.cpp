@@ -501,6 +501,19 @@ bool read_device_list(Context &ctx, const std::string &file, std::vector<std::st
     return true;
 }
 
+// An option whose default --help shows and whose value must lie in [low, high].
+template <class T>
+CLI::Option *add_bounded(CLI::App *cmd, const std::string &name, T &value, const std::string &help, T low, T high) {
+    return cmd->add_option(name, value, help)->capture_default_str()->check(CLI::Range(low, high));
+}
+
+// The days and the kind of the captures a command reads.
+void add_days_and_kind(CLI::App *cmd, std::string &day, std::string &to, std::string &kind) {
+    cmd->add_option("--day", day, "first day, YYYY-MM-DD or today")->required();
+    cmd->add_option("--to", to, "last day (default: --day)");
+    cmd->add_option("--kind", kind, "normal, anomalous, nomask or all")->capture_default_str();
+}
+
 }  // namespace
 
 int export_workers(Context &ctx, const ExportOptions &opt, const std::vector<std::string> &passthrough);
@@ -535,29 +548,17 @@ int run(int argc, char **argv, const std::atomic<bool> *stop) {
     time_cmd->add_flag("--sync", sync, "set the device clock from this computer's first");
     auto *captures = app.add_subcommand("captures", "the face captures of some days as a table");
     captures->add_option("ADDR", address, "device address")->required();
-    captures->add_option("--day", day, "first day, YYYY-MM-DD or today")->required();
-    captures->add_option("--to", to, "last day (default: --day)");
-    captures->add_option("--kind", kind, "normal, anomalous, nomask or all")->capture_default_str();
+    add_days_and_kind(captures, day, to, kind);
     captures->add_flag("--csv", csv, "CSV instead of a table");
     auto *exp = app.add_subcommand("export", "export the captures' pictures and a manifest, resumable");
     exp->add_option("ADDR", addresses, "device addresses");
     exp->add_option("--devices", devices_file, "file with one device address a line");
-    exp->add_option("--day", day, "first day, YYYY-MM-DD or today")->required();
-    exp->add_option("--to", to, "last day (default: --day)");
-    exp->add_option("--kind", kind, "normal, anomalous, nomask or all")->capture_default_str();
+    add_days_and_kind(exp, day, to, kind);
     exp->add_option("--out", out_dir, "export folder")->required();
-    exp->add_option("--jobs", jobs, "HTTP transfers at once per device")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 64));
-    exp->add_option("--http-port", http_port, "port of the devices' HTTP server")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 65535));
-    exp->add_option("--stall", stall, "seconds without a byte before a transfer is retried")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 3600));
-    exp->add_option("--retries", retries, "further attempts of a failed transfer")
-        ->capture_default_str()
-        ->check(CLI::Range(0, 10));
+    add_bounded(exp, "--jobs", jobs, "HTTP transfers at once per device", 1, 64);
+    add_bounded(exp, "--http-port", http_port, "port of the devices' HTTP server", 1, 65535);
+    add_bounded(exp, "--stall", stall, "seconds without a byte before a transfer is retried", 1, 3600);
+    add_bounded(exp, "--retries", retries, "further attempts of a failed transfer", 0, 10);
     exp->add_flag("--plain-progress", plain, "periodic progress lines even on a terminal");
     bool subtree = false;
     exp->add_flag("--subtree", subtree, "each device in a folder of its own, also when it is alone");
@@ -582,22 +583,20 @@ int run(int argc, char **argv, const std::atomic<bool> *stop) {
     sset->add_option("VALUE", value, "new value")->required();
     auto *live = app.add_subcommand("live", "decoded pictures of the live stream as PNG");
     live->add_option("ADDR", address, "device address")->required();
-    live->add_option("--frames", frames, "pictures to write")->capture_default_str()->check(CLI::Range(1, 100000));
+    add_bounded(live, "--frames", frames, "pictures to write", 1, 100000);
     live->add_option("--out", out_dir, "folder for the pictures")->required();
     auto *record = app.add_subcommand("record", "the live H.264 stream into an MP4 file, not re-encoded");
     record->add_option("ADDR", address, "device address")->required();
-    record->add_option("--seconds", seconds, "length")->capture_default_str()->check(CLI::Range(1, 86400));
+    add_bounded(record, "--seconds", seconds, "length", 1, 86400);
     record->add_option("OUT", local, "MP4 file")->required();
     auto *watch = app.add_subcommand("watch", "follow today's captures as JSON lines");
     watch->add_option("ADDR", addresses, "device addresses")->required();
     watch->add_option("--kind", kind, "abnormal, nomask, normal or all")->capture_default_str();
     watch->add_option("--download", out_dir, "also fetch each new capture's pictures into this folder");
-    watch->add_option("--http-port", http_port, "port of the devices' HTTP server")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 65535));
+    add_bounded(watch, "--http-port", http_port, "port of the devices' HTTP server", 1, 65535);
     int64_t watch_count = 0;
     watch->add_option("--count", watch_count, "stop after this many captures (default: until Ctrl-C)");
-    watch->add_option("--every", period, "seconds between searches")->capture_default_str()->check(CLI::Range(1, 3600));
+    add_bounded(watch, "--every", period, "seconds between searches", 1, 3600);
 
     try {
         app.parse(argc, argv);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace vesk_cli {
 
@@ -34,6 +35,25 @@ Day civil_from_days(int64_t z) {
     return out;
 }
 
+// What each kind is called where it appears, in the order of Kind.
+struct KindRow {
+    const char *name;
+    const char *dir;
+    VESK_SEARCH_TYPE search;
+    int32_t device_code;
+};
+constexpr KindRow kKinds[] = {
+    {"normal", "Normal", VESK_SEARCH_NORMAL, FACE_SEARCH_NORMAL},
+    {"anomalous", "Anomalous", VESK_SEARCH_ANOMALOUS, FACE_SEARCH_ABNORMAL},
+    {"nomask", "NoMask", VESK_SEARCH_NOMASK, FACE_SEARCH_NO_MASK},
+};
+
+// A value outside the enumeration reads as normal.
+const KindRow &row_of(Kind k) {
+    const auto i = size_t(k);
+    return kKinds[i < std::size(kKinds) ? i : 0];
+}
+
 int32_t word_at(const uint8_t *p) {
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
@@ -48,49 +68,10 @@ std::optional<std::vector<Kind>> parse_kinds(const std::string &text) {
     return std::nullopt;
 }
 
-const char *kind_name(Kind k) {
-    switch (k) {
-        case Kind::anomalous:
-            return "anomalous";
-        case Kind::nomask:
-            return "nomask";
-        default:
-            return "normal";
-    }
-}
-
-const char *kind_dir(Kind k) {
-    switch (k) {
-        case Kind::anomalous:
-            return "Anomalous";
-        case Kind::nomask:
-            return "NoMask";
-        default:
-            return "Normal";
-    }
-}
-
-VESK_SEARCH_TYPE search_type(Kind k) {
-    switch (k) {
-        case Kind::anomalous:
-            return VESK_SEARCH_ANOMALOUS;
-        case Kind::nomask:
-            return VESK_SEARCH_NOMASK;
-        default:
-            return VESK_SEARCH_NORMAL;
-    }
-}
-
-int32_t device_code(Kind k) {
-    switch (k) {
-        case Kind::anomalous:
-            return FACE_SEARCH_ABNORMAL;
-        case Kind::nomask:
-            return FACE_SEARCH_NO_MASK;
-        default:
-            return FACE_SEARCH_NORMAL;
-    }
-}
+const char *kind_name(Kind k) { return row_of(k).name; }
+const char *kind_dir(Kind k) { return row_of(k).dir; }
+VESK_SEARCH_TYPE search_type(Kind k) { return row_of(k).search; }
+int32_t device_code(Kind k) { return row_of(k).device_code; }
 
 bool exports_second_picture(Kind k) { return k != Kind::normal; }
 

@@ -19,6 +19,7 @@ extern "C" {
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "av_ptr.h"
 #include "cli_commands.h"
 
 namespace vesk_cli {
@@ -87,26 +88,13 @@ private:
     int saved_ = -1;
 };
 
-struct CodecCtxFree {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct AvFrameFree {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct AvPacketFree {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext *s) const { sws_freeContext(s); }
-};
-
 // A BGRA picture into a PNG file (FFmpeg's encoder, RGB24).
 bool save_png(const fs::path &path, const uint8_t *bgra, int w, int h) {
     const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-    std::unique_ptr<AVCodecContext, CodecCtxFree> enc(codec ? avcodec_alloc_context3(codec) : nullptr);
-    std::unique_ptr<AVFrame, AvFrameFree> rgb(av_frame_alloc());
-    std::unique_ptr<AVPacket, AvPacketFree> out(av_packet_alloc());
-    std::unique_ptr<SwsContext, SwsFree> sws(
+    av::CodecContextPtr enc(codec ? avcodec_alloc_context3(codec) : nullptr);
+    av::FramePtr rgb(av_frame_alloc());
+    av::PacketPtr out(av_packet_alloc());
+    av::Ptr<SwsContext, sws_freeContext> sws(
         sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
     if (!enc || !rgb || !out || !sws) return false;
     enc->width = w;
@@ -125,9 +113,6 @@ bool save_png(const fs::path &path, const uint8_t *bgra, int w, int h) {
     return f && std::fwrite(out->data, 1, size_t(out->size), f.get()) == size_t(out->size);
 }
 
-struct FormatInFree {
-    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
-};
 struct FormatOutFree {
     void operator()(AVFormatContext *c) const {
         if (c->pb) avio_closep(&c->pb);
@@ -170,7 +155,7 @@ std::string remux_to_mp4(const std::vector<uint8_t> &annex_b, const fs::path &ou
     raw_in->pb = io.get();
     if (avformat_open_input(&raw_in, nullptr, av_find_input_format("h264"), nullptr) < 0)
         return "the stream does not open as H.264";
-    std::unique_ptr<AVFormatContext, FormatInFree> in(raw_in);
+    av::Ptr<AVFormatContext, avformat_close_input> in(raw_in);
     if (avformat_find_stream_info(in.get(), nullptr) < 0 || in->nb_streams < 1) return "no H.264 stream found";
     AVStream *src = in->streams[0];
     AVFormatContext *raw_out = nullptr;
@@ -186,7 +171,7 @@ std::string remux_to_mp4(const std::vector<uint8_t> &annex_b, const fs::path &ou
     dst->avg_frame_rate = fps;
     if (avio_open(&out->pb, out_path.c_str(), AVIO_FLAG_WRITE) < 0) return "cannot create " + out_path.string();
     if (avformat_write_header(out.get(), nullptr) < 0) return "the MP4 header was refused";
-    std::unique_ptr<AVPacket, AvPacketFree> pkt(av_packet_alloc());
+    av::PacketPtr pkt(av_packet_alloc());
     int64_t n = 0;
     while (av_read_frame(in.get(), pkt.get()) >= 0) {
         pkt->stream_index = 0;

@@ -172,24 +172,36 @@ int send_on_file_channel(CommandScope &cs, uint32_t command, const void *req, si
     return client_send_command(cs.info(), &d, command, req, int(req_len), extra, int(extra_len), sent);
 }
 
-// The checks every status read makes; the session's slot index, or -1.
-int status_session(int handle, int file_handle, const int *status, const int *percent, bool check_handle) {
+// A stop exchange: the request is the transfer's handle word; the device's ret_code.
+int send_stop(CommandScope &cs, uint32_t command, int32_t file_handle) {
+    if (send_on_file_channel(cs, command, &file_handle, sizeof file_handle) != 0) return DEVLINK_ERR_FAILED;
+    return cs.ret_code();
+}
+
+// A status read of one transfer kind: the checks every read makes, then the
+// status and percent of slot file_handle of the session's slots (an upload
+// is always slot 0).
+template <class Slot>
+int read_status(int handle, int file_handle, int *status, int *percent, Slot (FtSession::*slots)[kSlots]) {
     if (!status || !percent) {
         DL_LOG("status == NULL  or  precent == NULL error!\n");
-        return -1;
+        return DEVLINK_ERR_FAILED;
     }
-    if (check_handle && (file_handle < 0 || file_handle >= kSlots)) {
+    if (file_handle < 0 || file_handle >= kSlots) {
         DL_LOG("file_handle = %d  is error! MAX_CLIENT_SESSION_NUM=%d\n", file_handle, kSlots);
-        return -1;
+        return DEVLINK_ERR_FAILED;
     }
     ds_session d;
     client_info *info = nullptr;
-    if (client_ds_get_client_info_by_handle(handle, &d, &info) != 0) return -1;
+    if (client_ds_get_client_info_by_handle(handle, &d, &info) != 0) return DEVLINK_ERR_FAILED;
     if (!info->accept.load()) {
         DL_LOG("Already disconnect err!\n");
-        return -1;
+        return DEVLINK_ERR_FAILED;
     }
-    return d.parent_id;
+    const Slot &slot = (ft_session(d.parent_id)->*slots)[file_handle];
+    *status = slot.status.load();
+    *percent = slot.percent.load();
+    return 0;
 }
 
 int32_t download_percent(int64_t start, int64_t block_no, int64_t block_count) {
@@ -836,12 +848,7 @@ DEVLINK_API int client_start_file_read_req(int handle, FILE_TRANSFER_REQ_ST req)
 }
 
 DEVLINK_API int client_get_file_read_status(int handle, int file_handle, int *status, int *percent) {
-    const int pid = status_session(handle, file_handle, status, percent, true);
-    if (pid < 0) return DEVLINK_ERR_FAILED;
-    const DownloadSlot &slot = ft_session(pid)->dl[file_handle];
-    *status = slot.status.load();
-    *percent = slot.percent.load();
-    return 0;
+    return read_status(handle, file_handle, status, percent, &FtSession::dl);
 }
 
 DEVLINK_API int client_stop_file_read_req(int handle, int file_handle) {
@@ -850,9 +857,7 @@ DEVLINK_API int client_stop_file_read_req(int handle, int file_handle) {
     if (file_handle < 0 || file_handle >= kSlots) return DEVLINK_ERR_FAILED;
     std::lock_guard<std::mutex> fl(file_lock());
     close_file_write_file(*ft_session(cs.session().parent_id), file_handle);
-    const int32_t word = file_handle;
-    if (send_on_file_channel(cs, kStopRead, &word, sizeof word) != 0) return DEVLINK_ERR_FAILED;
-    return cs.ret_code();
+    return send_stop(cs, kStopRead, file_handle);
 }
 
 DEVLINK_API int client_start_file_write_req(int handle, FILE_TRANSFER_REQ_ST req) {
@@ -905,12 +910,7 @@ DEVLINK_API int client_start_file_write_req(int handle, FILE_TRANSFER_REQ_ST req
 }
 
 DEVLINK_API int client_get_file_write_status(int handle, int *status, int *percent) {
-    const int pid = status_session(handle, 0, status, percent, false);
-    if (pid < 0) return DEVLINK_ERR_FAILED;
-    const UploadSlot &slot = ft_session(pid)->up[0];
-    *status = slot.status.load();
-    *percent = slot.percent.load();
-    return 0;
+    return read_status(handle, 0, status, percent, &FtSession::up);
 }
 
 DEVLINK_API int client_stop_file_write_req(int handle, int /*unused*/) {
@@ -918,9 +918,7 @@ DEVLINK_API int client_stop_file_write_req(int handle, int /*unused*/) {
     if (!cs.ok()) return DEVLINK_ERR_FAILED;
     std::lock_guard<std::mutex> fl(file_lock());
     DC_StopFileReadSendThread(*ft_session(cs.session().parent_id), 0);
-    const int32_t zero = 0;
-    if (send_on_file_channel(cs, kStopWrite, &zero, sizeof zero) != 0) return DEVLINK_ERR_FAILED;
-    return cs.ret_code();
+    return send_stop(cs, kStopWrite, 0);
 }
 
 DEVLINK_API int client_start_mult_files_read_req(int handle, int32_t file_count, int32_t /*request_id*/,
@@ -976,12 +974,7 @@ DEVLINK_API int client_start_mult_files_read_req(int handle, int32_t file_count,
 }
 
 DEVLINK_API int client_get_mult_files_read_status(int handle, int file_handle, int *status, int *percent) {
-    const int pid = status_session(handle, file_handle, status, percent, true);
-    if (pid < 0) return DEVLINK_ERR_FAILED;
-    const MultSlot &slot = ft_session(pid)->ms[file_handle];
-    *status = slot.status.load();
-    *percent = slot.percent.load();
-    return 0;
+    return read_status(handle, file_handle, status, percent, &FtSession::ms);
 }
 
 DEVLINK_API int client_stop_mult_files_read_req(int handle, int file_handle) {
@@ -994,9 +987,7 @@ DEVLINK_API int client_stop_mult_files_read_req(int handle, int file_handle) {
         std::lock_guard<std::mutex> g(ft().table_lock);
         release_mult_list(s);
     }
-    const int32_t word = file_handle;
-    if (send_on_file_channel(cs, kStopMult, &word, sizeof word) != 0) return DEVLINK_ERR_FAILED;
-    return cs.ret_code();
+    return send_stop(cs, kStopMult, file_handle);
 }
 
 }  // extern "C"

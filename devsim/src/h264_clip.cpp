@@ -12,18 +12,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "av_ptr.h"
+
 namespace devsim {
 namespace {
-
-struct CodecCtxFree {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
 
 // A moving colour field with a bright square travelling across it: enough
 // structure that every picture differs and the decoder's output is checkable.
@@ -60,9 +52,9 @@ std::shared_ptr<const H264Clip> encode(int width, int height, int frames, int b_
     const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!codec) return nullptr;
-    std::unique_ptr<AVCodecContext, CodecCtxFree> ctx(avcodec_alloc_context3(codec));
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+    av::CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    av::FramePtr frame(av_frame_alloc());
+    av::PacketPtr pkt(av_packet_alloc());
     if (!ctx || !frame || !pkt) return nullptr;
     ctx->width = width;
     ctx->height = height;

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "devsim.h"
@@ -121,12 +120,18 @@ std::unique_ptr<HttpPictureServer> install_http_pictures(const Device &d, uint16
             res.status = 404;
             return;
         }
-        std::ifstream in(*file, std::ios::binary);
-        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in && !in.eof()) {
+        // The whole file in one read (opened at its end, which gives its size),
+        // not byte by byte through a stream iterator.
+        std::ifstream in(*file, std::ios::binary | std::ios::ate);
+        const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+        if (size < 0) {
             res.status = 500;
             return;
         }
+        std::string body(size_t(size), '\0');
+        in.seekg(0);
+        in.read(body.data(), std::streamsize(body.size()));
+        body.resize(size_t(in.gcount()));  // a file cut short meanwhile is served as it is now
         res.set_content(std::move(body), "image/jpeg");
     });
     if (!im.server.bind_to_port(im.address, port)) {

@@ -84,6 +84,36 @@ PollEnd poll_upload(vesk_client_s *client, int handle) {
 
 bool upload_succeeded(const PollEnd &e) { return !e.interrupted && !e.poll_failed && upload_finished(e.status); }
 
+// What a caller's log lines call the steps of its upload.
+struct UploadSteps {
+    const char *start;
+    const char *stop;
+    const char *failed;  // nullptr: a failed transfer logs no line
+};
+
+// One upload from start to stop: starts it, polls it to its end, stops it;
+// 0 when the device has the whole file.
+int upload(vesk_client_s *client, int32_t h, const char *local_path, const char *device_path, const char *what,
+           const UploadSteps &steps) {
+    int rc = client_start_file_write_req(h, transfer_request(local_path, device_path));
+    if (rc < 0) {
+        vesk::log_line("%s error:%d(%s)\r\n", what, rc, steps.start);
+        return rc;
+    }
+    const PollEnd end = poll_upload(client, h);
+    rc = client_stop_file_write_req(h, 0);
+    if (end.interrupted) return end.interrupted;
+    if (rc < 0) {
+        vesk::log_line("%s error:%d(%s)\r\n", what, rc, steps.stop);
+        return rc;
+    }
+    if (!upload_succeeded(end)) {
+        if (steps.failed) vesk::log_line("%s error:%d(%s)\r\n", what, VESK_ERR_FAILED, steps.failed);
+        return VESK_ERR_FAILED;
+    }
+    return 0;
+}
+
 int64_t file_bytes(const char *path) {
     struct stat st;
     return ::stat(path, &st) == 0 ? int64_t(st.st_size) : -1;
@@ -272,25 +302,8 @@ VESK_API int vesk_client_capi_upload_file(vesk_client_s *client, const char *dev
         if (!client || !vesk::login_check(client)) return VESK_ERR_FAILED;
         if (!vesk::fits_field(device_path, kDevPathField) || !vesk::fits_field(local_path, kLocalPathField))
             return vesk::kBadArgument;
-        const int32_t h = vesk::client_handle(client);
-
-        int rc = client_start_file_write_req(h, transfer_request(local_path, device_path));
-        if (rc < 0) {
-            vesk::log_line("vesk_client_capi_upload_file error:%d(end upload)\r\n", rc);
-            return rc;
-        }
-        const PollEnd end = poll_upload(client, h);
-        rc = client_stop_file_write_req(h, 0);
-        if (end.interrupted) return end.interrupted;
-        if (rc < 0) {
-            vesk::log_line("vesk_client_capi_upload_file error:%d(end upload)\r\n", rc);
-            return rc;
-        }
-        if (!upload_succeeded(end)) {
-            vesk::log_line("vesk_client_capi_upload_file error:%d(transfer failed)\r\n", VESK_ERR_FAILED);
-            return VESK_ERR_FAILED;
-        }
-        return 0;
+        return upload(client, vesk::client_handle(client), local_path, device_path, "vesk_client_capi_upload_file",
+                      {"end upload", "end upload", "transfer failed"});
     } catch (...) { return VESK_ERR_FAILED; }
 }
 
@@ -333,19 +346,9 @@ VESK_API int vesk_client_capi_software_update(vesk_client_s *client, const char 
             return vesk::kBadArgument;
         }
 
-        rc = client_start_file_write_req(h, transfer_request(local_path, device_path));
-        if (rc < 0) {
-            vesk::log_line("vesk_client_capi_software_update error:%d(start upload file)\r\n", rc);
-            return rc;
-        }
-        const PollEnd end = poll_upload(client, h);
-        rc = client_stop_file_write_req(h, 0);
-        if (end.interrupted) return end.interrupted;
-        if (rc < 0) {
-            vesk::log_line("vesk_client_capi_software_update error:%d(upload file)\r\n", rc);
-            return rc;
-        }
-        if (!upload_succeeded(end)) return VESK_ERR_FAILED;
+        rc = upload(client, h, local_path, device_path, "vesk_client_capi_software_update",
+                    {"start upload file", "upload file", nullptr});
+        if (rc != 0) return rc;
 
         UPGRADE_REQ_ST upgrade;
         std::memset(&upgrade, 0, sizeof upgrade);
