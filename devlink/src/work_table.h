@@ -87,6 +87,7 @@ struct ChannelRecord {
     int callers = 0;                                       // callers with a command in flight on this record
     std::chrono::steady_clock::time_point linger_until{};  // parked until then after the last caller
     bool link_failed = false;                              // a caller's read failed: the receive thread ends
+    bool turn_missed = false;  // a caller found the turn taken: it waits for the hand-over, so read on
 
     size_t ahead_waiting() const { return ahead_len - ahead_pos; }
     // Moves up to n read-ahead bytes to dst; returns how many.
