@@ -233,13 +233,26 @@ TEST_F(Relayed, RelayLossEndsTheSessionOnceAndTheDeviceComesBack) {
     EXPECT_EQ(cbs2.dis.count.load(), 1);
 }
 
+// A caller waiting for an answer that never comes is ended by the link's
+// end, not by a time-out of its own.
 TEST_F(Relayed, DeviceClosingEndsTheSessionOnce) {
     ASSERT_EQ(init_relayed(), 0);
     Callbacks &cbs = cb();
     const int h = connect_by_id(cbs);
     ASSERT_GE(h, 0);
     login(h);
+    dev->set_fault(devsim::Fault::never_answer);
+    std::atomic<int> in_flight{1};
+    std::thread caller([&] {
+        TIME_GET_ST t{};
+        in_flight = client_get_time_req(h, 0, &t);
+    });
+    std::this_thread::sleep_for(100ms);  // the command is on its way
+    const auto t0 = std::chrono::steady_clock::now();
     dev->drop_connections();
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // generous: nothing waited for a time-out
+    EXPECT_EQ(in_flight.load(), -1);
     EXPECT_TRUE(eventually([&] { return cbs.dis.count.load() == 1; }));
     TIME_GET_ST t{};
     EXPECT_EQ(client_get_time_req(h, 0, &t), -1);
@@ -272,29 +285,6 @@ TEST_F(Relayed, CommandsFromSeveralThreadsOnOneSessionGetTheirOwnAnswers) {
     for (auto &c : callers) c.join();
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(cbs.dis.count.load(), 0);
-}
-
-// A caller waiting for an answer that never comes is ended by the link's end,
-// not by its own time-out.
-TEST_F(Relayed, DeviceDroppingTheLinkEndsACommandInFlight) {
-    ASSERT_EQ(init_relayed(), 0);
-    Callbacks &cbs = cb();
-    const int h = connect_by_id(cbs);
-    ASSERT_GE(h, 0);
-    login(h);
-    dev->set_fault(devsim::Fault::never_answer);
-    std::atomic<int> rc{1};
-    std::thread caller([&] {
-        TIME_GET_ST t{};
-        rc = client_get_time_req(h, 0, &t);
-    });
-    std::this_thread::sleep_for(100ms);  // the command is in flight
-    const auto t0 = std::chrono::steady_clock::now();
-    dev->drop_connections();
-    caller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // generous: nothing waited for a time-out
-    EXPECT_EQ(rc.load(), -1);
-    EXPECT_TRUE(eventually([&] { return cbs.dis.count.load() == 1; }));
 }
 
 TEST_F(Relayed, TwentyFifthRelayedSessionFailsAndLeavesTheOthers) {
