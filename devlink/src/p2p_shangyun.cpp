@@ -5,7 +5,9 @@
 // Records 0..23 serve relayed sessions, so they never land in the slots the
 // session core keeps for direct TCP (24..47).  Each record uses all three
 // channel records, one receive thread each (work_table.h); all carry the same
-// service session.
+// service session.  A caller whose command is in flight reads its answer
+// itself through the same calls (the read turn, work_table.h), so the
+// answer needs no hand-over from a receive thread.
 #include <pthread.h>
 
 #include <algorithm>
