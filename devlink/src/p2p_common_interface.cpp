@@ -125,15 +125,19 @@ int ds_p2p_close(const ds_session *d) {
     return -1;
 }
 
-// The relayed transport keeps its receive threads reading (its library reads
-// each channel through its own call): its callers wait for the hand-over.
 void ds_p2p_caller_waits(const ds_session *d, bool on) {
-    if (g_initialised.load() && d->type == DS_P2P_SELF) self_p2p_caller_waits(d, on);
+    if (!g_initialised.load()) return;
+    if (d->type == DS_P2P_SELF)
+        self_p2p_caller_waits(d, on);
+    else if (g_type.load() == DS_P2P_SHANGYUN)
+        shangyun_p2p_caller_waits(d, on);
 }
 
 int ds_p2p_caller_read(const ds_session *d, int max_ms) {
-    if (!g_initialised.load() || d->type != DS_P2P_SELF) return -1;
-    return self_p2p_caller_read(d, max_ms);
+    if (!g_initialised.load()) return -1;
+    if (d->type == DS_P2P_SELF) return self_p2p_caller_read(d, max_ms);
+    if (g_type.load() == DS_P2P_SHANGYUN) return shangyun_p2p_caller_read(d, max_ms);
+    return -1;
 }
 
 int ds_p2p_get_session_by_handle(int handle, ds_session *out) {

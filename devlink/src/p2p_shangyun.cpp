@@ -5,7 +5,9 @@
 // Records 0..23 serve relayed sessions, so they never land in the slots the
 // session core keeps for direct TCP (24..47).  Each record uses all three
 // channel records, one receive thread each (work_table.h); all carry the same
-// service session.
+// service session.  A caller whose command is in flight reads its answer
+// itself through the same calls (the read turn, work_table.h), so the
+// answer needs no hand-over from a receive thread.
 #include <pthread.h>
 
 #include <algorithm>
@@ -91,7 +93,8 @@ public:
     // Waits in the read itself until a packet can begin: polling the buffer
     // and sleeping delayed every answer by up to the sleep.  The bytes read
     // stay in the record's read-ahead for the packet reader.
-    int wait_packet(ChannelRecord &ch) override {
+    int wait_packet(ChannelRecord &ch) override { return wait_packet_for(ch, int(kIdleWaitMs)); }
+    int wait_packet_for(ChannelRecord &ch, int ms) override {
         if (ch.ahead_pos) {
             std::memmove(ch.ahead.data(), ch.ahead.data() + ch.ahead_pos, ch.ahead_waiting());
             ch.ahead_len -= ch.ahead_pos;
@@ -101,7 +104,7 @@ public:
         const int session = ch.session_id.load();
         int size = int(kMinWaiting - ch.ahead_len);
         char *into = reinterpret_cast<char *>(ch.ahead.data()) + ch.ahead_len;
-        const int r = PPCS_Read(session, uint8_t(ch.session_ch), into, &size, kIdleWaitMs);
+        const int r = PPCS_Read(session, uint8_t(ch.session_ch), into, &size, unsigned(ms));
         if (size > 0) ch.ahead_len += size_t(size);
         if (r < 0 && r != ERROR_PPCS_TIME_OUT) {
             DL_LOG("PPCS_Read ret=%d, SessionID=%d, CH=%d, ReadSize=%d Byte\n", r, session, ch.session_ch,
@@ -121,6 +124,8 @@ public:
         std::snprintf(name, sizeof name, "dl-p2p%d.%d", ch.parent_id, ch.channel_index);
         pthread_setname_np(pthread_self(), name);
     }
+    bool callers_read() const override { return true; }
+    int quiet_ms() const override { return int(kIdleWaitMs); }
 };
 
 // Records 0..23, all three channels of each.
@@ -269,5 +274,9 @@ int shangyun_p2p_alive_write(const ds_session *d, const uint8_t head[16]) {
 int shangyun_p2p_close(const ds_session *d) { return table().close(d); }
 
 int shangyun_p2p_lookup(int handle, ds_session *out) { return table().lookup(handle, out); }
+
+void shangyun_p2p_caller_waits(const ds_session *d, bool on) { table().caller_waits(d, on); }
+
+int shangyun_p2p_caller_read(const ds_session *d, int max_ms) { return table().caller_read(d, max_ms); }
 
 }  // namespace devlink

@@ -57,6 +57,8 @@ int shangyun_p2p_writev(const ds_session *d, const struct iovec *iov, int n);
 int shangyun_p2p_alive_write(const ds_session *d, const uint8_t head[16]);
 int shangyun_p2p_close(const ds_session *d);
 int shangyun_p2p_lookup(int handle, ds_session *out);
+void shangyun_p2p_caller_waits(const ds_session *d, bool on);
+int shangyun_p2p_caller_read(const ds_session *d, int max_ms);
 
 // --- the refused third type (p2p_lmj) ---
 int lmj_p2p_init();

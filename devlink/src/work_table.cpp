@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "log.h"
 
@@ -115,6 +116,9 @@ bool WorkTable::park(ChannelRecord &ch) {
     for (;;) {
         if (ch.link_failed) return false;
         if (!ch.running.load() || ch.close_request.load()) return true;
+        // A caller that found the turn taken waits for the answer store, not
+        // for the turn: parking now would leave its answer unread.
+        if (std::exchange(ch.turn_missed, false)) return true;
         const auto now = std::chrono::steady_clock::now();
         if (ch.callers == 0 && now >= ch.linger_until) return true;
         ch.park_cv.wait_until(pk, ch.callers ? now + kLinger : ch.linger_until);
@@ -159,7 +163,14 @@ int WorkTable::caller_read(const ds_session *d, int max_ms) {
     ChannelRecord *ch = record(d);
     if (!ch) return -1;
     std::unique_lock<std::mutex> turn(ch->read_turn, std::try_to_lock);
-    if (!turn.owns_lock()) return -1;
+    if (!turn.owns_lock()) {
+        {
+            std::lock_guard<std::mutex> pk(ch->park_mtx);
+            ch->turn_missed = true;
+        }
+        ch->park_cv.notify_all();
+        return -1;
+    }
     // The session must still be the caller's and its receive side alive: a
     // close has started when the handle has changed or running is cleared.
     if (!ch->running.load() || ch->finished.load() || ch->close_request.load() || d->handle <= 0 ||
@@ -361,6 +372,7 @@ int WorkTable::open(int32_t session, const SessionCallbacks *cbs) {
         {
             std::lock_guard<std::mutex> pk(ch.park_mtx);
             ch.link_failed = false;
+            ch.turn_missed = false;
             ch.linger_until = {};
         }
     }

@@ -10,8 +10,8 @@
 // thread ends, and runs the close callback, and with it the disconnect
 // callback, for them).
 //
-// Who reads a connection (transports whose LinkIo says callers_read, the
-// direct one): whoever holds the record's read turn.  Normally that is the
+// Who reads a connection (transports whose LinkIo says callers_read: both):
+// whoever holds the record's read turn.  Normally that is the
 // receive thread.  A caller whose command is in flight announces itself
 // (caller_waits) and, when it finds the turn free, reads the connection
 // itself (caller_read): every packet goes through the same recv callback the
@@ -24,9 +24,8 @@
 // last one left, so that the next command of a burst finds the turn free.
 // Then it takes the turn back and waits for packets as before.  A caller that
 // finds the turn taken (the receive thread is inside its wait) waits for the
-// answer store's hand-over instead, as on the relayed transport, whose
-// library reads each channel through its own call and keeps the receive
-// threads reading.  The quiet-period counts (the ~1 s drop of a session that
+// answer store's hand-over instead, and the receive thread, told so, does
+// not park before it has read on.  The quiet-period counts (the ~1 s drop of a session that
 // never sent anything, the ~8 s silence drop) are kept per record and counted
 // by whoever holds the turn; a caller that finds the link failed marks the
 // record, and the receive thread ends on it as if it had failed itself.
@@ -87,6 +86,7 @@ struct ChannelRecord {
     int callers = 0;                                       // callers with a command in flight on this record
     std::chrono::steady_clock::time_point linger_until{};  // parked until then after the last caller
     bool link_failed = false;                              // a caller's read failed: the receive thread ends
+    bool turn_missed = false;  // a caller found the turn taken: it waits for the hand-over, so read on
 
     size_t ahead_waiting() const { return ahead_len - ahead_pos; }
     // Moves up to n read-ahead bytes to dst; returns how many.

@@ -253,3 +253,122 @@ TEST(RelayLink, EndsAreReportedToBothSides) {
 }
 
 }  // namespace
+
+// --- reading threads that read the socket themselves ---
+
+std::string drain(Link &l, int ch) {
+    unsigned n = 0;
+    if (l.check_buffer(ch, nullptr, &n) != 0 || n == 0) return {};
+    std::string s(n, '\0');
+    int size = int(n);
+    EXPECT_EQ(l.read(ch, s.data(), &size, 1000), 0);
+    return s;
+}
+
+// A thread waits on channel 0 (and so reads the socket) while frames of the
+// other two channels come first, small and large mixed: each channel keeps
+// its bytes in the order they were written.
+TEST(RelayLinkRead, OtherChannelsKeepTheirOrderWhileAReaderWaits) {
+    Pair p;
+    std::string got0;
+    std::thread waiter([&] {
+        char buf[4];
+        int size = 4;
+        EXPECT_EQ(p.b->read(0, buf, &size, 10000), 0);
+        got0.assign(buf, size_t(size));
+    });
+    std::string want[3];
+    for (int i = 0; i < 300; ++i) {
+        const int ch = 1 + i % 2;
+        std::string piece = std::to_string(i) + (ch == 1 ? "a" : "b") + ";";
+        if (i % 50 == 7) piece += std::string(70000 + size_t(i), char('A' + i % 26));  // frames of the large kind
+        EXPECT_EQ(p.a->write(ch, piece.data(), int(piece.size())), int(piece.size()));
+        want[ch] += piece;
+    }
+    EXPECT_EQ(p.a->write(0, "done", 4), 4);
+    waiter.join();
+    EXPECT_EQ(got0, "done");
+    for (int ch = 1; ch <= 2; ++ch) {
+        EXPECT_EQ(p.arrived(ch, unsigned(want[ch].size())), want[ch].size());
+        EXPECT_EQ(drain(*p.b, ch), want[ch]) << "channel " << ch;
+    }
+}
+
+// Threads on all three channels at once, each sending requests and waiting
+// for their echoes, the echoing side reading with a thread per channel too:
+// every thread gets exactly its own answers, in order, small and large.
+TEST(RelayLinkRead, SeveralThreadsOnOneLinkGetTheirOwnAnswers) {
+    Pair p;
+    constexpr int kRounds = 400;
+    auto size_of = [](int i) { return i % 97 == 3 ? size_t(20000 + i) : size_t(8 + i % 40); };
+    std::vector<std::thread> threads;
+    for (int ch = 0; ch < kChannels; ++ch)
+        threads.emplace_back([&, ch] {  // the echoing side
+            std::vector<uint8_t> buf;
+            for (int i = 0; i < kRounds; ++i) {
+                buf.resize(size_of(i));
+                int size = int(buf.size());
+                if (p.a->read(ch, buf.data(), &size, 10000) != 0) return ADD_FAILURE() << "echo read " << ch;
+                EXPECT_EQ(p.a->write(ch, buf.data(), size), size);
+            }
+        });
+    for (int ch = 0; ch < kChannels; ++ch)
+        threads.emplace_back([&, ch] {
+            std::vector<uint8_t> out, in;
+            for (int i = 0; i < kRounds; ++i) {
+                out.assign(size_of(i), uint8_t(ch * 50 + i));
+                out[0] = uint8_t(ch);
+                EXPECT_EQ(p.b->write(ch, out.data(), int(out.size())), int(out.size()));
+                in.assign(out.size(), 0xEE);
+                int size = int(in.size());
+                if (p.b->read(ch, in.data(), &size, 10000) != 0) return ADD_FAILURE() << "answer " << ch << "/" << i;
+                if (in != out) return ADD_FAILURE() << "channel " << ch << " round " << i << ": not its own answer";
+            }
+        });
+    for (auto &t : threads) t.join();
+    unsigned r = 1;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        EXPECT_EQ(p.b->check_buffer(ch, nullptr, &r), 0);
+        EXPECT_EQ(r, 0u);
+    }
+}
+
+// A thread waiting for bytes learns of the session's end at once, whichever
+// side ends it, and a local close never waits for the waiting thread's time-out.
+TEST(RelayLinkRead, EndReachesAWaitingReaderPromptly) {
+    struct Case {
+        const char *what;
+        bool local;
+        int result;
+    };
+    for (Case c : {Case{"remote close", false, ERROR_PPCS_SESSION_CLOSED_REMOTE},
+                   Case{"local close", true, ERROR_PPCS_SESSION_CLOSED_CALLED}}) {
+        SCOPED_TRACE(c.what);
+        Pair p;
+        std::atomic<int> result{1};
+        std::atomic<int> waiting{0};
+        std::vector<std::thread> readers;
+        for (int ch = 0; ch < kChannels; ++ch)
+            readers.emplace_back([&, ch] {
+                char buf[12];
+                int size = 12;
+                ++waiting;
+                const int r = p.b->read(ch, buf, &size, 20000);
+                if (ch == 0) result = r;
+                EXPECT_EQ(size, 0);
+            });
+        while (waiting.load() < kChannels) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // all inside their waits
+        const auto t0 = std::chrono::steady_clock::now();
+        if (c.local)
+            p.b->close();
+        else
+            p.a->close();
+        for (auto &t : readers) t.join();
+        // The transport's bound for noticing an end is 50 ms; this only checks
+        // that nobody waited for the 20 s time-out.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        EXPECT_EQ(result.load(), c.result);
+        EXPECT_EQ(p.b->state(), c.result);
+    }
+}

@@ -233,18 +233,58 @@ TEST_F(Relayed, RelayLossEndsTheSessionOnceAndTheDeviceComesBack) {
     EXPECT_EQ(cbs2.dis.count.load(), 1);
 }
 
+// A caller waiting for an answer that never comes is ended by the link's
+// end, not by a time-out of its own.
 TEST_F(Relayed, DeviceClosingEndsTheSessionOnce) {
     ASSERT_EQ(init_relayed(), 0);
     Callbacks &cbs = cb();
     const int h = connect_by_id(cbs);
     ASSERT_GE(h, 0);
     login(h);
+    dev->set_fault(devsim::Fault::never_answer);
+    std::atomic<int> in_flight{1};
+    std::thread caller([&] {
+        TIME_GET_ST t{};
+        in_flight = client_get_time_req(h, 0, &t);
+    });
+    std::this_thread::sleep_for(100ms);  // the command is on its way
+    const auto t0 = std::chrono::steady_clock::now();
     dev->drop_connections();
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // generous: nothing waited for a time-out
+    EXPECT_EQ(in_flight.load(), -1);
     EXPECT_TRUE(eventually([&] { return cbs.dis.count.load() == 1; }));
     TIME_GET_ST t{};
     EXPECT_EQ(client_get_time_req(h, 0, &t), -1);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(cbs.dis.count.load(), 1);
+}
+
+// The waiting caller reads its own answer on a relayed session too: callers
+// on several threads of one session each get theirs.
+TEST_F(Relayed, CommandsFromSeveralThreadsOnOneSessionGetTheirOwnAnswers) {
+    ASSERT_EQ(init_relayed(), 0);
+    Callbacks &cbs = cb();
+    const int h = connect_by_id(cbs);
+    ASSERT_GE(h, 0);
+    login(h);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 8; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                if ((i + t) % 2) {
+                    TIME_GET_ST time{};
+                    if (client_get_time_req(h, 0, &time) != 0 || time.ret_code != 0) ++failed;
+                } else {
+                    DEV_INFO_ST info{};
+                    if (client_get_dev_info_req(h, 0, &info) != 0 || info.ret_code != 0) ++failed;
+                }
+            }
+        });
+    for (auto &c : callers) c.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(cbs.dis.count.load(), 0);
 }
 
 TEST_F(Relayed, TwentyFifthRelayedSessionFailsAndLeavesTheOthers) {

@@ -89,16 +89,30 @@ std::optional<std::pair<uint8_t, uint32_t>> decode_frame_head(const uint8_t head
 // Bytes move with as few copies and hand-overs as the socket allows: a write
 // whose frames the socket takes at once is sent by the writing thread itself
 // (head and data gathered in one sendmsg, no copy); only what the socket does
-// not take is queued for the writer thread.  The reader takes a small frame
-// with the bytes around it in one recv and reads a large one's data straight
-// into the block the channel keeps, so every received byte is copied once
-// before read() hands it out.
+// not take is queued for the writer thread.  Small frames are received with
+// the bytes around them in one recv, a large one's data straight into the
+// block the channel keeps, so every received byte is copied once before
+// read() hands it out.
 //
-// Locks: sink_mtx_ is held by the reader while it hands bytes on (and by
+// Who reads the socket (the lead): one thread at a time, which sorts every
+// frame into its channel in the order the frames came.  A thread waiting in
+// read() for bytes that have not come takes the lead itself when it is free,
+// or asks the thread that holds it for it when that thread only waits for
+// the socket (it steps aside at once; the newest such waiter gets it), so
+// that an answer wakes the thread that waits for it directly.  When no
+// read() waits, the reader thread holds the lead.  A reading thread that
+// leads sorts other channels' frames into their buffers as the reader thread
+// would and wakes their readers; it never waits for room in a full channel
+// (it leaves the frame to the reader thread and waits as a follower), and
+// it gives the lead up before read() returns.  With a sink, only the reader
+// thread leads.
+//
+// Locks: sink_mtx_ is held by the leader while it hands bytes on (and by
 // set_sink), so a sink sees every byte once and in order; send_mtx_ is held
 // by whoever puts bytes on the socket (the writer
 // thread for a batch, a writing thread that got it with try_lock); mtx_ guards
-// the channel buffers, the write queue and the state.  Order: sink_mtx_ or
+// the channel buffers, the write queue, the lead and the state; the
+// demultiplexing state (dx_) belongs to the leader.  Order: sink_mtx_ or
 // send_mtx_ before mtx_.  mtx_ is never held during socket I/O; a writing thread never waits
 // for send_mtx_, so write() never blocks on the network.
 class Link {
@@ -128,7 +142,7 @@ public:
     using Sink = std::function<bool(int channel, const uint8_t *data, size_t n)>;
     // From here on every received byte goes to sink, those already waiting
     // first, in order; read() then finds nothing.  Once per link, early: it
-    // waits while the reader waits for room in a full channel.
+    // waits while the leader waits for room in a full channel.
     void set_sink(Sink sink);
 
 private:
@@ -140,30 +154,49 @@ private:
         std::unique_ptr<uint8_t[]> bytes;
         size_t cap = 0, len = 0, head = 0;  // [head, len) unread
     };
+    enum class Given { done, full, ended };
     // Hands n received bytes of channel on: to the sink, else to the
-    // channel's blocks (block, when given, holds exactly them).  False once
-    // the link ended.  sink_mtx_ held.
-    bool deliver(int channel, const uint8_t *data, size_t n, Block *block);
+    // channel's blocks (block, when given, holds exactly them).  A full
+    // channel is waited for only when patient.  sink_mtx_ held.
+    Given deliver(int channel, const uint8_t *data, size_t n, Block *block, bool patient);
     Block take_block(size_t need);  // mtx_ held
     void recycle(Block &&b);        // mtx_ held
+
+    // The leader's work (no lock held).  One step: sorts a frame the stage
+    // holds, reads the socket, or waits up to timeout_ms (-1: no limit) for
+    // it.  1 progress; 0 waited, or someone asked for the lead; -1 the link
+    // ended; -2 a channel is full (never when patient).
+    int lead_step(int timeout_ms, bool patient);
+    int wait_socket(int timeout_ms);
+    // mtx_ held.  Whether the leader should step aside now that it has
+    // nothing but the socket to wait for: a read() began waiting after it
+    // took the lead.
+    bool yield_due() const;
+    // mtx_ held.  The lead is given up, with one wake-up: to the newest
+    // waiter still waiting, else to the reader thread.
+    void release_lead();
+    void wake_leader();  // mtx_ held
 
     static constexpr size_t kReadCap = 8u << 20;  // per channel; the reader waits beyond it
 
     int fd_;
+    int wake_fd_ = -1;  // eventfd: a waiter asks the leader, in poll, for the lead
     std::mutex sink_mtx_;
     Sink sink_;  // guarded by sink_mtx_
     std::mutex send_mtx_;
     mutable std::mutex mtx_;
-    std::condition_variable readable_[kChannels];  // a channel got bytes, or the link ended
+    std::condition_variable readable_[kChannels];  // a channel got bytes, the lead is free, or the link ended
     std::condition_variable any_readable_;         // the same, for wait_readable
     std::condition_variable room_;                 // read() took bytes: the reader may go on
     std::condition_variable queued_;               // the writer has work, or the link ended
     std::condition_variable sent_;                 // queued bytes went out
+    std::condition_variable lead_free_;            // the reader thread may lead, or a reading leader left
     int state_ = 0;
     struct Channel {
         std::deque<Block> blocks;
         size_t waiting = 0;  // unread bytes in blocks
         size_t pending = 0;  // queued for writing, not yet sent
+        int readers = 0;     // threads in read() waiting for bytes of this channel
     } ch_[kChannels];
     std::vector<Block> spare_;
     struct Out {
@@ -172,6 +205,29 @@ private:
         size_t data_len;             // data bytes among them, for the channel's pending count
     };
     std::deque<Out> queue_;
+
+    // The lead, guarded by mtx_.
+    enum class Lead { none, reader, caller, handed };
+    Lead lead_ = Lead::none;
+    bool lead_idle_ = false;     // the leader waits in poll
+    bool sinking_ = false;       // a sink is set: only the reader thread leads
+    bool need_patient_ = false;  // a reading leader left a frame for a full channel
+    int readers_ = 0;            // all threads waiting in read()
+    uint64_t wait_seq_ = 0;      // numbers the waits in read()
+    uint64_t lead_seq_ = 0;      // wait_seq_ when the leader took the lead
+    uint64_t newest_ = 0;        // the newest waiter still waiting (0: none known)
+    int newest_ch_ = 0;
+    uint64_t handed_to_ = 0;  // the waiter the lead was handed to (Lead::handed)
+
+    // Bytes received, not yet sorted, and a large frame being read; the leader's.
+    struct Demux {
+        std::unique_ptr<uint8_t[]> stage;
+        size_t pos = 0, len = 0;  // [pos, len) of stage
+        Block big;
+        int big_ch = -1;  // -1: no large frame being read
+        size_t big_need = 0, big_have = 0;
+    } dx_;
+
     std::thread reader_, writer_;
     std::once_flag joined_;
 };

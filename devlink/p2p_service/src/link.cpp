@@ -1,9 +1,13 @@
-// One end of a session: a reader thread that sorts incoming frames into the
+// One end of a session: the socket's reader (the reader thread, or a thread
+// waiting in read(), see p2p_service.h) sorts incoming frames into the
 // three channel buffers, and a writer thread for what the socket did not take
 // at once, so that a write never waits for the network.
 #include <pthread.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,7 +33,10 @@ Link::Link(int fd) : fd_(fd) {}
 Link::~Link() { close(); }
 
 bool Link::start() {
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    dx_.stage.reset(new uint8_t[kStage]);
     try {
+        if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category());
         reader_ = std::thread([this] { reader(); });
         writer_ = std::thread([this] { writer(); });
     } catch (const std::system_error &) {
@@ -50,7 +57,8 @@ void Link::end(int why) {
     room_.notify_all();
     queued_.notify_all();
     sent_.notify_all();
-    ::shutdown(fd_, SHUT_RDWR);  // wakes the thread blocked in recv or send
+    lead_free_.notify_all();
+    ::shutdown(fd_, SHUT_RDWR);  // wakes the thread blocked in poll, recv or send
 }
 
 void Link::close() {
@@ -58,6 +66,13 @@ void Link::close() {
     std::call_once(joined_, [this] {
         if (reader_.joinable()) reader_.join();
         if (writer_.joinable()) writer_.join();
+        {
+            // A reading thread may still lead: it leaves on the shutdown.
+            std::unique_lock<std::mutex> lk(mtx_);
+            lead_free_.wait(lk, [&] { return lead_ != Lead::caller; });
+            if (wake_fd_ >= 0) io::close_fd(wake_fd_);
+            wake_fd_ = -1;
+        }
         // A writing thread may still be in its send: it holds send_mtx_.
         std::lock_guard<std::mutex> g(send_mtx_);
         io::close_fd(fd_);
@@ -86,76 +101,167 @@ void Link::recycle(Block &&b) {
     if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(b));
 }
 
-void Link::reader() {
-    pthread_setname_np(pthread_self(), "p2p-link-rx");
-    // Received bytes not yet sorted: [pos, len) of stage.
-    std::unique_ptr<uint8_t[]> stage(new uint8_t[kStage]);
-    size_t pos = 0, len = 0;
-    auto fill = [&](size_t need) {
-        if (len - pos >= need) return true;
-        std::memmove(stage.get(), stage.get() + pos, len - pos);
-        len -= pos;
-        pos = 0;
-        while (len < need) {
-            const ssize_t r = ::recv(fd_, stage.get() + len, std::min(kStage, need + kLookAhead) - len, 0);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            len += size_t(r);
-        }
-        return true;
-    };
-    for (;;) {
-        if (!fill(kFrameHead)) break;
-        const auto f = decode_frame_head(stage.get() + pos);
-        if (!f) {
-            end(ERROR_PPCS_SESSION_CLOSED_TIMEOUT);  // a broken stream: nothing after it can be trusted
-            return;
-        }
-        pos += kFrameHead;
-        const int channel = f->first;
-        const size_t n = f->second;
-        if (n == 0) continue;
-        if (n <= kSmallFrame) {
-            if (!fill(n)) break;
-            std::lock_guard<std::mutex> g(sink_mtx_);
-            if (!deliver(channel, stage.get() + pos, n, nullptr)) return;
-            pos += n;
-            continue;
-        }
-        // A large frame: what the last recv brought is copied, the rest is
-        // read straight into the block the channel keeps.
-        Block b;
-        {
-            std::lock_guard<std::mutex> g(mtx_);
-            b = take_block(n);
-        }
-        const size_t have = std::min(n, len - pos);
-        std::memcpy(b.bytes.get(), stage.get() + pos, have);
-        pos += have;
-        if (have < n && !io::read_exact(fd_, b.bytes.get() + have, n - have, -1)) break;
-        b.len = n;
-        std::lock_guard<std::mutex> g(sink_mtx_);
-        if (!deliver(channel, b.bytes.get(), n, &b)) return;
-    }
-    end(ERROR_PPCS_SESSION_CLOSED_REMOTE);
+void Link::wake_leader() {
+    if (!lead_idle_ || wake_fd_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t r = ::write(wake_fd_, &one, sizeof one);
 }
 
-bool Link::deliver(int channel, const uint8_t *data, size_t n, Block *block) {
+bool Link::yield_due() const { return !need_patient_ && newest_ > lead_seq_; }
+
+void Link::release_lead() {
+    // One successor only, woken once: the newest waiter (when it asked, or
+    // when the lead falls free), else the reader thread.
+    if (state_ == 0 && !need_patient_ && newest_ && ch_[newest_ch_].readers) {
+        lead_ = Lead::handed;
+        handed_to_ = newest_;
+        readable_[newest_ch_].notify_all();
+        return;
+    }
+    lead_ = Lead::none;
+    lead_free_.notify_all();
+}
+
+int Link::wait_socket(int timeout_ms) {
+    {
+        std::lock_guard<std::mutex> g(mtx_);
+        if (state_ != 0) return -1;
+        if (yield_due()) return 0;
+        lead_idle_ = true;
+    }
+    struct pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int r = ::poll(p, 2, timeout_ms);
+    if (r > 0 && (p[1].revents & POLLIN)) {
+        uint64_t v;
+        [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &v, sizeof v);
+    }
+    std::lock_guard<std::mutex> g(mtx_);
+    lead_idle_ = false;
+    return state_ != 0 ? -1 : 0;
+}
+
+int Link::lead_step(int timeout_ms, bool patient) {
+    Demux &d = dx_;
+    auto failed = [&](ssize_t r) {
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+        end(ERROR_PPCS_SESSION_CLOSED_REMOTE);
+        return true;
+    };
+    auto hand_on = [&](int channel, const uint8_t *data, size_t n, Block *block) {
+        std::lock_guard<std::mutex> g(sink_mtx_);
+        const Given r = deliver(channel, data, n, block, patient);
+        return r == Given::done ? 1 : r == Given::full ? -2 : -1;
+    };
+    if (d.big_ch >= 0) {  // a large frame: its data straight into the channel's block
+        if (d.big_have < d.big_need) {
+            const ssize_t r = ::recv(fd_, d.big.bytes.get() + d.big_have, d.big_need - d.big_have, MSG_DONTWAIT);
+            if (r > 0) {
+                d.big_have += size_t(r);
+                return 1;
+            }
+            return failed(r) ? -1 : wait_socket(timeout_ms);
+        }
+        d.big.len = d.big_need;
+        const int r = hand_on(d.big_ch, d.big.bytes.get(), d.big_need, &d.big);
+        if (r == 1) d.big_ch = -1;
+        return r;
+    }
+    const size_t have = d.len - d.pos;
+    if (have >= kFrameHead) {
+        const auto f = decode_frame_head(d.stage.get() + d.pos);
+        if (!f) {
+            end(ERROR_PPCS_SESSION_CLOSED_TIMEOUT);  // a broken stream: nothing after it can be trusted
+            return -1;
+        }
+        const int channel = f->first;
+        const size_t n = f->second;
+        if (n == 0) {
+            d.pos += kFrameHead;
+            return 1;
+        }
+        if (n <= kSmallFrame && have >= kFrameHead + n) {
+            const int r = hand_on(channel, d.stage.get() + d.pos + kFrameHead, n, nullptr);
+            if (r == 1) d.pos += kFrameHead + n;
+            return r;
+        }
+        if (n > kSmallFrame) {
+            // What the last recv brought is copied, the rest read in place.
+            {
+                std::lock_guard<std::mutex> g(mtx_);
+                d.big = take_block(n);
+            }
+            const size_t take = std::min(n, have - kFrameHead);
+            std::memcpy(d.big.bytes.get(), d.stage.get() + d.pos + kFrameHead, take);
+            d.pos += kFrameHead + take;
+            d.big_ch = channel;
+            d.big_need = n;
+            d.big_have = take;
+            return 1;
+        }
+    }
+    if (d.pos) {
+        std::memmove(d.stage.get(), d.stage.get() + d.pos, d.len - d.pos);
+        d.len -= d.pos;
+        d.pos = 0;
+    }
+    const ssize_t r = ::recv(fd_, d.stage.get() + d.len, kStage - d.len, MSG_DONTWAIT);
+    if (r > 0) {
+        d.len += size_t(r);
+        return 1;
+    }
+    return failed(r) ? -1 : wait_socket(timeout_ms);
+}
+
+// Leads whenever no read() waits for bytes, steps aside as soon as one does
+// and the socket is quiet.
+void Link::reader() {
+    pthread_setname_np(pthread_self(), "p2p-link-rx");
+    std::unique_lock<std::mutex> lk(mtx_);
+    while (state_ == 0) {
+        lead_free_.wait(lk, [&] { return state_ != 0 || lead_ == Lead::none; });
+        if (state_ != 0) break;
+        lead_ = Lead::reader;
+        lead_seq_ = wait_seq_;
+        lk.unlock();
+        for (;;) {
+            const int r = lead_step(-1, true);
+            if (r == 1) continue;
+            lk.lock();
+            if (r < 0 || state_ != 0 || yield_due()) break;
+            lk.unlock();
+        }
+        release_lead();
+    }
+    if (lead_ == Lead::reader) lead_ = Lead::none;  // a reading leader leaves by itself
+    lead_free_.notify_all();
+}
+
+Link::Given Link::deliver(int channel, const uint8_t *data, size_t n, Block *block, bool patient) {
     if (sink_) {
+        if (!patient) {  // the sink runs on the reader thread only
+            std::lock_guard<std::mutex> g(mtx_);
+            need_patient_ = true;
+            return Given::full;
+        }
         if (!sink_(channel, data, n)) {
             end(ERROR_PPCS_SESSION_CLOSED_CALLED);
-            return false;
+            return Given::ended;
         }
         if (block) {
             std::lock_guard<std::mutex> g(mtx_);
             recycle(std::move(*block));
         }
-        return true;
+        return Given::done;
     }
     std::unique_lock<std::mutex> lk(mtx_);
     Channel &c = ch_[channel];
+    if (!patient && state_ == 0 && c.waiting >= kReadCap) {
+        need_patient_ = true;  // the reader thread waits for room, not a reading thread
+        return Given::full;
+    }
     room_.wait(lk, [&] { return state_ != 0 || c.waiting < kReadCap; });
-    if (state_ != 0) return false;
+    if (state_ != 0) return Given::ended;
+    if (patient) need_patient_ = false;
     if (block) {
         c.blocks.push_back(std::move(*block));
     } else {
@@ -168,7 +274,7 @@ bool Link::deliver(int channel, const uint8_t *data, size_t n, Block *block) {
     lk.unlock();
     readable_[channel].notify_all();
     any_readable_.notify_all();
-    return true;
+    return Given::done;
 }
 
 void Link::set_sink(Sink sink) {
@@ -181,8 +287,10 @@ void Link::set_sink(Sink sink) {
             waiting[c].swap(ch_[c].blocks);
             ch_[c].waiting = 0;
         }
+        sinking_ = true;
     }
     room_.notify_all();
+    lead_free_.notify_all();
     for (int c = 0; c < kChannels; ++c)
         for (const Block &b : waiting[c])
             if (b.len > b.head && !sink(c, b.bytes.get() + b.head, b.len - b.head)) {
@@ -235,10 +343,59 @@ int Link::read(int channel, void *data, int *size, unsigned timeout_ms) {
         return ERROR_PPCS_INVALID_PARAMETER;
     const size_t want = size_t(*size);
     auto *dst = static_cast<uint8_t *>(data);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock<std::mutex> lk(mtx_);
     Channel &c = ch_[channel];
-    readable_[channel].wait_for(lk, std::chrono::milliseconds(timeout_ms),
-                                [&] { return state_ != 0 || c.waiting >= want; });
+    uint64_t me = 0;       // this wait's number while it waits
+    bool yielded = false;  // this read gave the lead to a newer waiter
+    auto stop_waiting = [&] {
+        if (!me) return;
+        --c.readers;
+        --readers_;
+        if (newest_ == me) newest_ = 0;
+        if (lead_ == Lead::handed && handed_to_ == me) release_lead();
+        me = 0;
+    };
+    for (;;) {
+        if (state_ != 0 || c.waiting >= want) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        const bool mine = lead_ == Lead::none || (lead_ == Lead::handed && handed_to_ == me && me);
+        if (mine && !sinking_ && !need_patient_) {
+            lead_ = Lead::caller;
+            lead_seq_ = wait_seq_;
+            stop_waiting();
+            bool asked = false;
+            for (;;) {
+                lk.unlock();
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                const int r = lead_step(int(std::max<int64_t>(left.count(), 0)), false);
+                lk.lock();
+                if (r < 0 || state_ != 0 || c.waiting >= want || std::chrono::steady_clock::now() >= deadline) break;
+                if (r == 0 && yield_due()) {
+                    asked = true;
+                    break;
+                }
+            }
+            release_lead();
+            // Stepped aside for a newer waiter: this one follows from here on.
+            yielded = yielded || asked;
+            if (!asked) continue;
+        }
+        if (!me) {
+            me = ++wait_seq_;
+            ++c.readers;
+            ++readers_;
+            if (!yielded) {  // a waiter that stepped aside never asks for the lead back
+                newest_ = me;
+                newest_ch_ = channel;
+                wake_leader();
+            }
+        }
+        readable_[channel].wait_until(lk, deadline);
+    }
+    stop_waiting();
     const size_t n = std::min(want, c.waiting);
     for (size_t done = 0; done < n;) {
         Block &b = c.blocks.front();
