@@ -226,10 +226,15 @@ int self_p2p_writev(const ds_session *d, const struct iovec *iov_in, int n) {
     std::memcpy(iov, iov_in, sizeof(struct iovec) * size_t(n));
     int first = 0;
     while (first < n && ch->running.load()) {
-        struct msghdr msg {};
-        msg.msg_iov = iov + first;
-        msg.msg_iovlen = size_t(n - first);
-        const ssize_t r = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t r;
+        if (n - first == 1) {  // one piece: a plain send, no message header to copy in
+            r = ::send(fd, iov[first].iov_base, iov[first].iov_len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else {
+            struct msghdr msg {};
+            msg.msg_iov = iov + first;
+            msg.msg_iovlen = size_t(n - first);
+            r = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
         if (r < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -14,7 +14,7 @@
 //   receive thread      one per direct connection (p2p_self): ds_client_recv,
 //                       the answer store, the data callback, the file
 //                       receivers, whenever no caller reads; it parks while
-//                       one does and for 2 ms after the last one
+//                       one does and for 2 to 4 ms after the last one
 //   status thread       one per started direct transport: sweeps ended
 //                       connections every 200 ms and runs ds_client_close and
 //                       with it the disconnect callback
@@ -126,7 +126,8 @@ int ds_client_close(ds_session *d);
 int client_command_process(const ds_session *d, uint32_t command, const uint8_t *data, size_t len);
 
 // Sends one packet: header and both pieces under the channel's write lock, in
-// one scatter-gather write.  0 or -1.
+// one write (a small packet copied into one piece, a larger one gathered).
+// 0 or -1.
 int ds_client_send_packet(const ds_session *d, uint16_t type, uint32_t command, const void *p1, int l1, const void *p2,
                           int l2);
 int ds_client_send_alive_packet(const ds_session *d);
