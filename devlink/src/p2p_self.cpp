@@ -153,7 +153,9 @@ int self_p2p_read(ds_session *d, void *buf, size_t n) {
     if (!ch) return -1;
     uint8_t *dst = static_cast<uint8_t *>(buf);
     size_t got = 0;
-    int64_t stall_deadline = now_ms() + kReadStallMs;
+    // Set at the first wait, so that a read the bytes already there satisfy
+    // costs no clock reads; any progress clears it again.
+    int64_t stall_deadline = 0;
     ssize_t last = 0;
     bool timed_out = false, closed = false;
     while (got < n && ch->running.load()) {
@@ -179,7 +181,7 @@ int self_p2p_read(ds_session *d, void *buf, size_t n) {
                 ch->ahead_pos = 0;
                 ch->ahead_len = size_t(r) - want;
             }
-            stall_deadline = now_ms() + kReadStallMs;
+            stall_deadline = 0;
             continue;
         }
         if (r == 0) {  // the peer's orderly close
@@ -188,6 +190,7 @@ int self_p2p_read(ds_session *d, void *buf, size_t n) {
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (stall_deadline == 0) stall_deadline = now_ms() + kReadStallMs;
             const int64_t left = stall_deadline - now_ms();
             if (left <= 0) {
                 timed_out = true;

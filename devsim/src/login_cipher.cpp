@@ -18,10 +18,19 @@ std::optional<wire::Block> aes128_decrypt_block(const wire::Block &key, const wi
     return out;
 }
 
+// The check runs the cipher forwards: the record matches when the expected
+// password block encrypts to the record's ciphertext (a block cipher is a
+// permutation, so this is the same test as decrypting), and an encryption
+// key schedule is cheaper than the inverted one decryption needs.
 bool login_matches(const wire::LoginRequest &req, std::string_view prefix, std::string_view user,
                    std::string_view password) {
-    const auto plain = aes128_decrypt_block(wire::login_key(prefix, req.letters), req.cipher);
-    return plain && req.user == user && *plain == wire::password_block(password);
+    if (req.user != user) return false;
+    const wire::Block key = wire::login_key(prefix, req.letters), plain = wire::password_block(password);
+    struct aes128_ctx ctx;
+    aes128_set_encrypt_key(&ctx, key.data());
+    wire::Block cipher{};
+    aes128_encrypt(&ctx, cipher.size(), cipher.data(), plain.data());
+    return cipher == req.cipher;
 }
 
 }  // namespace devsim
