@@ -33,10 +33,18 @@ constexpr auto kHeartbeatSleep = std::chrono::milliseconds(1000);
 constexpr auto kHeartbeatLockTry = std::chrono::milliseconds(1);
 constexpr size_t kSmallPacket = 512;  // header included
 
+// A lock on a cache line of its own: sessions run on different cores, and
+// two neighbours' locks on one line would pass it between them at every lock
+// and unlock.
+template <class M>
+struct alignas(kCacheLine) OwnLine {
+    M m;
+};
+
 struct Core {
     client_info slots[kMaxSlots];
-    std::mutex command_locks[kMaxSlots];
-    std::timed_mutex write_locks[kMaxSlots * kChannels];
+    OwnLine<std::mutex> command_locks[kMaxSlots];
+    OwnLine<std::timed_mutex> write_locks[kMaxSlots * kChannels];
     std::mutex file_lock;
 
     std::mutex init_mutex;  // serialises init and deinit
@@ -164,11 +172,11 @@ client_info *slot(int parent_id) {
 }
 std::mutex *command_lock(int parent_id) {
     if (parent_id < 0 || parent_id >= kMaxSlots) return nullptr;
-    return &core().command_locks[parent_id];
+    return &core().command_locks[parent_id].m;
 }
 std::timed_mutex *write_lock(int parent_id, int channel) {
     if (parent_id < 0 || parent_id >= kMaxSlots || channel < 0 || channel >= kChannels) return nullptr;
-    return &core().write_locks[parent_id * kChannels + channel];
+    return &core().write_locks[parent_id * kChannels + channel].m;
 }
 std::mutex &file_lock() { return core().file_lock; }
 

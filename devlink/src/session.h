@@ -65,6 +65,9 @@ constexpr int kMaxSlots = DEVLINK_MAX_SESSIONS;
 constexpr int kFirstDirectSlot = 24;
 constexpr int kChannels = 3;
 constexpr size_t kAnswerPad = 1024;  // zero bytes kept after every stored answer
+// Per-session state that its own threads change all the time starts on a
+// cache line of its own, so sessions on different cores do not share lines.
+constexpr size_t kCacheLine = 64;
 
 // Descriptor passed between the session core and the transports.
 struct ds_session {
@@ -84,7 +87,7 @@ struct SessionCallbacks {
     void *user = nullptr;
 };
 
-struct client_info {
+struct alignas(kCacheLine) client_info {
     int32_t parent_id = 0;
     std::atomic<int> accept{0};
 

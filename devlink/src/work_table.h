@@ -59,7 +59,7 @@
 
 namespace devlink {
 
-struct ChannelRecord {
+struct alignas(kCacheLine) ChannelRecord {
     int32_t parent_id = 0;
     int32_t channel_index = 0;
     std::atomic<int32_t> session_id{-1};  // the transport's session (the socket for direct TCP)
