@@ -152,9 +152,18 @@ const std::string &key_prefix_in_force() {
 // The login's random key letters.  One generator per thread, seeded once, so
 // two logins in the same second still draw different letters and parallel
 // logins do not queue for one generator.
+// One draw gives all five letters, as the digits of a number below 26^5;
+// draws at or above the largest multiple of 26^5 that fits are drawn again,
+// so every letter stays uniform.
 void draw_key_letters(char out[6]) {
+    constexpr uint32_t kWords = 26u * 26u * 26u * 26u * 26u;
+    constexpr uint32_t kLimit = uint32_t((uint64_t(1) << 32) / kWords * kWords);
     thread_local std::mt19937 rng(std::random_device{}());
-    for (int i = 0; i < 5; ++i) out[i] = char('A' + rng() % 26);
+    uint32_t r;
+    do r = uint32_t(rng());
+    while (r >= kLimit);
+    r %= kWords;
+    for (int i = 0; i < 5; ++i, r /= 26) out[i] = char('A' + r % 26);
     out[5] = 0;
 }
 
