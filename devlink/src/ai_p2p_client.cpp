@@ -321,9 +321,13 @@ int client_command_process(const ds_session *d, uint32_t command, const uint8_t 
     std::unique_lock<std::mutex> lk(info->answer_mtx);
     if (info->waiting != 1) return 0;  // nobody waits: dropped
     try {
-        info->answer_buf.resize(len + kAnswerPad);
-        if (len) std::memcpy(info->answer_buf.data(), data, len);
-        std::memset(info->answer_buf.data() + len, 0, kAnswerPad);
+        info->answer_buf.resize(len + kAnswerPad);  // bytes it adds come zeroed
+        uint8_t *buf = info->answer_buf.data();
+        if (len) std::memcpy(buf, data, len);
+        // Past the payload only bytes an earlier answer wrote can be non-zero.
+        const size_t end = std::min(info->answer_dirty, info->answer_buf.size());
+        if (end > len) std::memset(buf + len, 0, end - len);
+        info->answer_dirty = len;
         info->answer_len = len;
     } catch (const std::bad_alloc &) {
         info->answer_failed = true;  // the requester gives up with -1 instead of waiting forever
@@ -531,6 +535,7 @@ int ds_client_init(int /*type*/) {
         s.answer_failed = false;
         s.answer_len = 0;
         std::vector<uint8_t>().swap(s.answer_buf);
+        s.answer_dirty = 0;
     }
     ft_init();
     {
@@ -592,6 +597,7 @@ DEVLINK_API int ai_p2p_client_deinit(void) {
     for (auto &s : c.slots) {
         std::lock_guard<std::mutex> a(s.answer_mtx);
         std::vector<uint8_t>().swap(s.answer_buf);
+        s.answer_dirty = 0;
         s.answer_len = 0;
     }
     c.started = false;

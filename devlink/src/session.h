@@ -101,6 +101,7 @@ struct alignas(kCacheLine) client_info {
     bool answer_failed = false;       // no answer: the store could not keep it, or the session ended
     std::vector<uint8_t> answer_buf;  // payload + kAnswerPad zero bytes
     size_t answer_len = 0;            // payload bytes received
+    size_t answer_dirty = 0;          // leading bytes of answer_buf that may be non-zero
 
     SessionCallbacks cb;  // written at accept and at close, read by the receive thread in between
 
