@@ -77,8 +77,9 @@ using p2p_service::io::write_all;
 
 // Reads a connection's byte stream with read-ahead, so that a small packet
 // (header and payload) costs one system call, as a device's stack would.
-// Each call fills the destination and looks ahead in the same readv, by a
-// packet header only once the read is long, so bulk payloads are copied once.
+// A short read fills the read-ahead with one recv and copies out of it; a
+// long one reads straight into the destination and looks ahead by a packet
+// header in the same readv, so bulk payloads are copied once.
 class Reader {
 public:
     explicit Reader(int fd) : fd_(fd), buf_(kReadAhead) {}
@@ -93,7 +94,21 @@ public:
                 n -= take;
                 continue;
             }
-            struct iovec iov[2] = {{p, n}, {buf_.data(), n >= kReadAhead ? wire::kHeaderSize : buf_.size()}};
+            if (n < kReadAhead) {
+                // A header or a short payload: one plain recv into the
+                // read-ahead, which costs the kernel less than a gathering
+                // read, and the copy out of it is a few bytes.
+                const ssize_t r = ::recv(fd_, buf_.data(), buf_.size(), 0);
+                if (r == 0) return false;
+                if (r < 0) {
+                    if (errno == EINTR) continue;
+                    return false;
+                }
+                pos_ = 0;
+                len_ = size_t(r);
+                continue;
+            }
+            struct iovec iov[2] = {{p, n}, {buf_.data(), wire::kHeaderSize}};
             const ssize_t r = ::readv(fd_, iov, 2);
             if (r == 0) return false;
             if (r < 0) {
