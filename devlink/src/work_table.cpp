@@ -109,7 +109,7 @@ int WorkTable::read_step(ChannelRecord &ch, ds_session &d, int max_ms) {
 }
 
 // Receive thread: waits while callers read the connection, and until a look
-// kLinger later finds that no command began in between.  false when a caller
+// kLinger later finds that no command began or ended in between.  false when a caller
 // found the link failed.
 bool WorkTable::park(ChannelRecord &ch) {
     std::unique_lock<std::mutex> pk(ch.park_mtx);
@@ -147,11 +147,15 @@ void WorkTable::caller_waits(const ds_session *d, bool on) {
     if (!io_.callers_read()) return;
     ChannelRecord *ch = record(d);
     if (!ch) return;
+    // Both ends of a command count as a change, so the look after the last
+    // caller left still finds one and the thread stays parked for at least
+    // one more kLinger.
     if (on) {
         ch->caller_runs.fetch_add(1);
         ch->callers.fetch_add(1);
     } else {
         ch->callers.fetch_sub(1);
+        ch->caller_runs.fetch_add(1);
     }
 }
 

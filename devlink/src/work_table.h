@@ -89,7 +89,7 @@ struct alignas(kCacheLine) ChannelRecord {
     std::mutex park_mtx;
     std::condition_variable park_cv;
     std::atomic<int> callers{0};           // callers with a command in flight on this record
-    std::atomic<uint32_t> caller_runs{0};  // commands begun on this record so far
+    std::atomic<uint32_t> caller_runs{0};  // commands begun and ended on this record so far
     uint32_t runs_seen = 0;                // caller_runs at the receive thread's last look; its own
     std::atomic<bool> link_failed{false};  // a caller's read failed: the receive thread ends; set under park_mtx
 
@@ -191,7 +191,7 @@ public:
 
     // How often a parked receive thread looks whether callers are still busy:
     // it takes the connection back at the first look that finds none in flight
-    // and none begun since the look before.
+    // and none begun or ended since the look before.
     static constexpr std::chrono::milliseconds kLinger{2};
 
 private:
