@@ -31,11 +31,20 @@ constexpr int kCallerReadMs = 100;  // one quiet period of the direct transport
 constexpr int kHeartbeatSleeps = 3;
 constexpr auto kHeartbeatSleep = std::chrono::milliseconds(1000);
 constexpr auto kHeartbeatLockTry = std::chrono::milliseconds(1);
+constexpr size_t kSmallPacket = 512;  // header included
+
+// A lock on a cache line of its own: sessions run on different cores, and
+// two neighbours' locks on one line would pass it between them at every lock
+// and unlock.
+template <class M>
+struct alignas(kCacheLine) OwnLine {
+    M m;
+};
 
 struct Core {
     client_info slots[kMaxSlots];
-    std::mutex command_locks[kMaxSlots];
-    std::timed_mutex write_locks[kMaxSlots * kChannels];
+    OwnLine<std::mutex> command_locks[kMaxSlots];
+    OwnLine<std::timed_mutex> write_locks[kMaxSlots * kChannels];
     std::mutex file_lock;
 
     std::mutex init_mutex;  // serialises init and deinit
@@ -121,17 +130,40 @@ struct EndCauseScope {
 std::shared_mutex g_prefix_mutex;
 std::string g_key_prefix;  // guarded by g_prefix_mutex
 
-std::string key_prefix_in_force() {
-    std::shared_lock<std::shared_mutex> g(g_prefix_mutex);
-    return g_key_prefix;
+// Counts the writes of g_key_prefix, so that a login finds its thread's copy
+// current with one read of a word no login writes: 24 sessions logging in at
+// full rate would otherwise pass the read lock's cache line from core to core.
+std::atomic<uint32_t> g_prefix_writes{0};
+
+const std::string &key_prefix_in_force() {
+    struct Copy {
+        uint32_t writes = ~0u;
+        std::string prefix;
+    };
+    thread_local Copy copy;
+    if (copy.writes != g_prefix_writes.load()) {
+        std::shared_lock<std::shared_mutex> g(g_prefix_mutex);
+        copy.prefix = g_key_prefix;
+        copy.writes = g_prefix_writes.load();
+    }
+    return copy.prefix;
 }
 
 // The login's random key letters.  One generator per thread, seeded once, so
 // two logins in the same second still draw different letters and parallel
 // logins do not queue for one generator.
+// One draw gives all five letters, as the digits of a number below 26^5;
+// draws at or above the largest multiple of 26^5 that fits are drawn again,
+// so every letter stays uniform.
 void draw_key_letters(char out[6]) {
+    constexpr uint32_t kWords = 26u * 26u * 26u * 26u * 26u;
+    constexpr uint32_t kLimit = uint32_t((uint64_t(1) << 32) / kWords * kWords);
     thread_local std::mt19937 rng(std::random_device{}());
-    for (int i = 0; i < 5; ++i) out[i] = char('A' + rng() % 26);
+    uint32_t r;
+    do r = uint32_t(rng());
+    while (r >= kLimit);
+    r %= kWords;
+    for (int i = 0; i < 5; ++i, r /= 26) out[i] = char('A' + r % 26);
     out[5] = 0;
 }
 
@@ -149,11 +181,11 @@ client_info *slot(int parent_id) {
 }
 std::mutex *command_lock(int parent_id) {
     if (parent_id < 0 || parent_id >= kMaxSlots) return nullptr;
-    return &core().command_locks[parent_id];
+    return &core().command_locks[parent_id].m;
 }
 std::timed_mutex *write_lock(int parent_id, int channel) {
     if (parent_id < 0 || parent_id >= kMaxSlots || channel < 0 || channel >= kChannels) return nullptr;
-    return &core().write_locks[parent_id * kChannels + channel];
+    return &core().write_locks[parent_id * kChannels + channel].m;
 }
 std::mutex &file_lock() { return core().file_lock; }
 
@@ -289,9 +321,13 @@ int client_command_process(const ds_session *d, uint32_t command, const uint8_t 
     std::unique_lock<std::mutex> lk(info->answer_mtx);
     if (info->waiting != 1) return 0;  // nobody waits: dropped
     try {
-        info->answer_buf.resize(len + kAnswerPad);
-        if (len) std::memcpy(info->answer_buf.data(), data, len);
-        std::memset(info->answer_buf.data() + len, 0, kAnswerPad);
+        info->answer_buf.resize(len + kAnswerPad);  // bytes it adds come zeroed
+        uint8_t *buf = info->answer_buf.data();
+        if (len) std::memcpy(buf, data, len);
+        // Past the payload only bytes an earlier answer wrote can be non-zero.
+        const size_t end = std::min(info->answer_dirty, info->answer_buf.size());
+        if (end > len) std::memset(buf + len, 0, end - len);
+        info->answer_dirty = len;
         info->answer_len = len;
     } catch (const std::bad_alloc &) {
         info->answer_failed = true;  // the requester gives up with -1 instead of waiting forever
@@ -311,13 +347,22 @@ int ds_client_send_packet(const ds_session *d, uint16_t type, uint32_t command, 
     ds_session r;
     if (!d || !route(d, r)) return -1;
     const uint32_t n1 = l1 > 0 ? uint32_t(l1) : 0, n2 = l2 > 0 ? uint32_t(l2) : 0;
-    uint8_t head[wire::kHeaderSize];
+    // A small packet (every command request but an upload's) goes out as one
+    // copied piece: one plain write is cheaper for the kernel than gathering.
+    uint8_t small[kSmallPacket];
+    uint8_t *head = small;
     wire::encode_header(wire::make_header(type, command, n1 + n2), head);
     struct iovec iov[3];
     int n = 0;
-    iov[n++] = {head, sizeof head};
-    if (n1) iov[n++] = {const_cast<void *>(p1), n1};
-    if (n2) iov[n++] = {const_cast<void *>(p2), n2};
+    if (wire::kHeaderSize + size_t(n1) + n2 <= sizeof small) {
+        if (n1) std::memcpy(small + wire::kHeaderSize, p1, n1);
+        if (n2) std::memcpy(small + wire::kHeaderSize + n1, p2, n2);
+        iov[n++] = {small, wire::kHeaderSize + n1 + n2};
+    } else {
+        iov[n++] = {head, wire::kHeaderSize};
+        if (n1) iov[n++] = {const_cast<void *>(p1), n1};
+        if (n2) iov[n++] = {const_cast<void *>(p2), n2};
+    }
     std::lock_guard<std::timed_mutex> g(*write_lock(r.parent_id, r.session_ch));
     if (ds_p2p_writev(&r, iov, n) != 0) {
         DL_LOG("ds_p2p_write error!\n");
@@ -404,20 +449,22 @@ int client_send_command(client_info *info, const ds_session *d, uint32_t command
     // 10 ms time-out of that wait keeps the liveness check that ends the wait
     // once the session has left its transport's table, and the deadline check.
     const int deadline_ms = info->deadline_ms.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    std::chrono::steady_clock::time_point deadline{};
+    if (deadline_ms > 0) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    std::unique_lock<std::mutex> lk(info->answer_mtx);
     for (;;) {
-        int read = -1;
-        {
-            std::lock_guard<std::mutex> g(info->answer_mtx);
-            if (info->waiting == 0) return info->answer_failed ? -1 : 0;
-        }
+        if (info->waiting == 0) return info->answer_failed ? -1 : 0;
         int max_ms = kCallerReadMs;
         if (deadline_ms > 0) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             max_ms = int(std::min<int64_t>(left.count(), kCallerReadMs));
         }
-        if (max_ms > 0) read = ds_p2p_caller_read(d, max_ms);
-        std::unique_lock<std::mutex> lk(info->answer_mtx);
+        int read = -1;
+        if (max_ms > 0) {
+            lk.unlock();  // the answer store takes it on this thread
+            read = ds_p2p_caller_read(d, max_ms);
+            lk.lock();
+        }
         if (read < 0 && info->waiting != 0) info->answer_cv.wait_for(lk, kAnswerPoll);
         if (info->waiting == 0) continue;
         if (read <= 0) {  // a packet just read shows the session alive
@@ -488,6 +535,7 @@ int ds_client_init(int /*type*/) {
         s.answer_failed = false;
         s.answer_len = 0;
         std::vector<uint8_t>().swap(s.answer_buf);
+        s.answer_dirty = 0;
     }
     ft_init();
     {
@@ -520,6 +568,7 @@ DEVLINK_API int ai_p2p_client_init(const p2p_init_param *param) {
     {
         std::unique_lock<std::shared_mutex> p(g_prefix_mutex);
         g_key_prefix = *prefix;
+        g_prefix_writes.fetch_add(1);
     }
     // POSIX sockets need no start-up; a peer that vanishes must not kill the
     // process with SIGPIPE, which every send avoids with MSG_NOSIGNAL.
@@ -548,6 +597,7 @@ DEVLINK_API int ai_p2p_client_deinit(void) {
     for (auto &s : c.slots) {
         std::lock_guard<std::mutex> a(s.answer_mtx);
         std::vector<uint8_t>().swap(s.answer_buf);
+        s.answer_dirty = 0;
         s.answer_len = 0;
     }
     c.started = false;
@@ -602,10 +652,15 @@ DEVLINK_API int client_auth_login_req(int handle, LOGIN_REQ_ST req) {
     if (!cs.ok()) return -1;
     char letters[6];
     draw_key_letters(letters);
-    const std::string key = key_prefix_in_force() + letters;
+    // The login key "%s%s": the prefix (10 characters, checked by init) and the letters.
+    const std::string &prefix = key_prefix_in_force();
+    char key[32];
+    const size_t prefix_len = std::min(prefix.size(), sizeof key - sizeof letters);
+    std::memcpy(key, prefix.data(), prefix_len);
+    std::memcpy(key + prefix_len, letters, sizeof letters);  // with its NUL
 
     uint8_t cipher[16];
-    aes128_encrypt(req.password, int(strnlen(req.password, sizeof req.password)), key.c_str(), int(key.size()), cipher);
+    aes128_encrypt(req.password, int(strnlen(req.password, sizeof req.password)), key, int(prefix_len + 5), cipher);
     std::memcpy(req.password, cipher, 16);
     std::memset(req.password + 16, 0, 8);
     std::memcpy(req.key, letters, 6);

@@ -153,7 +153,9 @@ int self_p2p_read(ds_session *d, void *buf, size_t n) {
     if (!ch) return -1;
     uint8_t *dst = static_cast<uint8_t *>(buf);
     size_t got = 0;
-    int64_t stall_deadline = now_ms() + kReadStallMs;
+    // Set at the first wait, so that a read the bytes already there satisfy
+    // costs no clock reads; any progress clears it again.
+    int64_t stall_deadline = 0;
     ssize_t last = 0;
     bool timed_out = false, closed = false;
     while (got < n && ch->running.load()) {
@@ -179,7 +181,7 @@ int self_p2p_read(ds_session *d, void *buf, size_t n) {
                 ch->ahead_pos = 0;
                 ch->ahead_len = size_t(r) - want;
             }
-            stall_deadline = now_ms() + kReadStallMs;
+            stall_deadline = 0;
             continue;
         }
         if (r == 0) {  // the peer's orderly close
@@ -188,6 +190,7 @@ int self_p2p_read(ds_session *d, void *buf, size_t n) {
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (stall_deadline == 0) stall_deadline = now_ms() + kReadStallMs;
             const int64_t left = stall_deadline - now_ms();
             if (left <= 0) {
                 timed_out = true;
@@ -226,10 +229,15 @@ int self_p2p_writev(const ds_session *d, const struct iovec *iov_in, int n) {
     std::memcpy(iov, iov_in, sizeof(struct iovec) * size_t(n));
     int first = 0;
     while (first < n && ch->running.load()) {
-        struct msghdr msg {};
-        msg.msg_iov = iov + first;
-        msg.msg_iovlen = size_t(n - first);
-        const ssize_t r = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t r;
+        if (n - first == 1) {  // one piece: a plain send, no message header to copy in
+            r = ::send(fd, iov[first].iov_base, iov[first].iov_len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else {
+            struct msghdr msg {};
+            msg.msg_iov = iov + first;
+            msg.msg_iovlen = size_t(n - first);
+            r = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
         if (r < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {

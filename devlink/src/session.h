@@ -14,7 +14,7 @@
 //   receive thread      one per direct connection (p2p_self): ds_client_recv,
 //                       the answer store, the data callback, the file
 //                       receivers, whenever no caller reads; it parks while
-//                       one does and for 2 ms after the last one
+//                       one does and for 2 to 4 ms after the last one
 //   status thread       one per started direct transport: sweeps ended
 //                       connections every 200 ms and runs ds_client_close and
 //                       with it the disconnect callback
@@ -65,6 +65,9 @@ constexpr int kMaxSlots = DEVLINK_MAX_SESSIONS;
 constexpr int kFirstDirectSlot = 24;
 constexpr int kChannels = 3;
 constexpr size_t kAnswerPad = 1024;  // zero bytes kept after every stored answer
+// Per-session state that its own threads change all the time starts on a
+// cache line of its own, so sessions on different cores do not share lines.
+constexpr size_t kCacheLine = 64;
 
 // Descriptor passed between the session core and the transports.
 struct ds_session {
@@ -84,7 +87,7 @@ struct SessionCallbacks {
     void *user = nullptr;
 };
 
-struct client_info {
+struct alignas(kCacheLine) client_info {
     int32_t parent_id = 0;
     std::atomic<int> accept{0};
 
@@ -98,6 +101,7 @@ struct client_info {
     bool answer_failed = false;       // no answer: the store could not keep it, or the session ended
     std::vector<uint8_t> answer_buf;  // payload + kAnswerPad zero bytes
     size_t answer_len = 0;            // payload bytes received
+    size_t answer_dirty = 0;          // leading bytes of answer_buf that may be non-zero
 
     SessionCallbacks cb;  // written at accept and at close, read by the receive thread in between
 
@@ -126,7 +130,8 @@ int ds_client_close(ds_session *d);
 int client_command_process(const ds_session *d, uint32_t command, const uint8_t *data, size_t len);
 
 // Sends one packet: header and both pieces under the channel's write lock, in
-// one scatter-gather write.  0 or -1.
+// one write (a small packet copied into one piece, a larger one gathered).
+// 0 or -1.
 int ds_client_send_packet(const ds_session *d, uint16_t type, uint32_t command, const void *p1, int l1, const void *p2,
                           int l2);
 int ds_client_send_alive_packet(const ds_session *d);

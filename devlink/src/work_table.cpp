@@ -109,19 +109,21 @@ int WorkTable::read_step(ChannelRecord &ch, ds_session &d, int max_ms) {
     return 1;
 }
 
-// Receive thread: waits while callers read the connection, and for kLinger
-// after the last one.  false when a caller found the link failed.
+// Receive thread: waits while callers read the connection, and until a look
+// kLinger later finds that no command began or ended in between.  false when a caller
+// found the link failed.
 bool WorkTable::park(ChannelRecord &ch) {
     std::unique_lock<std::mutex> pk(ch.park_mtx);
     for (;;) {
-        if (ch.link_failed) return false;
+        if (ch.link_failed.load()) return false;
         if (!ch.running.load() || ch.close_request.load()) return true;
         // A caller that found the turn taken waits for the answer store, not
         // for the turn: parking now would leave its answer unread.
         if (std::exchange(ch.turn_missed, false)) return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (ch.callers == 0 && now >= ch.linger_until) return true;
-        ch.park_cv.wait_until(pk, ch.callers ? now + kLinger : ch.linger_until);
+        const uint32_t runs = ch.caller_runs.load();
+        if (ch.callers.load() == 0 && runs == ch.runs_seen) return true;
+        ch.runs_seen = runs;
+        ch.park_cv.wait_for(pk, kLinger);
     }
 }
 
@@ -149,12 +151,15 @@ void WorkTable::caller_waits(const ds_session *d, bool on) {
     if (!io_.callers_read()) return;
     ChannelRecord *ch = record(d);
     if (!ch) return;
-    std::lock_guard<std::mutex> pk(ch->park_mtx);
+    // Both ends of a command count as a change, so the look after the last
+    // caller left still finds one and the thread stays parked for at least
+    // one more kLinger.
     if (on) {
-        ++ch->callers;
+        ch->caller_runs.fetch_add(1);
+        ch->callers.fetch_add(1);
     } else {
-        --ch->callers;
-        ch->linger_until = std::chrono::steady_clock::now() + kLinger;
+        ch->callers.fetch_sub(1);
+        ch->caller_runs.fetch_add(1);
     }
 }
 
@@ -176,10 +181,7 @@ int WorkTable::caller_read(const ds_session *d, int max_ms) {
     if (!ch->running.load() || ch->finished.load() || ch->close_request.load() || d->handle <= 0 ||
         handle_of(d->parent_id) != d->handle || ch->session_id.load() < 0)
         return -1;
-    {
-        std::lock_guard<std::mutex> pk(ch->park_mtx);
-        if (ch->link_failed) return -1;
-    }
+    if (ch->link_failed.load()) return -1;
     // The descriptor the receive thread hands to the session core.
     ds_session rd{};
     rd.handle = d->handle;
@@ -195,7 +197,7 @@ int WorkTable::caller_read(const ds_session *d, int max_ms) {
     // then swept and closed the usual way.
     {
         std::lock_guard<std::mutex> pk(ch->park_mtx);
-        ch->link_failed = true;
+        ch->link_failed.store(true);
     }
     ch->park_cv.notify_all();
     return -1;
@@ -371,9 +373,8 @@ int WorkTable::open(int32_t session, const SessionCallbacks *cbs) {
         }
         {
             std::lock_guard<std::mutex> pk(ch.park_mtx);
-            ch.link_failed = false;
+            ch.link_failed.store(false);
             ch.turn_missed = false;
-            ch.linger_until = {};
         }
     }
     ws.handle.store(handle);

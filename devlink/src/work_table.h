@@ -20,8 +20,9 @@
 // came), and the caller stops as soon as its own answer is stored.  The answer
 // thus reaches its caller with the one wake-up of the caller's own poll, where
 // a hand-over from the receive thread costs a second one.  Meanwhile the
-// receive thread parks: while a caller is announced and for kLinger after the
-// last one left, so that the next command of a burst finds the turn free.
+// receive thread parks: while a caller is announced and for kLinger to twice
+// that after the last one left, so that the next command of a burst finds the
+// turn free.
 // Then it takes the turn back and waits for packets as before.  A caller that
 // finds the turn taken (the receive thread is inside its wait) waits for the
 // answer store's hand-over instead, and the receive thread, told so, does
@@ -57,7 +58,7 @@
 
 namespace devlink {
 
-struct ChannelRecord {
+struct alignas(kCacheLine) ChannelRecord {
     int32_t parent_id = 0;
     int32_t channel_index = 0;
     std::atomic<int32_t> session_id{-1};  // the transport's session (the socket for direct TCP)
@@ -80,13 +81,17 @@ struct ChannelRecord {
     int auth_left = 0, silence_left = 0;
     bool got_packet = false;
 
-    // Where the receive thread parks while callers read.  Guarded by park_mtx.
+    // Where the receive thread parks while callers read.  A caller only
+    // counts itself in and out (no lock, no clock, no wake-up: the parked
+    // thread looks again every kLinger); park_mtx guards the hand-over of a
+    // close or a failed link, which wake it at once.
     std::mutex park_mtx;
     std::condition_variable park_cv;
-    int callers = 0;                                       // callers with a command in flight on this record
-    std::chrono::steady_clock::time_point linger_until{};  // parked until then after the last caller
-    bool link_failed = false;                              // a caller's read failed: the receive thread ends
-    bool turn_missed = false;  // a caller found the turn taken: it waits for the hand-over, so read on
+    std::atomic<int> callers{0};           // callers with a command in flight on this record
+    std::atomic<uint32_t> caller_runs{0};  // commands begun and ended on this record so far
+    uint32_t runs_seen = 0;                // caller_runs at the receive thread's last look; its own
+    std::atomic<bool> link_failed{false};  // a caller's read failed: the receive thread ends; set under park_mtx
+    bool turn_missed = false;  // a caller found the turn taken and waits for the hand-over: read on; under park_mtx
 
     size_t ahead_waiting() const { return ahead_len - ahead_pos; }
     // Moves up to n read-ahead bytes to dst; returns how many.
@@ -172,8 +177,8 @@ public:
     int32_t handle_of(int parent_id) const { return records_[parent_id].handle.load(); }
 
     // A caller's command on d's session is in flight (on) or over (off); the
-    // receive thread parks while one is, and for kLinger after.  Only for
-    // transports whose callers read; otherwise nothing.
+    // receive thread parks while one is, and for kLinger to 2 x kLinger after
+    // the last one.  Only for transports whose callers read; otherwise nothing.
     void caller_waits(const ds_session *d, bool on);
     // On a caller whose command is in flight: when the read turn is free,
     // waits up to max_ms (at most one quiet period) for a packet and hands it
@@ -184,7 +189,9 @@ public:
     // answer store's hand-over.
     int caller_read(const ds_session *d, int max_ms);
 
-    // How long the receive thread stays parked after the last caller left.
+    // How often a parked receive thread looks whether callers are still busy:
+    // it takes the connection back at the first look that finds none in flight
+    // and none begun or ended since the look before.
     static constexpr std::chrono::milliseconds kLinger{2};
 
 private:

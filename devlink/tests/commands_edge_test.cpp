@@ -20,6 +20,17 @@ Bytes face_entry(const std::string &path1, const std::string &path2, uint8_t see
 }
 
 TEST_F(CommandEdges, ShortAnswerZeroFillsTheRecordTail) {
+    // First answers longer than the record, by less and by more than the zero
+    // pad kept after an answer, all of whose bytes are not zero: none of them
+    // may show through the short answer's tail below.
+    for (size_t n : {sizeof(TEMPERATURE_PARAM_ST) + 16, sizeof(TEMPERATURE_PARAM_ST) + 3000}) {
+        Bytes all(n, 0x77);
+        put_word(all, 0, 0);
+        dev->script_answer(720, all);
+        TEMPERATURE_PARAM_ST full{};
+        ASSERT_EQ(client_get_temperature_param_req(h, 0, &full), 0);
+        EXPECT_EQ(bytes_of(full).back(), 0x77);
+    }
     Bytes a = pattern(10, 0x21);
     put_word(a, 0, 0);
     dev->script_answer(720, a);

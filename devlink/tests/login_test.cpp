@@ -127,6 +127,27 @@ TEST_F(Login, RecordOnTheWire) {
     EXPECT_NE(ciphers[0], ciphers[1]);
 }
 
+// Every position of the key letters takes every letter: 400 logins miss a
+// given letter at a given position with odds of about 1 in 6 million.
+TEST_F(Login, EveryLetterTurnsUpAtEveryPosition) {
+    auto cfg = device_config();
+    auto dev = start_device(cfg);
+    const int h = connect(*dev);
+    ASSERT_GE(h, 0);
+    const LOGIN_REQ_ST req = login_record(cfg.user, cfg.password);
+    for (int i = 0; i < 400; ++i) ASSERT_EQ(client_auth_login_req(h, req), 0);
+    bool seen[5][26] = {};
+    for (const auto &r : dev->received())
+        if (r.type == PACKET_TYPE_COMMAND && r.payload.size() == 60u)
+            for (int k = 0; k < 5; ++k) {
+                const int letter = r.payload[48 + size_t(k)] - 'A';
+                ASSERT_TRUE(letter >= 0 && letter < 26) << k;
+                seen[k][letter] = true;
+            }
+    for (int k = 0; k < 5; ++k)
+        for (int c = 0; c < 26; ++c) EXPECT_TRUE(seen[k][c]) << "position " << k << " letter " << char('A' + c);
+}
+
 TEST_F(Login, PrefixMismatchIsRefused) {
     auto cfg = device_config();
     cfg.key_prefix = "0000000000";  // the device's copy differs from the library's

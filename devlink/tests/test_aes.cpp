@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aes.h"
@@ -121,6 +122,30 @@ TEST(Aes, AgreesWithOpenSslOnRandomBlocks) {
         devlink::aes128_decrypt_block(c.data(), key.data(), back.data());
         ASSERT_EQ(back, in);
     }
+}
+
+TEST(Aes, ParallelEncryptionsAgree) {
+    // Sessions log in at the same time: every thread must get what one alone gets.
+    constexpr int kThreads = 8, kRounds = 2000;
+    std::vector<Block> keys(kRounds), plains(kRounds), expected(kRounds);
+    std::mt19937 rng(7);
+    for (int i = 0; i < kRounds; ++i) {
+        for (auto &b : keys[size_t(i)]) b = uint8_t(rng());
+        for (auto &b : plains[size_t(i)]) b = uint8_t(rng());
+        expected[size_t(i)] = openssl_encrypt(plains[size_t(i)], keys[size_t(i)]);
+    }
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                Block out{};
+                devlink::aes128_encrypt(plains[size_t(i)].data(), 16, keys[size_t(i)].data(), 16, out.data());
+                if (out != expected[size_t(i)]) ++wrong[size_t(t)];
+            }
+        });
+    for (auto &th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
 }
 
 }  // namespace

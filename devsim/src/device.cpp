@@ -6,7 +6,9 @@
 // thread.  Locks: Impl::mtx guards the table, the script, the connection list
 // and the record of requests; each connection's write_mtx keeps the bytes of
 // one packet together.  Impl::mtx is never held while a handler runs or while
-// a packet is written.
+// a packet is written.  A connection that repeats a command with no answer
+// scripted and the table unchanged (two atomic counters tell) runs its copy
+// of the handler without taking Impl::mtx.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -75,8 +77,9 @@ using p2p_service::io::write_all;
 
 // Reads a connection's byte stream with read-ahead, so that a small packet
 // (header and payload) costs one system call, as a device's stack would.
-// Each call fills the destination and looks ahead in the same readv, by a
-// packet header only once the read is long, so bulk payloads are copied once.
+// A short read fills the read-ahead with one recv and copies out of it; a
+// long one reads straight into the destination and looks ahead by a packet
+// header in the same readv, so bulk payloads are copied once.
 class Reader {
 public:
     explicit Reader(int fd) : fd_(fd), buf_(kReadAhead) {}
@@ -91,7 +94,21 @@ public:
                 n -= take;
                 continue;
             }
-            struct iovec iov[2] = {{p, n}, {buf_.data(), n >= kReadAhead ? wire::kHeaderSize : buf_.size()}};
+            if (n < kReadAhead) {
+                // A header or a short payload: one plain recv into the
+                // read-ahead, which costs the kernel less than a gathering
+                // read, and the copy out of it is a few bytes.
+                const ssize_t r = ::recv(fd_, buf_.data(), buf_.size(), 0);
+                if (r == 0) return false;
+                if (r < 0) {
+                    if (errno == EINTR) continue;
+                    return false;
+                }
+                pos_ = 0;
+                len_ = size_t(r);
+                continue;
+            }
+            struct iovec iov[2] = {{p, n}, {buf_.data(), wire::kHeaderSize}};
             const ssize_t r = ::readv(fd_, iov, 2);
             if (r == 0) return false;
             if (r < 0) {
@@ -183,7 +200,12 @@ struct Device::Impl {
     ConnectHandler connect_handler;
     std::vector<SessionEndHandler> end_handlers;
     std::map<uint32_t, std::deque<std::vector<uint8_t>>> scripted;
-    size_t scripted_left = 0;  // answers queued in scripted, so a request skips that map when none wait
+    // Answers queued in scripted, so a request skips that map when none wait.
+    // Written under mtx; read without it by a connection's fast path.
+    std::atomic<size_t> scripted_left{0};
+    // Counts the changes of handlers (under mtx), so a connection's copy of
+    // the handler it ran last can tell whether it is still the one in force.
+    std::atomic<uint64_t> handler_changes{0};
     std::vector<Request> received;
     std::vector<std::shared_ptr<Conn>> conns;
     size_t total = 0;
@@ -370,6 +392,14 @@ private:
 
     void answer(const Request &r);
 
+    // The handler of the last command this connection answered by handler,
+    // and handler_changes when it was looked up: a client that repeats one
+    // command finds it here without the device lock and the table look-up.
+    // Only the connection's thread touches them.
+    uint32_t last_command_ = 0;
+    uint64_t last_changes_ = ~uint64_t(0);
+    std::shared_ptr<const Handler> last_handler_;
+
     Device::Impl &impl_;
     int fd_;
     int id_;
@@ -446,19 +476,25 @@ void Conn::serve() {
 void Conn::answer(const Request &r) {
     Answer a;
     bool scripted = false;
-    std::shared_ptr<const Handler> h;
-    {
+    const bool same =
+        impl_.scripted_left.load() == 0 && last_changes_ == impl_.handler_changes.load() && last_command_ == r.command;
+    if (!same) {
         std::lock_guard<std::mutex> g(impl_.mtx);
-        auto it = impl_.scripted_left ? impl_.scripted.find(r.command) : impl_.scripted.end();
+        auto it = impl_.scripted_left.load() ? impl_.scripted.find(r.command) : impl_.scripted.end();
         if (it != impl_.scripted.end() && !it->second.empty()) {
             a = std::move(it->second.front());
             it->second.pop_front();
             --impl_.scripted_left;
             scripted = true;
-        } else if (auto hit = impl_.handlers.find(r.command); hit != impl_.handlers.end()) {
-            h = hit->second;
+        } else {
+            const auto hit = impl_.handlers.find(r.command);
+            last_handler_ = hit != impl_.handlers.end() ? hit->second : nullptr;
+            last_command_ = r.command;
+            last_changes_ = impl_.handler_changes.load();
         }
     }
+    // The copy keeps a handler replaced meanwhile alive until its request is done.
+    const Handler *h = last_handler_.get();
     if (!scripted) a = h && *h ? (*h)(*this, r) : Answer(answer_code(0));
     if (!a) return;
     const Fault f = impl_.fault.load();
@@ -660,6 +696,7 @@ const std::filesystem::path &Device::file_root() const { return impl_->file_root
 void Device::on_command(uint32_t command, Handler h) {
     std::lock_guard<std::mutex> g(impl_->mtx);
     impl_->handlers[command] = std::make_shared<const Handler>(std::move(h));
+    ++impl_->handler_changes;
 }
 
 void Device::on_packet(uint16_t type, PacketHandler h) {

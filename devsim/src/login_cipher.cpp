@@ -1,65 +1,36 @@
 #include "login_cipher.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include <nettle/aes.h>
 
 namespace devsim {
 
-namespace {
-
-struct CtxFree {
-    void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
-};
-
-// One decryption context per thread, set up for AES-128-ECB without padding
-// once; each block then only loads its key.  Creating a context and looking
-// the cipher up again for every login cost more than the rest of a login's
-// round trip on the device side.  Per thread, so no lock: a connection's
-// thread runs its logins one after the other.
-class BlockDecryptor {
-public:
-    std::optional<wire::Block> decrypt(const wire::Block &key, const wire::Block &cipher) {
-        if (!ctx_ && !set_up()) return std::nullopt;
-        wire::Block out{};
-        int n = 0;
-        // Without padding a whole block comes out of the update itself; a
-        // final call would add nothing and only cost another trip through
-        // the provider.
-        if (EVP_DecryptInit_ex(ctx_.get(), nullptr, nullptr, key.data(), nullptr) == 1 &&
-            EVP_DecryptUpdate(ctx_.get(), out.data(), &n, cipher.data(), int(cipher.size())) == 1 &&
-            n == int(out.size()))
-            return out;
-        // A failure part way leaves the context in an unknown state: the next
-        // block starts from a fresh one, as every block once did.
-        ctx_.reset();
-        return std::nullopt;
-    }
-
-private:
-    bool set_up() {
-        ctx_.reset(EVP_CIPHER_CTX_new());
-        if (ctx_ && EVP_DecryptInit_ex(ctx_.get(), EVP_aes_128_ecb(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) == 1)
-            return true;
-        ctx_.reset();
-        return false;
-    }
-
-    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx_;
-};
-
-}  // namespace
-
+// Nettle's AES: a key schedule on the stack and one block, with no context
+// to allocate or parameters to pass through a provider.  Through OpenSSL's
+// EVP interface, loading a fresh key into a context and decrypting one block
+// cost the device more per login than the rest of its side of the round
+// trip; every login brings a new key, so there is nothing to keep between
+// blocks.  No state, so no lock: connections decrypt at the same time.
 std::optional<wire::Block> aes128_decrypt_block(const wire::Block &key, const wire::Block &cipher) {
-    thread_local BlockDecryptor decryptor;
-    return decryptor.decrypt(key, cipher);
+    struct aes128_ctx ctx;
+    aes128_set_decrypt_key(&ctx, key.data());
+    wire::Block out{};
+    aes128_decrypt(&ctx, out.size(), out.data(), cipher.data());
+    return out;
 }
 
+// The check runs the cipher forwards: the record matches when the expected
+// password block encrypts to the record's ciphertext (a block cipher is a
+// permutation, so this is the same test as decrypting), and an encryption
+// key schedule is cheaper than the inverted one decryption needs.
 bool login_matches(const wire::LoginRequest &req, std::string_view prefix, std::string_view user,
                    std::string_view password) {
-    const auto plain = aes128_decrypt_block(wire::login_key(prefix, req.letters), req.cipher);
-    return plain && req.user == user && *plain == wire::password_block(password);
+    if (req.user != user) return false;
+    const wire::Block key = wire::login_key(prefix, req.letters), plain = wire::password_block(password);
+    struct aes128_ctx ctx;
+    aes128_set_encrypt_key(&ctx, key.data());
+    wire::Block cipher{};
+    aes128_encrypt(&ctx, cipher.size(), cipher.data(), plain.data());
+    return cipher == req.cipher;
 }
 
 }  // namespace devsim

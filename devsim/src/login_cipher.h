@@ -1,5 +1,5 @@
 // The device's decryption of the login password: one AES-128 block, no
-// chaining, no padding, by OpenSSL (not devlink's own engine, so a fault in
+// chaining, no padding, by Nettle (not devlink's own engine, so a fault in
 // that engine fails the logins instead of hiding behind a shared copy).
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace devsim {
 
-// The plaintext of one ciphertext block under key; nothing when OpenSSL fails.
+// The plaintext of one ciphertext block under key; nothing when the cipher fails.
 std::optional<wire::Block> aes128_decrypt_block(const wire::Block &key, const wire::Block &cipher);
 
 // Whether a login record names this user and carries this password encrypted

@@ -285,6 +285,15 @@ TEST_F(DeviceTest, HandlersScriptsAndSilentHandlers) {
     auto [h2, p2] = ask(r, 83, {9, 9, 9});
     EXPECT_EQ(p2, devsim::answer_words({-16, 3}));
 
+    // The same command again on the same connection, after the handler was
+    // replaced and after an answer was scripted: each change is seen at once.
+    dev->on_command(
+        83, [](devsim::Session &, const devsim::Request &) { return devsim::Answer(devsim::answer_code(-17)); });
+    EXPECT_EQ(ask(r, 83, {}).second, devsim::answer_code(-17));
+    dev->script_answer(83, devsim::answer_code(-18));
+    EXPECT_EQ(ask(r, 83, {}).second, devsim::answer_code(-18));
+    EXPECT_EQ(ask(r, 83, {}).second, devsim::answer_code(-17));
+
     // A handler that answers nothing: the next answer belongs to the next request.
     r.send(PACKET_TYPE_COMMAND, 85, {});
     auto [h3, p3] = ask(r, 81, {});

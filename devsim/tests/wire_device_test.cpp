@@ -140,9 +140,8 @@ TEST(WireDevice, DecryptsThePublishedVectorAndMatchesLogins) {
         EXPECT_EQ(devsim::login_matches(req, k.prefix, k.user, k.password), k.ok) << k.prefix << k.user << k.password;
 }
 
-// Each thread keeps one decryption context and only changes its key: blocks
-// under alternating keys, on several threads at once, must each come out as a
-// fresh context would decrypt them.
+// Blocks under alternating keys, on several threads at once, must each come
+// out as a lone decryption would give them.
 TEST(WireDevice, DecryptsBlockAfterBlockUnderChangingKeysOnEveryThread) {
     std::vector<std::array<wire::Block, 2>> pairs;  // key, plaintext
     for (int i = 0; i < 8; ++i) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <mutex>
 
 namespace devlink {
 namespace {
@@ -21,8 +20,12 @@ uint8_t gmul(uint8_t a, uint8_t b) {
 
 // The S-box is derived from its definition (multiplicative inverse in GF(2^8)
 // followed by the affine map) rather than typed in, so a typo cannot hide in it.
+// te is the encryption round table built from it: SubBytes and MixColumns of
+// one byte as a column word (2s, s, s, 3s, first row in the high byte); the
+// other three rows' tables are its rotations.
 struct Tables {
     std::array<uint8_t, 256> sbox{}, inv{};
+    std::array<uint32_t, 256> te{};
     Tables() {
         for (int i = 0; i < 256; ++i) {
             uint8_t x = 0;
@@ -38,6 +41,10 @@ struct Tables {
             s ^= 0x63;
             sbox[i] = s;
             inv[s] = uint8_t(i);
+        }
+        for (int i = 0; i < 256; ++i) {
+            const uint8_t s = sbox[i], s2 = xtime(s), s3 = uint8_t(s2 ^ s);
+            te[i] = uint32_t(s2) << 24 | uint32_t(s) << 16 | uint32_t(s) << 8 | s3;
         }
     }
 };
@@ -72,31 +79,56 @@ void add_round_key(uint8_t s[16], const uint8_t *k) {
     for (int i = 0; i < 16; ++i) s[i] ^= k[i];
 }
 
-void encrypt_block(const uint8_t in[16], const RoundKeys &rk, uint8_t out[16]) {
+uint32_t load_be(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+void store_be(uint32_t w, uint8_t *p) {
+    p[0] = uint8_t(w >> 24);
+    p[1] = uint8_t(w >> 16);
+    p[2] = uint8_t(w >> 8);
+    p[3] = uint8_t(w);
+}
+
+uint32_t rotr(uint32_t w, int n) { return (w >> n) | (w << (32 - n)); }
+
+// The key schedule as column words, first row in the high byte.
+using RoundWords = std::array<uint32_t, 44>;
+
+void expand_key_words(const uint8_t key[16], RoundWords &w) {
     const auto &sb = tables().sbox;
-    uint8_t s[16];
-    std::memcpy(s, in, 16);
-    add_round_key(s, &rk[0]);
-    for (int round = 1; round <= 10; ++round) {
-        for (auto &b : s) b = sb[b];
-        uint8_t t[16];  // ShiftRows: state is column-major, s[r + 4c]
-        for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r) t[r + 4 * c] = s[r + 4 * ((c + r) % 4)];
-        std::memcpy(s, t, 16);
-        if (round != 10) {
-            for (int c = 0; c < 4; ++c) {
-                uint8_t *col = s + 4 * c;
-                uint8_t a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
-                uint8_t all = uint8_t(a0 ^ a1 ^ a2 ^ a3);
-                col[0] = uint8_t(a0 ^ all ^ xtime(uint8_t(a0 ^ a1)));
-                col[1] = uint8_t(a1 ^ all ^ xtime(uint8_t(a1 ^ a2)));
-                col[2] = uint8_t(a2 ^ all ^ xtime(uint8_t(a2 ^ a3)));
-                col[3] = uint8_t(a3 ^ all ^ xtime(uint8_t(a3 ^ a0)));
-            }
+    for (int i = 0; i < 4; ++i) w[i] = load_be(key + 4 * i);
+    uint32_t rcon = 1;
+    for (int i = 4; i < 44; ++i) {
+        uint32_t t = w[i - 1];
+        if (i % 4 == 0) {
+            t = (uint32_t(sb[(t >> 16) & 0xff]) << 24 | uint32_t(sb[(t >> 8) & 0xff]) << 16 |
+                 uint32_t(sb[t & 0xff]) << 8 | sb[t >> 24]) ^
+                rcon << 24;
+            rcon = xtime(uint8_t(rcon));
         }
-        add_round_key(s, &rk[round * 16]);
+        w[i] = w[i - 4] ^ t;
     }
-    std::memcpy(out, s, 16);
+}
+
+// One block through the ten rounds, a column word at a time: each round is
+// four table look-ups per column (SubBytes, ShiftRows and MixColumns at
+// once), the last round SubBytes and ShiftRows alone.
+void encrypt_block(const uint8_t in[16], const RoundWords &w, uint8_t out[16]) {
+    const Tables &t = tables();
+    const auto &te = t.te;
+    const auto &sb = t.sbox;
+    uint32_t s[4], n[4];
+    for (int c = 0; c < 4; ++c) s[c] = load_be(in + 4 * c) ^ w[c];
+    for (int round = 1; round < 10; ++round) {
+        for (int c = 0; c < 4; ++c)
+            n[c] = te[s[c] >> 24] ^ rotr(te[(s[(c + 1) % 4] >> 16) & 0xff], 8) ^
+                   rotr(te[(s[(c + 2) % 4] >> 8) & 0xff], 16) ^ rotr(te[s[(c + 3) % 4] & 0xff], 24) ^ w[4 * round + c];
+        std::memcpy(s, n, sizeof s);
+    }
+    for (int c = 0; c < 4; ++c)
+        store_be((uint32_t(sb[s[c] >> 24]) << 24 | uint32_t(sb[(s[(c + 1) % 4] >> 16) & 0xff]) << 16 |
+                  uint32_t(sb[(s[(c + 2) % 4] >> 8) & 0xff]) << 8 | sb[s[(c + 3) % 4] & 0xff]) ^
+                     w[40 + c],
+                 out + 4 * c);
 }
 
 }  // namespace
@@ -106,13 +138,12 @@ int aes128_encrypt(const void *input, int in_len, const void *key, int key_len, 
     uint8_t in_buf[32] = {}, key_buf[32] = {};
     if (input) std::memcpy(in_buf, input, size_t(in_len > 32 ? 32 : in_len));
     std::memcpy(key_buf, key, size_t(key_len > 32 ? 32 : key_len));
-    // The engine keeps one shared work area; the lock keeps concurrent logins
-    // from different sessions one after the other.
-    static std::mutex work_lock;
-    std::lock_guard<std::mutex> g(work_lock);
-    RoundKeys rk;
-    expand_key(key_buf, rk);
-    encrypt_block(in_buf, rk, out);
+    // Each call keeps its key schedule and state on its own stack, so logins
+    // of several sessions encrypt at the same time without a lock; the
+    // tables are built once and only read.
+    RoundWords w;
+    expand_key_words(key_buf, w);
+    encrypt_block(in_buf, w, out);
     return 16;
 }
 
