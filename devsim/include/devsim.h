@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+namespace p2p_service {
+class Link;
+}
+
 namespace devsim {
 
 constexpr uint16_t kDevicePort = 51168;
@@ -168,6 +172,8 @@ public:
 private:
     // The modules' state lives with the device (src/modules.h).
     friend const ModuleStates &module_states(const Device &d);
+    // Relayed sessions become connections of the device (src/modules.h).
+    friend bool serve_link(Device &d, const std::shared_ptr<p2p_service::Link> &link);
     std::unique_ptr<Impl> impl_;
 };
 
