@@ -113,7 +113,8 @@ using Handler = std::function<Answer(Session &, const Request &)>;
 // Sees packets of other types (file blocks, talk audio, transparent data).
 using PacketHandler = std::function<void(Session &, const Request &)>;
 // Sees the 16 header bytes of every packet exactly as they arrived, heartbeats
-// included, on the connection's thread.
+// included, on the thread that handles the connection's packets (a relayed
+// session's: its link's reader thread).
 using HeaderTap = std::function<void(int session, const std::array<uint8_t, 16> &head)>;
 // Runs on a new connection's thread after its first heartbeat, before any
 // request is read: lets a test push packets at a client the moment it connects.

@@ -461,7 +461,7 @@ private:
     // The handler of the last command this connection answered by handler,
     // and handler_changes when it was looked up: a client that repeats one
     // command finds it here without the device lock and the table look-up.
-    // Only the connection's thread touches them.
+    // Only the thread that handles the connection's packets touches them.
     uint32_t last_command_ = 0;
     uint64_t last_changes_ = ~uint64_t(0);
     std::shared_ptr<const Handler> last_handler_;
@@ -471,7 +471,7 @@ private:
     std::shared_ptr<p2p_service::Link> link_;  // a relayed session, else null
     int id_;
     HeaderTap tap_;                      // set at the start, then only read
-    Part part_[p2p_service::kChannels];  // the sink's (link's reader thread)
+    Part part_[p2p_service::kChannels];  // the sink's, under the link's sink lock
     std::vector<uint8_t> gather_;        // guarded by write_mtx_
     std::atomic<bool> logged_in_{false};
     std::atomic<bool> open_{true};
