@@ -575,6 +575,7 @@ bool Conn::take(int channel, const uint8_t *p, size_t n) {
         explicit Mark(const Conn *c) { t_in_sink = c; }
         ~Mark() { t_in_sink = nullptr; }
     } mark(this);
+    if (!open_.load()) return false;  // shut before these bytes came: a closed socket reads nothing more
     Part &s = part_[channel];
     while (n) {
         if (!s.body) {
