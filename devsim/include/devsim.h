@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+namespace p2p_service {
+class Link;
+}
+
 namespace devsim {
 
 constexpr uint16_t kDevicePort = 51168;
@@ -109,7 +113,8 @@ using Handler = std::function<Answer(Session &, const Request &)>;
 // Sees packets of other types (file blocks, talk audio, transparent data).
 using PacketHandler = std::function<void(Session &, const Request &)>;
 // Sees the 16 header bytes of every packet exactly as they arrived, heartbeats
-// included, on the connection's thread.
+// included, on the thread that handles the connection's packets (a relayed
+// session's: its link's reader thread).
 using HeaderTap = std::function<void(int session, const std::array<uint8_t, 16> &head)>;
 // Runs on a new connection's thread after its first heartbeat, before any
 // request is read: lets a test push packets at a client the moment it connects.
@@ -168,6 +173,8 @@ public:
 private:
     // The modules' state lives with the device (src/modules.h).
     friend const ModuleStates &module_states(const Device &d);
+    // Relayed sessions become connections of the device (src/modules.h).
+    friend bool serve_link(Device &d, const std::shared_ptr<p2p_service::Link> &link);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -2,13 +2,18 @@
 // and the scripted faults.
 //
 // Threads: the accept thread (also reaps ended connections), one thread per
-// connection (reads packets, runs handlers, sends answers) and the heartbeat
-// thread.  Locks: Impl::mtx guards the table, the script, the connection list
-// and the record of requests; each connection's write_mtx keeps the bytes of
-// one packet together.  Impl::mtx is never held while a handler runs or while
-// a packet is written.  A connection that repeats a command with no answer
-// scripted and the table unchanged (two atomic counters tell) runs its copy
-// of the handler without taking Impl::mtx.
+// connection and the heartbeat thread.  A TCP connection's thread reads
+// packets, runs handlers and sends answers; a relayed session's packets are
+// handled on its link's reader thread, and its own thread only starts the
+// session, waits for its end and ends it.
+// Locks: Impl::mtx guards the table, the script, the connection list and the
+// record of requests; each connection's write_mtx keeps the bytes of one
+// packet together.  Impl::mtx is never held while a handler runs or while a
+// packet is written.  A relayed session's link is never closed by a thread
+// inside its sink (that would join the thread itself).  A connection that
+// repeats a command with no answer scripted and the table unchanged (two
+// atomic counters tell) runs its copy of the handler without taking
+// Impl::mtx.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,6 +40,7 @@
 #include "modules.h"
 #include "login_cipher.h"
 #include "p2p_io.h"
+#include "p2p_service.h"
 #include "wire_device.h"
 
 #ifndef DEVSIM_DEFAULT_LOGIN_KEY_PREFIX
@@ -42,6 +48,8 @@
 #endif
 
 namespace devsim {
+
+class Conn;
 
 namespace {
 
@@ -54,6 +62,13 @@ constexpr int kAcceptPollMs = 100;
 constexpr size_t kKeptPayloadBytes = 256 * 1024;
 // Packets up to this size (header included) go out as one copied buffer.
 constexpr size_t kSmallPacket = 512;
+// A relayed session's link queues what its socket does not take at once: a
+// sender waits while this much is queued, as it would on a full socket.
+constexpr size_t kLinkPendingLimit = 4u << 20;
+constexpr unsigned kLinkPollMs = 100;  // how often a waiting relayed session looks at its state
+
+// The relayed connection whose link sink this thread runs now, if any.
+thread_local const Conn *t_in_sink = nullptr;
 
 struct FaultName {
     Fault f;
@@ -169,8 +184,6 @@ std::vector<uint8_t> answer_record(int32_t ret_code, const void *rest, size_t n)
 
 // ---------------------------------------------------------------------------
 
-class Conn;
-
 struct Device::Impl {
     Device *self = nullptr;
     Config cfg;
@@ -216,14 +229,20 @@ struct Device::Impl {
     void reap(bool all);
     int logged_in_count();
     Answer login(Session &s, const Request &r);
+    void add_conn(std::shared_ptr<Conn> c, void (Conn::*serve)());
 };
 
 class Conn : public Session {
 public:
     Conn(Device::Impl &impl, int fd, int id) : impl_(impl), fd_(fd), id_(id) {}
+    Conn(Device::Impl &impl, std::shared_ptr<p2p_service::Link> link, int id)
+        : impl_(impl), fd_(-1), link_(std::move(link)), id_(id) {
+        for (Part &p : part_) p.r.session = id_;
+    }
     ~Conn() override {
         if (thread.joinable()) thread.join();
         if (fd_ >= 0) ::close(fd_);
+        if (link_) link_->close();
     }
 
     int id() const override { return id_; }
@@ -244,8 +263,9 @@ public:
 
     bool send_file_packet(uint16_t type, uint32_t command, const void *head, size_t n_head, int fd, int64_t offset,
                           size_t len, std::vector<uint8_t> &scratch) override {
-        // The faults shape whole packets byte by byte: they take the copying path.
-        if (impl_.fault.load() != Fault::none || len == 0)
+        // The faults shape whole packets byte by byte, and a link takes bytes,
+        // not a file: both take the copying path.
+        if (link_ || impl_.fault.load() != Fault::none || len == 0)
             return Session::send_file_packet(type, command, head, n_head, fd, offset, len, scratch);
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_size < offset + int64_t(len)) return false;
@@ -294,15 +314,21 @@ public:
         send_raw(wire::kTypeAlive, 0, nullptr, 0, nullptr, 0, false);
     }
 
-    // Wakes the connection thread; the reaper closes the socket later.
+    // Wakes the connection thread; the reaper closes the socket later.  A
+    // link is ended at once, except from inside its own sink, which ends it
+    // by its answer as soon as the packet being handled is done.
     void shut() {
         open_.store(false);
-        ::shutdown(fd_, SHUT_RDWR);
+        if (!link_)
+            ::shutdown(fd_, SHUT_RDWR);
+        else if (t_in_sink != this)
+            link_->close();
     }
 
     void set_logged_in(bool v) { logged_in_.store(v); }
     bool finished() const { return finished_.load(); }
-    void serve();
+    void serve();       // a TCP client, on the connection's thread
+    void serve_link();  // a relayed session, on the connection's thread
 
     std::thread thread;
 
@@ -332,7 +358,7 @@ private:
             all.insert(all.end(), p1, p1 + n1);
             if (n2) all.insert(all.end(), p2, p2 + n2);
             const size_t half = kHead + (n1 + n2) / 2;
-            write_all(fd_, all.data(), half);
+            put(all.data(), half);
             shut();
             return false;
         }
@@ -341,7 +367,7 @@ private:
             if (n1) all.insert(all.end(), p1, p1 + n1);
             if (n2) all.insert(all.end(), p2, p2 + n2);
             for (uint8_t b : all) {
-                if (!write_all(fd_, &b, 1)) return false;
+                if (!put(&b, 1)) return false;
                 // In short steps, so that a stop need not wait out a long pause.
                 for (int left = impl_.cfg.drip_delay_ms; left > 0 && open_.load(); left -= 20)
                     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 20)));
@@ -356,14 +382,32 @@ private:
             std::memcpy(small, head, kHead);
             if (n1) std::memcpy(small + kHead, p1, n1);
             if (n2) std::memcpy(small + kHead + n1, p2, n2);
-            return write_all(fd_, small, kHead + n1 + n2);
+            return put(small, kHead + n1 + n2);
         }
         struct iovec iov[3] = {{head, kHead}, {const_cast<uint8_t *>(p1), n1}, {const_cast<uint8_t *>(p2), n2}};
         return send_iov(iov, 3, 0);
     }
 
-    // Writes every byte the pieces hold; the caller holds write_mtx_.
+    // The output seam: writes n bytes to the client; the caller holds
+    // write_mtx_.  false when the client is gone.
+    bool put(const uint8_t *p, size_t n) {
+        if (!link_) return write_all(fd_, p, n);
+        while (!link_->wait_write_below(0, kLinkPendingLimit + 1, kLinkPollMs))
+            if (!open_.load() || link_->state() != 0) return false;
+        return open_.load() && link_->write(0, p, int(n)) == int(n);
+    }
+
+    // Writes every byte the pieces hold; the caller holds write_mtx_.  A
+    // link gets them in one write, so that one packet costs one send.
     bool send_iov(struct iovec *iov, int n, int flags) {
+        if (link_) {
+            gather_.clear();
+            for (int i = 0; i < n; ++i) {
+                const auto *b = static_cast<const uint8_t *>(iov[i].iov_base);
+                gather_.insert(gather_.end(), b, b + iov[i].iov_len);
+            }
+            return put(gather_.data(), gather_.size());
+        }
         size_t left = 0;
         for (int i = 0; i < n; ++i) left += iov[i].iov_len;
         int first = 0;
@@ -392,17 +436,43 @@ private:
 
     void answer(const Request &r);
 
+    // What serve() and serve_link() share: the start (thread name, first
+    // heartbeat, connect handler) and the end of a session.
+    void start_session(char kind);
+    void end_session();
+    // The header of a packet: shown to the tap, judged, and r made ready for
+    // the payload.  false ends the session.
+    bool begin_packet(const uint8_t *raw, Request &r);
+    // A whole packet: recorded and handed to its handler.  false ends the session.
+    bool handle(const Request &r);
+    // A relayed session's sink, on the link's reader thread: assembles the
+    // packets of each channel and handles each as soon as it is whole.
+    bool take(int channel, const uint8_t *p, size_t n);
+
+    // A packet being assembled from one channel of a link.
+    struct Part {
+        uint8_t head[wire::kHeaderSize];
+        size_t have = 0;    // header bytes
+        bool body = false;  // the header is whole and judged
+        size_t got = 0;     // payload bytes
+        Request r;          // reused: its payload keeps its capacity
+    };
+
     // The handler of the last command this connection answered by handler,
     // and handler_changes when it was looked up: a client that repeats one
     // command finds it here without the device lock and the table look-up.
-    // Only the connection's thread touches them.
+    // Only the thread that handles the connection's packets touches them.
     uint32_t last_command_ = 0;
     uint64_t last_changes_ = ~uint64_t(0);
     std::shared_ptr<const Handler> last_handler_;
 
     Device::Impl &impl_;
-    int fd_;
+    int fd_;                                   // a TCP client, else -1
+    std::shared_ptr<p2p_service::Link> link_;  // a relayed session, else null
     int id_;
+    HeaderTap tap_;                      // set at the start, then only read
+    Part part_[p2p_service::kChannels];  // the sink's, under the link's sink lock
+    std::vector<uint8_t> gather_;        // guarded by write_mtx_
     std::atomic<bool> logged_in_{false};
     std::atomic<bool> open_{true};
     std::atomic<bool> finished_{false};
@@ -410,60 +480,64 @@ private:
     std::mutex write_mtx_;
 };
 
-void Conn::serve() {
+void Conn::start_session(char kind) {
     char name[16];
-    std::snprintf(name, sizeof name, "devsim-c%d", id_);
+    std::snprintf(name, sizeof name, "devsim-%c%d", kind, id_);
     pthread_setname_np(pthread_self(), name);
     send_heartbeat();
     ConnectHandler on_connect;
-    HeaderTap tap;
     {
         std::lock_guard<std::mutex> g(impl_.mtx);
         on_connect = impl_.connect_handler;
-        tap = impl_.header_tap;
+        tap_ = impl_.header_tap;
     }
     if (on_connect) on_connect(*this);
-    Reader in(fd_);
-    Request r;  // reused: its payload keeps its capacity from one packet to the next
-    r.session = id_;
-    for (;;) {
-        uint8_t raw[wire::kHeaderSize];
-        if (!in.read_all(raw, sizeof raw)) break;
-        if (tap) {
-            std::array<uint8_t, wire::kHeaderSize> copy;
-            std::memcpy(copy.data(), raw, sizeof raw);
-            tap(id_, copy);
-        }
-        const wire::Head h = *wire::decode_header(raw);
-        if (wire::check_header(h) != wire::HeaderCheck::ok) break;
-        if (r.payload.capacity() > kKeptPayloadBytes && h.size <= kKeptPayloadBytes)
-            std::vector<uint8_t>().swap(r.payload);
-        r.type = h.type;
-        r.command = h.command;
-        r.payload.resize(h.size);
-        if (h.size && !in.read_all(r.payload.data(), h.size)) break;
-        if (h.type == wire::kTypeAlive) continue;
-        if (impl_.recording.load()) {
-            std::lock_guard<std::mutex> g(impl_.mtx);
-            impl_.received.push_back(r);
-        }
-        if (h.type == wire::kTypeCommand) {
-            answer(r);
-        } else {
-            PacketHandler ph;
-            {
-                std::lock_guard<std::mutex> g(impl_.mtx);
-                if (auto it = impl_.packet_handlers.find(h.type); it != impl_.packet_handlers.end()) ph = it->second;
-            }
-            if (ph) ph(*this, r);
-        }
-        if (!open_.load()) break;
+}
+
+bool Conn::begin_packet(const uint8_t *raw, Request &r) {
+    if (tap_) {
+        std::array<uint8_t, wire::kHeaderSize> copy;
+        std::memcpy(copy.data(), raw, wire::kHeaderSize);
+        tap_(id_, copy);
     }
+    const wire::Head h = *wire::decode_header({raw, wire::kHeaderSize});
+    if (wire::check_header(h) != wire::HeaderCheck::ok) return false;
+    if (r.payload.capacity() > kKeptPayloadBytes && h.size <= kKeptPayloadBytes) std::vector<uint8_t>().swap(r.payload);
+    r.type = h.type;
+    r.command = h.command;
+    r.payload.resize(h.size);
+    return true;
+}
+
+bool Conn::handle(const Request &r) {
+    if (r.type == wire::kTypeAlive) return true;
+    if (impl_.recording.load()) {
+        std::lock_guard<std::mutex> g(impl_.mtx);
+        impl_.received.push_back(r);
+    }
+    if (r.type == wire::kTypeCommand) {
+        answer(r);
+    } else {
+        PacketHandler ph;
+        {
+            std::lock_guard<std::mutex> g(impl_.mtx);
+            if (auto it = impl_.packet_handlers.find(r.type); it != impl_.packet_handlers.end()) ph = it->second;
+        }
+        if (ph) ph(*this, r);
+    }
+    return open_.load();
+}
+
+void Conn::end_session() {
     open_.store(false);
     logged_in_.store(false);
     // Unblocks a module thread that is still writing to this client, so that
-    // the end handlers can join it.
-    ::shutdown(fd_, SHUT_RDWR);
+    // the end handlers can join it; a link's reader thread has returned
+    // after this, so no packet is handled any more.
+    if (link_)
+        link_->close();
+    else
+        ::shutdown(fd_, SHUT_RDWR);
     std::vector<SessionEndHandler> ends;
     {
         std::lock_guard<std::mutex> g(impl_.mtx);
@@ -471,6 +545,61 @@ void Conn::serve() {
     }
     for (auto &e : ends) e(*this);
     finished_.store(true);
+}
+
+void Conn::serve() {
+    start_session('c');
+    Reader in(fd_);
+    Request r;  // reused: its payload keeps its capacity from one packet to the next
+    r.session = id_;
+    for (;;) {
+        uint8_t raw[wire::kHeaderSize];
+        if (!in.read_all(raw, sizeof raw) || !begin_packet(raw, r)) break;
+        if (!r.payload.empty() && !in.read_all(r.payload.data(), r.payload.size())) break;
+        if (!handle(r)) break;
+    }
+    end_session();
+}
+
+void Conn::serve_link() {
+    start_session('r');
+    link_->set_sink([this](int ch, const uint8_t *p, size_t n) { return take(ch, p, n); });
+    // The sink answers false, or the link ends by itself, or shut() closes it:
+    // each wakes this wait.
+    while (open_.load() && link_->state() == 0) link_->wait_readable(kLinkPollMs);
+    end_session();
+}
+
+bool Conn::take(int channel, const uint8_t *p, size_t n) {
+    struct Mark {
+        explicit Mark(const Conn *c) { t_in_sink = c; }
+        ~Mark() { t_in_sink = nullptr; }
+    } mark(this);
+    if (!open_.load()) return false;  // shut before these bytes came: a closed socket reads nothing more
+    Part &s = part_[channel];
+    while (n) {
+        if (!s.body) {
+            const size_t step = std::min(wire::kHeaderSize - s.have, n);
+            std::memcpy(s.head + s.have, p, step);
+            s.have += step;
+            p += step;
+            n -= step;
+            if (s.have < wire::kHeaderSize) break;
+            if (!begin_packet(s.head, s.r)) return false;
+            s.body = true;
+            s.got = 0;
+        }
+        const size_t step = std::min(s.r.payload.size() - s.got, n);
+        if (step) std::memcpy(s.r.payload.data() + s.got, p, step);
+        s.got += step;
+        p += step;
+        n -= step;
+        if (s.got < s.r.payload.size()) break;
+        s.body = false;
+        s.have = 0;
+        if (!handle(s.r)) return false;
+    }
+    return open_.load();
 }
 
 void Conn::answer(const Request &r) {
@@ -553,19 +682,28 @@ void Device::Impl::accept_loop() {
         if (fd < 0) continue;
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::shared_ptr<Conn> c;
-        {
-            std::lock_guard<std::mutex> g(mtx);
-            c = std::make_shared<Conn>(*this, fd, int(++total));
-            conns.push_back(c);
-        }
-        try {
-            // The list owns the connection; the thread must not, or the last
-            // reference could end on the thread that the destructor joins.
-            Conn *raw = c.get();
-            c->thread = std::thread([raw] { raw->serve(); });
-        } catch (const std::system_error &) { c->shut(); }
+        std::lock_guard<std::mutex> g(mtx);
+        add_conn(std::make_shared<Conn>(*this, fd, int(++total)), &Conn::serve);
     }
+}
+
+// mtx held, so that the thread is set before a reaper can see the connection.
+void Device::Impl::add_conn(std::shared_ptr<Conn> c, void (Conn::*serve)()) {
+    conns.push_back(c);
+    try {
+        // The list owns the connection; the thread must not, or the last
+        // reference could end on the thread that the destructor joins.
+        Conn *raw = c.get();
+        c->thread = std::thread([raw, serve] { (raw->*serve)(); });
+    } catch (const std::system_error &) { c->shut(); }
+}
+
+bool serve_link(Device &d, const std::shared_ptr<p2p_service::Link> &link) {
+    Device::Impl &m = *d.impl_;
+    std::lock_guard<std::mutex> g(m.mtx);
+    if (!m.run.load()) return false;
+    m.add_conn(std::make_shared<Conn>(m, link, int(++m.total)), &Conn::serve_link);
+    return true;
 }
 
 void Device::Impl::heartbeat_loop() {

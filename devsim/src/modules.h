@@ -1,8 +1,8 @@
 // What the device core (device.cpp) and its command modules (params.cpp,
 // captures.cpp, files.cpp, streams.cpp) share beyond devsim.h: the
-// installers the Device's constructor calls, and the modules' per-device
-// state the Device owns.  Neither side sees the other's types: the core
-// holds the states by forward declaration only, each module defines its own.
+// installers the Device's constructor calls, the modules' per-device
+// state the Device owns, and the door the relay agent serves its sessions by.  Neither side sees the other's types: the
+// core holds the states by forward declaration only, each module defines its own.
 #pragma once
 
 #include <memory>
@@ -35,5 +35,14 @@ std::shared_ptr<ParamStore> install_params(Device &d);      // parameter store: 
 std::shared_ptr<CaptureStore> install_captures(Device &d);  // captured faces, counters, portraits, recordings, snapshot
 std::shared_ptr<FileStore> install_files(Device &d);        // file info, downloads, uploads, upgrade, multi-file
 std::shared_ptr<StreamTable> install_streams(Device &d);    // live, AI data, playback, talk, transparent data
+
+// Serves a relayed session in the device's own process, as one more
+// connection of d: the packets the link delivers are handled on the link's
+// reader thread, and everything the device sends goes to the link's channel
+// 0, shaped by the same faults as over TCP.  The session ends with the link,
+// or as a TCP client's would (drop_connections, a fault, the device's stop),
+// and then closes the link.  false, with the link left to the caller, when d
+// is not running.
+bool serve_link(Device &d, const std::shared_ptr<p2p_service::Link> &link);
 
 }  // namespace devsim

@@ -1,5 +1,6 @@
 // The stand-in device seen from a raw socket: the bytes it puts on the wire,
-// its login check, its command table and its faults.
+// its login check, its command table and its faults; and the same device seen
+// through a relayed session.
 #include <atomic>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +12,8 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 
 #include "devlink.h"
 #include "devsim.h"
+#include "p2p_service.h"
 #include "wire_device.h"
 
 namespace {
@@ -31,10 +35,28 @@ namespace wire = devsim::wire;
 
 const Bytes kHeartbeat = {0x66, 0x88, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
 const std::string kPrefix = "Tp0123456Z";
+const std::string kRelayRealm = "DEVSIM-TEST-REALM";
+const std::string kRelayId = "DEVSIM-RELAYED-1";
 
-// A client that speaks raw bytes, to see exactly what the device sends.
+Bytes packet(uint16_t type, uint32_t command, const Bytes &payload) {
+    const auto head = wire::encode_header(wire::make_header(type, command, uint32_t(payload.size())));
+    Bytes all(head.begin(), head.end());
+    all.insert(all.end(), payload.begin(), payload.end());
+    return all;
+}
+
+// A client that speaks raw bytes, to see exactly what the device sends: over
+// TCP, or over a relayed session, where the device's bytes come on channel 0.
 class Raw {
 public:
+    Raw(const p2p_service::Endpoint &relay, const std::string &id) {
+        int result = 0;
+        const int fd =
+            p2p_service::relay_handshake(relay, {p2p_service::HelloKind::connect, kRelayRealm, id}, 3000, &result);
+        if (fd < 0) return;
+        link_ = std::make_unique<p2p_service::Link>(fd);
+        ok_ = link_->start();
+    }
     explicit Raw(const std::string &addr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -43,11 +65,22 @@ public:
         inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
         ok_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
     }
-    ~Raw() { ::close(fd_); }
+    ~Raw() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     bool ok() const { return ok_; }
+    p2p_service::Link *link() { return link_.get(); }
 
     // Up to n bytes, waiting at most `wait` in total.  Fewer on close or time-out.
     Bytes read(size_t n, std::chrono::milliseconds wait = 3000ms) {
+        if (link_) {
+            Bytes out(n);
+            int size = int(n);
+            link_->read(0, out.data(), &size, unsigned(wait.count()));
+            out.resize(size_t(size));
+            eof_ = link_->state() != 0;
+            return out;
+        }
         Bytes out;
         const auto end = std::chrono::steady_clock::now() + wait;
         while (out.size() < n) {
@@ -70,10 +103,13 @@ public:
     bool eof() const { return eof_; }
     int pieces() const { return pieces_; }
 
-    void send(uint16_t type, uint32_t command, const Bytes &payload) {
-        const auto head = wire::encode_header(wire::make_header(type, command, uint32_t(payload.size())));
-        Bytes all(head.begin(), head.end());
-        all.insert(all.end(), payload.begin(), payload.end());
+    void send(uint16_t type, uint32_t command, const Bytes &payload) { send_bytes(packet(type, command, payload)); }
+    // Bytes as they are, on a channel of a relayed session.
+    void send_bytes(const Bytes &all, int channel = 0) {
+        if (link_) {
+            ASSERT_EQ(link_->write(channel, all.data(), int(all.size())), int(all.size()));
+            return;
+        }
         ASSERT_EQ(::send(fd_, all.data(), all.size(), MSG_NOSIGNAL), ssize_t(all.size()));
     }
 
@@ -92,6 +128,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::unique_ptr<p2p_service::Link> link_;
     bool ok_ = false;
     bool eof_ = false;
     int pieces_ = 0;
@@ -145,6 +182,34 @@ protected:
 };
 
 int32_t ret_code(const Bytes &p) { return p.size() >= 4 ? wire::get_i32(p.data()) : 99999; }
+
+// The device registered with a relay of its own, for relayed sessions.
+class RelayedTest : public DeviceTest {
+protected:
+    void start_relayed(devsim::Config c) {
+        start(c);
+        relay = std::make_unique<p2p_service::Relay>();
+        ASSERT_EQ(relay->start(c.address, 0), 0);
+        agent = std::make_unique<devsim::RelayAgent>(
+            *dev, devsim::RelayConfig{p2p_service::to_string(relay->endpoint()), kRelayId, kRelayRealm});
+        ASSERT_EQ(agent->start(), 0);
+    }
+    void stop_relayed() {
+        agent.reset();  // before the device it serves
+        relay.reset();
+        dev.reset();
+    }
+    void TearDown() override { stop_relayed(); }
+    static bool eventually(const std::function<bool()> &f) {
+        for (int i = 0; i < 300; ++i) {
+            if (f()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return f();
+    }
+    std::unique_ptr<p2p_service::Relay> relay;
+    std::unique_ptr<devsim::RelayAgent> agent;
+};
 
 TEST(FreeLoopback, DistinctNeverTheDefaultAndBindable) {
     std::set<std::string> seen;
@@ -508,6 +573,120 @@ TEST_F(DeviceTest, DropAndStopCloseEveryConnection) {
     c.read(1 << 20, 2000ms);
     EXPECT_TRUE(c.eof());
     EXPECT_EQ(dev->start(), 0);  // the address is free again at once
+}
+
+// Every fault shapes a relayed session's bytes exactly as a TCP client's.
+TEST_F(RelayedTest, FaultsGiveTheSameBytesAsOverTcp) {
+    auto c = config();
+    c.heartbeat_ms = 60000;
+    const devsim::Fault faults[] = {devsim::Fault::none,
+                                    devsim::Fault::wrong_magic,
+                                    devsim::Fault::oversize,
+                                    devsim::Fault::bad_answer_number,
+                                    devsim::Fault::close_mid_answer,
+                                    devsim::Fault::alive_with_size,
+                                    devsim::Fault::one_heartbeat,
+                                    devsim::Fault::never_answer};
+    for (const devsim::Fault f : faults) {
+        SCOPED_TRACE(devsim::fault_name(f));
+        c.address = devsim::free_loopback_address();
+        c.fault = f;
+        start_relayed(c);
+        const bool quiet = f == devsim::Fault::one_heartbeat || f == devsim::Fault::never_answer;
+        auto exchange = [&](Raw &r) {
+            EXPECT_TRUE(r.ok());
+            Bytes got = r.read(f == devsim::Fault::alive_with_size ? 32 : 16, 2000ms);
+            r.send(PACKET_TYPE_COMMAND, 81, {1, 2, 3, 4});  // a set: its answer is ret_code alone
+            const Bytes rest = r.read(20, quiet ? 300ms : 2000ms);
+            got.insert(got.end(), rest.begin(), rest.end());
+            return std::make_pair(got, r.eof());
+        };
+        Raw tcp(c.address), relayed(relay->endpoint(), kRelayId);
+        const auto want = exchange(tcp);
+        EXPECT_GE(want.first.size(), 16u);
+        EXPECT_EQ(exchange(relayed), want);
+        stop_relayed();
+    }
+}
+
+// Login state, the record of requests, heartbeats, the counts and the end
+// handlers, and each way a relayed session ends: the device drops it, the
+// client closes it, the agent stops.
+TEST_F(RelayedTest, SessionIsAConnectionOfTheDevice) {
+    auto c = config();
+    c.max_users = 1;
+    start_relayed(c);
+    std::atomic<int> ends{0};
+    dev->on_session_end([&](devsim::Session &) { ++ends; });
+    Raw a(relay->endpoint(), kRelayId);
+    ASSERT_TRUE(a.ok());
+    const Bytes two = a.read(32, 2000ms);  // the first heartbeat and a periodic one
+    ASSERT_EQ(two.size(), 32u);
+    EXPECT_EQ(Bytes(two.begin(), two.begin() + 16), kHeartbeat);
+    EXPECT_EQ(Bytes(two.begin() + 16, two.end()), kHeartbeat);
+    EXPECT_TRUE(eventually([&] { return dev->connections() == 1; }));
+    EXPECT_EQ(dev->total_connections(), 1u);
+    EXPECT_EQ(agent->sessions(), 1u);
+
+    EXPECT_EQ(ret_code(ask(a, 1, login_record("admin", "secret", kPrefix)).second), 0);
+    const auto rec = dev->received();
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(rec[0].command, 1u);
+    EXPECT_EQ(rec[0].session, 1);
+    Raw tcp(c.address);  // the relayed user counts against the limit
+    EXPECT_EQ(ret_code(ask(tcp, 1, login_record("admin", "secret", kPrefix)).second), -2);
+
+    dev->drop_connections();
+    a.read(1 << 16, 2000ms);
+    EXPECT_TRUE(a.eof());
+    EXPECT_TRUE(eventually([&] { return ends == 2 && dev->connections() == 0 && agent->sessions() == 0; }));
+
+    Raw b(relay->endpoint(), kRelayId);
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(b.read(16, 2000ms), kHeartbeat);
+    EXPECT_EQ(ret_code(ask(b, 1, login_record("admin", "secret", kPrefix)).second), 0);  // the old login is gone
+    b.link()->close();
+    EXPECT_TRUE(eventually([&] { return ends == 3 && dev->connections() == 0; }));
+
+    Raw d(relay->endpoint(), kRelayId);
+    EXPECT_EQ(d.read(16, 2000ms), kHeartbeat);
+    agent->stop();
+    d.read(1 << 16, 2000ms);
+    EXPECT_TRUE(d.eof());
+    EXPECT_TRUE(eventually([&] { return ends == 4 && dev->connections() == 0; }));
+    EXPECT_EQ(dev->total_connections(), 4u);
+}
+
+// A packet split over many frames and one on another channel between its
+// pieces: each is handled whole, the short one first.
+TEST_F(RelayedTest, PacketsOfEachChannelAreAssembledWhole) {
+    start_relayed(config());
+    Raw a(relay->endpoint(), kRelayId);
+    ASSERT_TRUE(a.ok());
+    Bytes big(150000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7 + i / 251);
+    constexpr uint16_t kOtherType = 0x4242;  // no handler: only recorded
+    const Bytes whole = packet(kOtherType, 5, big);
+    a.send_bytes(Bytes(whole.begin(), whole.begin() + 70001));
+    a.send_bytes(packet(PACKET_TYPE_COMMAND, 81, {1, 2, 3, 4}), 1);
+    wire::Head h{};
+    Bytes p;
+    ASSERT_TRUE(a.next_non_alive(h, p));
+    EXPECT_EQ(h.command, 82u);
+    a.send_bytes(Bytes(whole.begin() + 70001, whole.end()));
+    EXPECT_TRUE(eventually([&] { return dev->received().size() == 2; }));
+    const auto rec = dev->received();
+    ASSERT_EQ(rec.size(), 2u);
+    EXPECT_EQ(rec[0].command, 81u);
+    EXPECT_EQ(rec[1].type, kOtherType);
+    EXPECT_EQ(rec[1].payload, big);
+    // A header the device cannot take ends the session.
+    wire::Head bad = wire::make_header(kOtherType, 5, 0);
+    bad.size = wire::kMaxPayload + 1;
+    const auto bad_head = wire::encode_header(bad);
+    a.send_bytes(Bytes(bad_head.begin(), bad_head.end()));
+    a.read(1 << 16, 2000ms);
+    EXPECT_TRUE(a.eof());
 }
 
 }  // namespace
