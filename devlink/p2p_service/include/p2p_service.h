@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -100,7 +101,10 @@ std::optional<std::pair<uint8_t, uint32_t>> decode_frame_head(const uint8_t head
 // or asks the thread that holds it for it when that thread only waits for
 // the socket (it steps aside at once; the newest such waiter gets it), so
 // that an answer wakes the thread that waits for it directly.  When no
-// read() waits, the reader thread holds the lead.  A reading thread that
+// read() waits, the reader thread holds the lead, but only once no read()
+// has ended for kLinger: threads that read for themselves tend to read again
+// at once, and each taking the lead back from the reader thread would cost
+// two wake-ups (this mirrors the direct transport's parked receive thread).  A reading thread that
 // leads sorts other channels' frames into their buffers as the reader thread
 // would and wakes their readers; it never waits for room in a full channel
 // (it leaves the frame to the reader thread and waits as a follower), and
@@ -190,7 +194,8 @@ private:
     std::condition_variable room_;                 // read() took bytes: the reader may go on
     std::condition_variable queued_;               // the writer has work, or the link ended
     std::condition_variable sent_;                 // queued bytes went out
-    std::condition_variable lead_free_;            // the reader thread may lead, or a reading leader left
+    std::condition_variable lead_free_;            // a reading leader left (close() waits for it)
+    std::condition_variable reader_due_;           // the reader thread must lead now, or the link ended
     int state_ = 0;
     struct Channel {
         std::deque<Block> blocks;
@@ -210,7 +215,7 @@ private:
     enum class Lead { none, reader, caller, handed };
     Lead lead_ = Lead::none;
     bool lead_idle_ = false;     // the leader waits in poll
-    bool sinking_ = false;       // a sink is set: only the reader thread leads
+    std::atomic<bool> sinking_{false};  // a sink is set: only the reader thread leads (set once)
     bool need_patient_ = false;  // a reading leader left a frame for a full channel
     int readers_ = 0;            // all threads waiting in read()
     uint64_t wait_seq_ = 0;      // numbers the waits in read()
@@ -218,6 +223,10 @@ private:
     uint64_t newest_ = 0;        // the newest waiter still waiting (0: none known)
     int newest_ch_ = 0;
     uint64_t handed_to_ = 0;  // the waiter the lead was handed to (Lead::handed)
+    // When the last read() ended; the reader thread stays out of the lead
+    // until kLinger after it (it looks again every kLinger).
+    static constexpr std::chrono::milliseconds kLinger{2};
+    std::chrono::steady_clock::time_point read_ended_{};
 
     // Bytes received, not yet sorted, and a large frame being read; the leader's.
     struct Demux {
