@@ -214,13 +214,13 @@ private:
     // The lead, guarded by mtx_.
     enum class Lead { none, reader, caller, handed };
     Lead lead_ = Lead::none;
-    bool lead_idle_ = false;     // the leader waits in poll
+    bool lead_idle_ = false;            // the leader waits in poll
     std::atomic<bool> sinking_{false};  // a sink is set: only the reader thread leads (set once)
-    bool need_patient_ = false;  // a reading leader left a frame for a full channel
-    int readers_ = 0;            // all threads waiting in read()
-    uint64_t wait_seq_ = 0;      // numbers the waits in read()
-    uint64_t lead_seq_ = 0;      // wait_seq_ when the leader took the lead
-    uint64_t newest_ = 0;        // the newest waiter still waiting (0: none known)
+    bool need_patient_ = false;         // a reading leader left a frame for a full channel
+    int readers_ = 0;                   // all threads waiting in read()
+    uint64_t wait_seq_ = 0;             // numbers the waits in read()
+    uint64_t lead_seq_ = 0;             // wait_seq_ when the leader took the lead
+    uint64_t newest_ = 0;               // the newest waiter still waiting (0: none known)
     int newest_ch_ = 0;
     uint64_t handed_to_ = 0;  // the waiter the lead was handed to (Lead::handed)
     // When the last read() ended; the reader thread stays out of the lead
