@@ -359,16 +359,21 @@ TEST(RelayLinkRead, SeveralThreadsOnOneLinkGetTheirOwnAnswers) {
 }
 
 // The reader thread stays out of the socket for a moment after a read()
-// ended, since its thread tends to read again: bytes that nobody then reads
-// for are still taken in soon after, small frames and a large one.
-TEST(RelayLinkRead, BytesNobodyWaitsForAreTakenInSoonAfterAReadEnds) {
+// waited for the peer, since its thread tends to wait again soon: bytes that
+// nobody then reads for are still taken in soon after, small frames and a
+// large one.
+TEST(RelayLinkRead, BytesNobodyWaitsForAreTakenInSoonAfterAReadWaited) {
     Pair p;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(p.a->write(0, "ping", 4), 4);
+        std::thread answer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the read below waits for it
+            EXPECT_EQ(p.a->write(0, "ping", 4), 4);
+        });
         char buf[4];
         int size = 4;
-        ASSERT_EQ(p.b->read(0, buf, &size, 5000), 0);  // this thread led and left
+        EXPECT_EQ(p.b->read(0, buf, &size, 5000), 0);  // this thread led, waited and left
+        answer.join();
         const std::string small = "s" + std::to_string(round), big(100000, char('a' + round));
         ASSERT_EQ(p.a->write(1, small.data(), int(small.size())), int(small.size()));
         ASSERT_EQ(p.a->write(2, big.data(), int(big.size())), int(big.size()));

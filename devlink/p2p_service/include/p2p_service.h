@@ -101,10 +101,13 @@ std::optional<std::pair<uint8_t, uint32_t>> decode_frame_head(const uint8_t head
 // or asks the thread that holds it for it when that thread only waits for
 // the socket (it steps aside at once; the newest such waiter gets it), so
 // that an answer wakes the thread that waits for it directly.  When no
-// read() waits, the reader thread holds the lead, but only once no read()
-// has ended for kLinger: threads that read for themselves tend to read again
-// at once, and each taking the lead back from the reader thread would cost
-// two wake-ups (this mirrors the direct transport's parked receive thread).  A reading thread that
+// read() waits, the reader thread holds the lead, but only once no reading
+// thread has waited for the peer for kLinger: a thread that waits for an
+// answer tends to send and wait again at once, and each taking the lead back
+// from the reader thread would cost two wake-ups (this mirrors the direct
+// transport's parked receive thread).  Reads of bytes that are already
+// there (a bulk stream) do not count, so the reader thread keeps taking
+// such a stream in while its reader consumes it.  A reading thread that
 // leads sorts other channels' frames into their buffers as the reader thread
 // would and wakes their readers; it never waits for room in a full channel
 // (it leaves the frame to the reader thread and waits as a follower), and
@@ -171,7 +174,7 @@ private:
     // it.  1 progress; 0 waited, or someone asked for the lead; -1 the link
     // ended; -2 a channel is full (never when patient).
     int lead_step(int timeout_ms, bool patient);
-    int wait_socket(int timeout_ms);
+    int wait_socket(int timeout_ms, bool reader);
     // mtx_ held.  Whether the leader should step aside now that it has
     // nothing but the socket to wait for: a read() began waiting after it
     // took the lead.
@@ -223,10 +226,10 @@ private:
     uint64_t newest_ = 0;               // the newest waiter still waiting (0: none known)
     int newest_ch_ = 0;
     uint64_t handed_to_ = 0;  // the waiter the lead was handed to (Lead::handed)
-    // When the last read() ended; the reader thread stays out of the lead
-    // until kLinger after it (it looks again every kLinger).
+    // When a reading thread that led last waited for the socket; the reader
+    // thread stays out of the lead until kLinger after it.
     static constexpr std::chrono::milliseconds kLinger{2};
-    std::chrono::steady_clock::time_point read_ended_{};
+    std::chrono::steady_clock::time_point caller_waited_{};
 
     // Bytes received, not yet sorted, and a large frame being read; the leader's.
     struct Demux {

@@ -124,7 +124,7 @@ void Link::release_lead() {
     if (need_patient_) reader_due_.notify_all();  // a frame waits for room: only the reader thread waits for it
 }
 
-int Link::wait_socket(int timeout_ms) {
+int Link::wait_socket(int timeout_ms, bool reader) {
     {
         std::lock_guard<std::mutex> g(mtx_);
         if (state_ != 0) return -1;
@@ -139,6 +139,7 @@ int Link::wait_socket(int timeout_ms) {
     }
     std::lock_guard<std::mutex> g(mtx_);
     lead_idle_ = false;
+    if (!reader) caller_waited_ = std::chrono::steady_clock::now();
     return state_ != 0 ? -1 : 0;
 }
 
@@ -155,7 +156,7 @@ int Link::lead_step(int timeout_ms, bool patient) {
     const int flags = block ? 0 : MSG_DONTWAIT;
     auto await = [&](ssize_t r) {
         if (failed(r)) return -1;
-        return block ? 1 : wait_socket(timeout_ms);
+        return block ? 1 : wait_socket(timeout_ms, patient);
     };
     auto hand_on = [&](int channel, const uint8_t *data, size_t n, Block *block) {
         std::lock_guard<std::mutex> g(sink_mtx_);
@@ -222,9 +223,9 @@ int Link::lead_step(int timeout_ms, bool patient) {
     return await(r);
 }
 
-// Leads whenever no read() waits for bytes and none ended for kLinger,
-// steps aside as soon as one waits and the socket is quiet.  It leads at
-// once for a sink, or for a frame a reading leader left for a full channel.
+// Leads whenever no read() waits for bytes and none waited for the peer for
+// kLinger, steps aside as soon as one waits and the socket is quiet.  It leads
+// at once for a sink, or for a frame a reading leader left for a full channel.
 void Link::reader() {
     pthread_setname_np(pthread_self(), "p2p-link-rx");
     std::unique_lock<std::mutex> lk(mtx_);
@@ -234,7 +235,7 @@ void Link::reader() {
             continue;
         }
         if (!sinking_ && !need_patient_) {
-            const auto due = read_ended_ + kLinger;
+            const auto due = caller_waited_ + kLinger;
             if (std::chrono::steady_clock::now() < due) {
                 reader_due_.wait_until(lk, due);
                 continue;
@@ -430,7 +431,6 @@ int Link::read(int channel, void *data, int *size, unsigned timeout_ms) {
     }
     c.waiting -= n;
     const int st = state_;
-    read_ended_ = std::chrono::steady_clock::now();
     lk.unlock();
     if (n) room_.notify_all();  // the reader may wait for room
     *size = int(n);
