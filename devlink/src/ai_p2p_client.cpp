@@ -445,9 +445,11 @@ int client_send_command(client_info *info, const ds_session *d, uint32_t command
     if (sent.fn) sent.fn(sent.ctx, 0);
     // The caller reads its answer itself when the receive thread has left it
     // the connection (every other packet on the way goes where the receive
-    // thread would send it); otherwise it is woken by the answer store.  The
-    // 10 ms time-out of that wait keeps the liveness check that ends the wait
-    // once the session has left its transport's table, and the deadline check.
+    // thread would send it); when the receive thread is inside a read, the
+    // caller waits for it to leave (what it read is then in the store);
+    // otherwise it is woken by the answer store.  The 10 ms bound of either
+    // wait keeps the liveness check that ends the wait once the session has
+    // left its transport's table, and the deadline check.
     const int deadline_ms = info->deadline_ms.load();
     std::chrono::steady_clock::time_point deadline{};
     if (deadline_ms > 0) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);

@@ -117,9 +117,6 @@ bool WorkTable::park(ChannelRecord &ch) {
     for (;;) {
         if (ch.link_failed.load()) return false;
         if (!ch.running.load() || ch.close_request.load()) return true;
-        // A caller that found the turn taken waits for the answer store, not
-        // for the turn: parking now would leave its answer unread.
-        if (std::exchange(ch.turn_missed, false)) return true;
         const uint32_t runs = ch.caller_runs.load();
         if (ch.callers.load() == 0 && runs == ch.runs_seen) return true;
         ch.runs_seen = runs;
@@ -138,7 +135,7 @@ void WorkTable::receive_loop(WorkSession &ws, ChannelRecord &ch) {
         if (!ch.running.load()) return;
         int step;
         {
-            std::lock_guard<std::mutex> turn(ch.read_turn);
+            std::lock_guard<std::timed_mutex> turn(ch.read_turn);
             d.handle = ws.handle.load();
             step = read_step(ch, d, io_.quiet_ms());
         }
@@ -167,14 +164,12 @@ int WorkTable::caller_read(const ds_session *d, int max_ms) {
     if (!io_.callers_read()) return -1;
     ChannelRecord *ch = record(d);
     if (!ch) return -1;
-    std::unique_lock<std::mutex> turn(ch->read_turn, std::try_to_lock);
+    std::unique_lock<std::timed_mutex> turn(ch->read_turn, std::try_to_lock);
     if (!turn.owns_lock()) {
-        {
-            std::lock_guard<std::mutex> pk(ch->park_mtx);
-            ch->turn_missed = true;
-        }
-        ch->park_cv.notify_all();
-        return -1;
+        // Its holder reads on our behalf meanwhile; what it read is in the
+        // answer store when it leaves, and it parks then.
+        (void)turn.try_lock_for(std::chrono::milliseconds(std::clamp(max_ms, 1, kTurnWaitMs)));
+        return 0;
     }
     // The session must still be the caller's and its receive side alive: a
     // close has started when the handle has changed or running is cleared.
@@ -234,7 +229,7 @@ void WorkTable::close_locked(WorkSession &ws) {
     // that reads is woken (its read fails) and its turn awaited.
     for (int c = 0; c < shape_.channels; ++c) {
         ChannelRecord &ch = ws.ch[c];
-        std::unique_lock<std::mutex> turn(ch.read_turn, std::try_to_lock);
+        std::unique_lock<std::timed_mutex> turn(ch.read_turn, std::try_to_lock);
         if (!turn.owns_lock()) {
             if (ch.session_id.load() >= 0) io_.wake(ch);
             turn.lock();
@@ -366,7 +361,7 @@ int WorkTable::open(int32_t session, const SessionCallbacks *cbs) {
         {
             // A caller of the session before may still try the turn; it finds
             // the handle changed and reads nothing.
-            std::lock_guard<std::mutex> turn(ch.read_turn);
+            std::lock_guard<std::timed_mutex> turn(ch.read_turn);
             ch.ahead_pos = ch.ahead_len = 0;
             if (ch.ahead.size() != shape_.read_ahead) ch.ahead.assign(shape_.read_ahead, 0);
             reset_counts(ch, shape_);
@@ -374,7 +369,6 @@ int WorkTable::open(int32_t session, const SessionCallbacks *cbs) {
         {
             std::lock_guard<std::mutex> pk(ch.park_mtx);
             ch.link_failed.store(false);
-            ch.turn_missed = false;
         }
     }
     ws.handle.store(handle);

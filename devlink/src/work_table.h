@@ -25,8 +25,12 @@
 // turn free.
 // Then it takes the turn back and waits for packets as before.  A caller that
 // finds the turn taken (the receive thread is inside its wait) waits for the
-// answer store's hand-over instead, and the receive thread, told so, does
-// not park before it has read on.  The quiet-period counts (the ~1 s drop of a session that
+// turn: the receive thread hands over what it reads (the answer, if that
+// comes first) and parks as soon as it leaves the turn, so the caller's next
+// look finds its answer in the store or the turn free.  Waiting for the
+// store instead kept the receive thread reading for the next command too
+// (it could not park while a caller waited), and so on for every command of
+// a burst, each paying the hand-over.  The quiet-period counts (the ~1 s drop of a session that
 // never sent anything, the ~8 s silence drop) are kept per record and counted
 // by whoever holds the turn; a caller that finds the link failed marks the
 // record, and the receive thread ends on it as if it had failed itself.
@@ -75,7 +79,7 @@ struct alignas(kCacheLine) ChannelRecord {
     size_t ahead_pos = 0, ahead_len = 0;
 
     // The right to read the connection (see the top of this file).
-    std::mutex read_turn;
+    std::timed_mutex read_turn;
     // Quiet periods left before the session is dropped, and whether any
     // packet came yet.  Guarded by read_turn; reset at open.
     int auth_left = 0, silence_left = 0;
@@ -91,7 +95,6 @@ struct alignas(kCacheLine) ChannelRecord {
     std::atomic<uint32_t> caller_runs{0};  // commands begun and ended on this record so far
     uint32_t runs_seen = 0;                // caller_runs at the receive thread's last look; its own
     std::atomic<bool> link_failed{false};  // a caller's read failed: the receive thread ends; set under park_mtx
-    bool turn_missed = false;  // a caller found the turn taken and waits for the hand-over: read on; under park_mtx
 
     size_t ahead_waiting() const { return ahead_len - ahead_pos; }
     // Moves up to n read-ahead bytes to dst; returns how many.
@@ -183,16 +186,21 @@ public:
     // On a caller whose command is in flight: when the read turn is free,
     // waits up to max_ms (at most one quiet period) for a packet and hands it
     // to the session core's recv callback, as the receive thread would.
-    // 1: a packet was handled; 0: none came; -1: nothing was read (the turn
-    // is the receive thread's, the transport keeps its receive threads
-    // reading, the session is ending or its link just failed): wait for the
-    // answer store's hand-over.
+    // When the turn is taken, waits up to max_ms (at most kTurnWaitMs) for
+    // it to be left and reads nothing: the answer may be what its holder
+    // read.  1: a packet was handled; 0: none came, or the turn was waited
+    // for (look at the answer store); -1: nothing was read (the transport
+    // keeps its receive threads reading, the session is ending or its link
+    // just failed): wait for the answer store's hand-over.
     int caller_read(const ds_session *d, int max_ms);
 
     // How often a parked receive thread looks whether callers are still busy:
     // it takes the connection back at the first look that finds none in flight
     // and none begun or ended since the look before.
     static constexpr std::chrono::milliseconds kLinger{2};
+    // The longest a caller waits for a taken turn before it looks at the
+    // session again (that it is still open, the caller's deadline).
+    static constexpr int kTurnWaitMs = 10;
 
 private:
     void receive_thread(WorkSession *ws, ChannelRecord *ch);

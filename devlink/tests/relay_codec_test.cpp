@@ -224,6 +224,31 @@ TEST(RelayLink, SinkTakesWaitingBytesFirstThenTheRest) {
     EXPECT_EQ(p.a->read(0, buf, &size, 5000), ERROR_PPCS_SESSION_CLOSED_REMOTE);
 }
 
+// With a sink the reader thread waits in the socket itself: an end of
+// either side still reaches it at once, and a close never waits for bytes.
+TEST(RelayLink, SinkEndsOnEitherSidesClose) {
+    for (const bool local : {false, true}) {
+        SCOPED_TRACE(local ? "local close" : "remote close");
+        Pair p;
+        std::atomic<int> calls{0};
+        p.b->set_sink([&](int, const uint8_t *, size_t) { return ++calls > 0; });
+        ASSERT_EQ(p.a->write(0, "x", 1), 1);
+        for (int i = 0; i < 400 && calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(calls.load(), 1);  // the reader is back in its wait
+        const auto t0 = std::chrono::steady_clock::now();
+        if (local) {
+            p.b->close();
+        } else {
+            p.a->close();
+            for (int i = 0; i < 400 && p.b->state() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(p.b->state(), local ? ERROR_PPCS_SESSION_CLOSED_CALLED : ERROR_PPCS_SESSION_CLOSED_REMOTE);
+        p.b->close();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    }
+}
+
 TEST(RelayLink, ShortReadTimesOutWithWhatItHas) {
     Pair p;
     EXPECT_EQ(p.a->write(1, "12345", 5), 5);
@@ -330,6 +355,32 @@ TEST(RelayLinkRead, SeveralThreadsOnOneLinkGetTheirOwnAnswers) {
     for (int ch = 0; ch < kChannels; ++ch) {
         EXPECT_EQ(p.b->check_buffer(ch, nullptr, &r), 0);
         EXPECT_EQ(r, 0u);
+    }
+}
+
+// The reader thread stays out of the socket for a moment after a read()
+// waited for the peer, since its thread tends to wait again soon: bytes that
+// nobody then reads for are still taken in soon after, small frames and a
+// large one.
+TEST(RelayLinkRead, BytesNobodyWaitsForAreTakenInSoonAfterAReadWaited) {
+    Pair p;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::thread answer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the read below waits for it
+            EXPECT_EQ(p.a->write(0, "ping", 4), 4);
+        });
+        char buf[4];
+        int size = 4;
+        EXPECT_EQ(p.b->read(0, buf, &size, 5000), 0);  // this thread led, waited and left
+        answer.join();
+        const std::string small = "s" + std::to_string(round), big(100000, char('a' + round));
+        ASSERT_EQ(p.a->write(1, small.data(), int(small.size())), int(small.size()));
+        ASSERT_EQ(p.a->write(2, big.data(), int(big.size())), int(big.size()));
+        EXPECT_EQ(p.arrived(1, unsigned(small.size())), small.size());
+        EXPECT_EQ(p.arrived(2, unsigned(big.size())), big.size());
+        EXPECT_EQ(drain(*p.b, 1), small);
+        EXPECT_EQ(drain(*p.b, 2), big);
     }
 }
 

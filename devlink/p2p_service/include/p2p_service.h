@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -100,7 +101,13 @@ std::optional<std::pair<uint8_t, uint32_t>> decode_frame_head(const uint8_t head
 // or asks the thread that holds it for it when that thread only waits for
 // the socket (it steps aside at once; the newest such waiter gets it), so
 // that an answer wakes the thread that waits for it directly.  When no
-// read() waits, the reader thread holds the lead.  A reading thread that
+// read() waits, the reader thread holds the lead, but only once no reading
+// thread has waited for the peer for kLinger: a thread that waits for an
+// answer tends to send and wait again at once, and each taking the lead back
+// from the reader thread would cost two wake-ups (this mirrors the direct
+// transport's parked receive thread).  Reads of bytes that are already
+// there (a bulk stream) do not count, so the reader thread keeps taking
+// such a stream in while its reader consumes it.  A reading thread that
 // leads sorts other channels' frames into their buffers as the reader thread
 // would and wakes their readers; it never waits for room in a full channel
 // (it leaves the frame to the reader thread and waits as a follower), and
@@ -167,7 +174,7 @@ private:
     // it.  1 progress; 0 waited, or someone asked for the lead; -1 the link
     // ended; -2 a channel is full (never when patient).
     int lead_step(int timeout_ms, bool patient);
-    int wait_socket(int timeout_ms);
+    int wait_socket(int timeout_ms, bool reader);
     // mtx_ held.  Whether the leader should step aside now that it has
     // nothing but the socket to wait for: a read() began waiting after it
     // took the lead.
@@ -190,7 +197,8 @@ private:
     std::condition_variable room_;                 // read() took bytes: the reader may go on
     std::condition_variable queued_;               // the writer has work, or the link ended
     std::condition_variable sent_;                 // queued bytes went out
-    std::condition_variable lead_free_;            // the reader thread may lead, or a reading leader left
+    std::condition_variable lead_free_;            // a reading leader left (close() waits for it)
+    std::condition_variable reader_due_;           // the reader thread must lead now, or the link ended
     int state_ = 0;
     struct Channel {
         std::deque<Block> blocks;
@@ -209,15 +217,19 @@ private:
     // The lead, guarded by mtx_.
     enum class Lead { none, reader, caller, handed };
     Lead lead_ = Lead::none;
-    bool lead_idle_ = false;     // the leader waits in poll
-    bool sinking_ = false;       // a sink is set: only the reader thread leads
-    bool need_patient_ = false;  // a reading leader left a frame for a full channel
-    int readers_ = 0;            // all threads waiting in read()
-    uint64_t wait_seq_ = 0;      // numbers the waits in read()
-    uint64_t lead_seq_ = 0;      // wait_seq_ when the leader took the lead
-    uint64_t newest_ = 0;        // the newest waiter still waiting (0: none known)
+    bool lead_idle_ = false;            // the leader waits in poll
+    std::atomic<bool> sinking_{false};  // a sink is set: only the reader thread leads (set once)
+    bool need_patient_ = false;         // a reading leader left a frame for a full channel
+    int readers_ = 0;                   // all threads waiting in read()
+    uint64_t wait_seq_ = 0;             // numbers the waits in read()
+    uint64_t lead_seq_ = 0;             // wait_seq_ when the leader took the lead
+    uint64_t newest_ = 0;               // the newest waiter still waiting (0: none known)
     int newest_ch_ = 0;
     uint64_t handed_to_ = 0;  // the waiter the lead was handed to (Lead::handed)
+    // When a reading thread that led last waited for the socket; the reader
+    // thread stays out of the lead until kLinger after it.
+    static constexpr std::chrono::milliseconds kLinger{2};
+    std::chrono::steady_clock::time_point caller_waited_{};
 
     // Bytes received, not yet sorted, and a large frame being read; the leader's.
     struct Demux {

@@ -58,6 +58,7 @@ void Link::end(int why) {
     queued_.notify_all();
     sent_.notify_all();
     lead_free_.notify_all();
+    reader_due_.notify_all();
     ::shutdown(fd_, SHUT_RDWR);  // wakes the thread blocked in poll, recv or send
 }
 
@@ -120,9 +121,10 @@ void Link::release_lead() {
     }
     lead_ = Lead::none;
     lead_free_.notify_all();
+    if (need_patient_) reader_due_.notify_all();  // a frame waits for room: only the reader thread waits for it
 }
 
-int Link::wait_socket(int timeout_ms) {
+int Link::wait_socket(int timeout_ms, bool reader) {
     {
         std::lock_guard<std::mutex> g(mtx_);
         if (state_ != 0) return -1;
@@ -137,6 +139,7 @@ int Link::wait_socket(int timeout_ms) {
     }
     std::lock_guard<std::mutex> g(mtx_);
     lead_idle_ = false;
+    if (!reader) caller_waited_ = std::chrono::steady_clock::now();
     return state_ != 0 ? -1 : 0;
 }
 
@@ -147,6 +150,14 @@ int Link::lead_step(int timeout_ms, bool patient) {
         end(ERROR_PPCS_SESSION_CLOSED_REMOTE);
         return true;
     };
+    // With a sink only the reader thread leads, and nobody asks it for the
+    // lead: it waits in the recv itself, which the shutdown in end() ends.
+    const bool block = patient && sinking_.load(std::memory_order_relaxed);
+    const int flags = block ? 0 : MSG_DONTWAIT;
+    auto await = [&](ssize_t r) {
+        if (failed(r)) return -1;
+        return block ? 1 : wait_socket(timeout_ms, patient);
+    };
     auto hand_on = [&](int channel, const uint8_t *data, size_t n, Block *block) {
         std::lock_guard<std::mutex> g(sink_mtx_);
         const Given r = deliver(channel, data, n, block, patient);
@@ -154,12 +165,12 @@ int Link::lead_step(int timeout_ms, bool patient) {
     };
     if (d.big_ch >= 0) {  // a large frame: its data straight into the channel's block
         if (d.big_have < d.big_need) {
-            const ssize_t r = ::recv(fd_, d.big.bytes.get() + d.big_have, d.big_need - d.big_have, MSG_DONTWAIT);
+            const ssize_t r = ::recv(fd_, d.big.bytes.get() + d.big_have, d.big_need - d.big_have, flags);
             if (r > 0) {
                 d.big_have += size_t(r);
                 return 1;
             }
-            return failed(r) ? -1 : wait_socket(timeout_ms);
+            return await(r);
         }
         d.big.len = d.big_need;
         const int r = hand_on(d.big_ch, d.big.bytes.get(), d.big_need, &d.big);
@@ -204,22 +215,32 @@ int Link::lead_step(int timeout_ms, bool patient) {
         d.len -= d.pos;
         d.pos = 0;
     }
-    const ssize_t r = ::recv(fd_, d.stage.get() + d.len, kStage - d.len, MSG_DONTWAIT);
+    const ssize_t r = ::recv(fd_, d.stage.get() + d.len, kStage - d.len, flags);
     if (r > 0) {
         d.len += size_t(r);
         return 1;
     }
-    return failed(r) ? -1 : wait_socket(timeout_ms);
+    return await(r);
 }
 
-// Leads whenever no read() waits for bytes, steps aside as soon as one does
-// and the socket is quiet.
+// Leads whenever no read() waits for bytes and none waited for the peer for
+// kLinger, steps aside as soon as one waits and the socket is quiet.  It leads
+// at once for a sink, or for a frame a reading leader left for a full channel.
 void Link::reader() {
     pthread_setname_np(pthread_self(), "p2p-link-rx");
     std::unique_lock<std::mutex> lk(mtx_);
     while (state_ == 0) {
-        lead_free_.wait(lk, [&] { return state_ != 0 || lead_ == Lead::none; });
-        if (state_ != 0) break;
+        if (lead_ != Lead::none) {
+            lead_free_.wait(lk);
+            continue;
+        }
+        if (!sinking_ && !need_patient_) {
+            const auto due = caller_waited_ + kLinger;
+            if (std::chrono::steady_clock::now() < due) {
+                reader_due_.wait_until(lk, due);
+                continue;
+            }
+        }
         lead_ = Lead::reader;
         lead_seq_ = wait_seq_;
         lk.unlock();
@@ -290,7 +311,7 @@ void Link::set_sink(Sink sink) {
         sinking_ = true;
     }
     room_.notify_all();
-    lead_free_.notify_all();
+    reader_due_.notify_all();
     for (int c = 0; c < kChannels; ++c)
         for (const Block &b : waiting[c])
             if (b.len > b.head && !sink(c, b.bytes.get() + b.head, b.len - b.head)) {
