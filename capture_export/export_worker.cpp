@@ -3,14 +3,9 @@
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <memory>
 #include <vector>
 
@@ -18,6 +13,7 @@
 #include "QTempSDK.h"
 #include "device_fetch.h"
 #include "picture_file.h"
+#include "picture_http.h"
 #include "storage_path.h"
 #include "tool_config.h"
 
@@ -41,22 +37,13 @@ QString file_name(const QString &path) { return QFileInfo(path).fileName(); }
 
 }  // namespace
 
-// One HTTP request of a run.
-struct ExportWorker::Pending {
-    PictureJob job;
-    QNetworkReply *reply = nullptr;
-    qint64 started_ms = 0;
-    bool too_large = false;
-    bool timed_out = false;
-};
-
 ExportWorker::ExportWorker(QTempSDK *sdk) : m_sdk(sdk) {
     qRegisterMetaType<PictureJob>();
     qRegisterMetaType<RunSummary>();
     qRegisterMetaType<QVector<PictureJob>>();
 }
 
-ExportWorker::~ExportWorker() { delete m_manager; }
+ExportWorker::~ExportWorker() = default;
 
 void ExportWorker::search(int type, uint start, uint end, bool release_previous) {
     m_cancel = false;
@@ -73,29 +60,16 @@ void ExportWorker::search(int type, uint start, uint end, bool release_previous)
 
 void ExportWorker::view(const QString &url) {
     m_cancel = false;
-    if (!m_manager) m_manager = new QNetworkAccessManager();
-    QNetworkReply *reply = m_manager->get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
     const qint64 cap = tool_config::max_body_bytes();
-    bool too_large = false;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [&, reply](qint64 received, qint64) {
-        if (received > cap) {
-            too_large = true;
-            reply->abort();
-        }
-    });
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    connect(&limit, &QTimer::timeout, reply, &QNetworkReply::abort);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    limit.start(kHttpTimeoutMs);
-    if (!reply->isFinished()) loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool ok = reply->error() == QNetworkReply::NoError && !too_large;
-    const QByteArray body = ok ? reply->readAll() : QByteArray();
-    reply->deleteLater();
+    PictureHttp http(1, cap, kHttpTimeoutMs);
+    http.start(url, 0);
+    PictureHttp::Result r;
+    while (!m_cancel && http.in_flight() > 0)
+        for (PictureHttp::Result &done : http.wait(kTickMs)) r = std::move(done);
+    const int status = r.status;
+    const bool ok = r.ok;
     if (ok) {
-        const picture_file::Checked checked = picture_file::check_body(body, cap);
+        const picture_file::Checked checked = picture_file::check_body(r.body, cap);
         if (checked.ok) {
             emit view_done(0, checked.image);
             return;
@@ -159,23 +133,21 @@ void ExportWorker::report(const RunSummary &s, bool force) {
 }
 
 void ExportWorker::run_http(const QVector<PictureJob> &queue, QVector<DeviceJob> &to_device, RunSummary &s) {
-    if (!m_manager) m_manager = new QNetworkAccessManager();
-    const int in_flight = tool_config::pictures_in_flight();
     const qint64 cap = tool_config::max_body_bytes();
-    std::vector<std::unique_ptr<Pending>> pending;
+    PictureHttp http(tool_config::pictures_in_flight(), cap, kHttpTimeoutMs);
     int next = 0;
     int silent_failures = 0;  // in a row, without any answer from the web server
     bool stop = false;
-    QEventLoop loop;
-    QTimer tick;
-    connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
-    tick.start(kTickMs);
 
     for (;;) {
-        while (!stop && int(pending.size()) < in_flight && next < queue.size()) {
-            const PictureJob job = queue[next++];
-            if (group_ended(job.group)) continue;
+        while (!stop && http.can_start() && next < queue.size()) {
+            const PictureJob &job = queue[next];
+            if (group_ended(job.group)) {
+                ++next;
+                continue;
+            }
             if (m_cancel) break;
+            ++next;
             if (!item_checks(s)) {
                 stop = true;
                 break;
@@ -190,89 +162,56 @@ void ExportWorker::run_http(const QVector<PictureJob> &queue, QVector<DeviceJob>
                 to_device.push_back({job, 0, QStringLiteral("web server not answering")});
                 continue;
             }
-            auto p = std::make_unique<Pending>();
-            p->job = job;
-            p->started_ms = now_ms();
-            p->reply = m_manager->get(QNetworkRequest(QUrl(job.url, QUrl::TolerantMode)));
-            Pending *raw = p.get();
-            connect(p->reply, &QNetworkReply::downloadProgress, p->reply, [raw, cap](qint64 received, qint64) {
-                if (received > cap && !raw->too_large) {
-                    raw->too_large = true;
-                    raw->reply->abort();
-                }
-            });
-            connect(p->reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            pending.push_back(std::move(p));
+            http.start(job.url, next - 1);
         }
-        if (pending.empty()) break;
         if (m_cancel) {
             s.cancelled = true;
-            for (auto &p : pending) p->reply->abort();
+            break;
         }
-        loop.exec();
-        const qint64 t = now_ms();
-        for (size_t i = 0; i < pending.size();) {
-            Pending &p = *pending[i];
-            if (!p.reply->isFinished()) {
-                if (t - p.started_ms >= kHttpTimeoutMs) {
-                    p.timed_out = true;
-                    p.reply->abort();  // finishes it; handled on the next pass
-                }
-                ++i;
-                continue;
-            }
-            const QNetworkReply::NetworkError err = p.reply->error();
-            const int status = p.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray body = err == QNetworkReply::NoError ? p.reply->readAll() : QByteArray();
-            const QString error_text = p.reply->errorString();
-            p.reply->deleteLater();
-            const PictureJob job = p.job;
-            const bool too_large = p.too_large, timed_out = p.timed_out;
-            pending.erase(pending.begin() + long(i));
-            if (s.cancelled) continue;
-
+        if (stop || http.in_flight() == 0) break;
+        // Woken by the first transfer that ends, else after a tick for the cancel flag.
+        for (PictureHttp::Result &r : http.wait(kTickMs)) {
+            const PictureJob &job = queue[r.tag];
             QString cause;
-            if (err == QNetworkReply::NoError) {
+            if (r.ok) {
                 silent_failures = 0;
-                const picture_file::Checked checked = picture_file::check_body(body, cap);
+                const picture_file::Checked checked = picture_file::check_picture(r.body, cap);
                 if (checked.ok) {
                     QString why;
-                    const QByteArray bytes = picture_file::stored_bytes(body, checked);
+                    const QByteArray bytes = picture_file::stored_bytes(r.body, checked);
                     if (!picture_file::write_whole(job.file, bytes, &why)) {
                         s.disk_failed = true;
                         s.disk_cause = file_name(job.file) + QStringLiteral(": ") + why;
                         stop = true;
-                        continue;
+                        break;
                     }
                     ++s.saved;
                     report(s, false);
                     continue;
                 }
                 cause = QStringLiteral("HTTP body: ") + checked.error;
-            } else if (too_large) {
+            } else if (r.too_large) {
                 silent_failures = 0;
                 cause = QStringLiteral("HTTP body larger than %1 bytes").arg(cap);
             } else {
-                if (status == 0) {
+                if (r.status == 0) {
                     ++silent_failures;
                 } else {
                     silent_failures = 0;
                 }
-                cause = timed_out ? QStringLiteral("HTTP time-out")
-                                  : (status ? QStringLiteral("HTTP %1").arg(status) : error_text);
+                cause = r.timed_out ? QStringLiteral("HTTP time-out") : r.error;
                 qDebug() << "httpDownload error:" << cause << "url:" << job.url;
             }
             // The device may still have the picture; the cause goes along for the summary.
-            to_device.push_back({job, err == QNetworkReply::NoError || too_large ? 0 : status, cause});
+            to_device.push_back({job, r.ok || r.too_large ? 0 : r.status, cause});
             if (silent_failures >= kHttpGiveUpAfter && !s.http_given_up) {
                 s.http_given_up = true;
                 qDebug() << "web server not answering: the rest of the run goes through the device";
             }
         }
-        if (stop) {
-            for (auto &p : pending) p->reply->abort();
-        }
     }
+    // What is still in flight ends unwritten (the run was cancelled or stopped).
+    http.abort_all();
     if (m_cancel) s.cancelled = true;
 }
 
