@@ -6,10 +6,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <pthread.h>
+#include <sys/statvfs.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
-#include "MainWindow.h"
 #include "QTempSDK.h"
 #include "device_fetch.h"
 #include "picture_file.h"
@@ -34,6 +41,130 @@ qint64 now_ms() {
 }
 
 QString file_name(const QString &path) { return QFileInfo(path).fileName(); }
+
+// Free space of the file system that holds dir, in MiB; 0 when it cannot be told.
+quint64 free_mb(const QString &dir) {
+    struct statvfs v {};
+    if (::statvfs(QFile::encodeName(dir).constData(), &v) != 0) return 0;
+    return (quint64(v.f_bavail) * v.f_frsize) >> 20;
+}
+
+// Checks and writes the pictures of a run on threads of their own while the
+// run's thread goes on with the transfers: the check (a decode) and the
+// file system's create and rename took longer than receiving a small
+// picture, and done in turn they held up every transfer.  Each picture is
+// written whole or not at all (picture_file::write_whole), so one that is
+// written when a run ends early is complete.  m guards the queue, the
+// outcomes and the counts; it is a leaf lock, and on_stored is called
+// without it.
+class PictureStore {
+public:
+    // How one picture ended: saved, not a picture (why), or not writable
+    // (disk_failed, why).
+    struct Outcome {
+        int tag = 0;
+        bool saved = false;
+        bool disk_failed = false;
+        QString why;
+    };
+
+    // on_stored: any thread, after each outcome.
+    PictureStore(qint64 cap, std::function<void()> on_stored) : cap_(cap), on_stored_(std::move(on_stored)) {
+        for (int i = 0; i < kStoreThreads; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~PictureStore() {
+        drop_waiting();
+        finish();
+    }
+    PictureStore(const PictureStore &) = delete;
+    PictureStore &operator=(const PictureStore &) = delete;
+
+    void add(int tag, const QString &file, QByteArray body) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            queue_.push_back({tag, file, std::move(body)});
+            ++outstanding_;
+        }
+        cv_.notify_one();
+    }
+    // Pictures added and not yet taken back as outcomes.
+    int outstanding() {
+        std::lock_guard<std::mutex> g(m_);
+        return outstanding_;
+    }
+    // Outcomes since the last call.
+    std::vector<Outcome> take() {
+        std::lock_guard<std::mutex> g(m_);
+        std::vector<Outcome> out;
+        out.swap(done_);
+        outstanding_ -= int(out.size());
+        return out;
+    }
+    // Pictures not yet begun are dropped unwritten.
+    void drop_waiting() {
+        std::lock_guard<std::mutex> g(m_);
+        outstanding_ -= int(queue_.size());
+        queue_.clear();
+    }
+    // Ends the threads after what they have; the outcomes not taken yet.
+    std::vector<Outcome> finish() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (std::thread &t : threads_) t.join();
+        threads_.clear();
+        return take();
+    }
+
+private:
+    static constexpr int kStoreThreads = 2;
+    struct Item {
+        int tag;
+        QString file;
+        QByteArray body;
+    };
+
+    void run() {
+        pthread_setname_np(pthread_self(), "export-store");
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> g(m_);
+                cv_.wait(g, [this] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                item = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            Outcome o;
+            o.tag = item.tag;
+            const picture_file::Checked checked = picture_file::check_picture(item.body, cap_);
+            if (!checked.ok) {
+                o.why = checked.error;
+            } else if (picture_file::write_whole(item.file, picture_file::stored_bytes(item.body, checked), &o.why)) {
+                o.saved = true;
+            } else {
+                o.disk_failed = true;
+            }
+            {
+                std::lock_guard<std::mutex> g(m_);
+                done_.push_back(std::move(o));
+            }
+            on_stored_();
+        }
+    }
+
+    const qint64 cap_;
+    const std::function<void()> on_stored_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Item> queue_;     // guarded by m_
+    std::vector<Outcome> done_;  // guarded by m_
+    int outstanding_ = 0;        // guarded by m_: added, outcome not taken
+    bool stopping_ = false;      // guarded by m_
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -102,7 +233,7 @@ bool ExportWorker::item_checks(RunSummary &s) {
     }
     // At the run's first picture and every kDiskCheckEvery-th after it.
     if (download_counter++ % kDiskCheckEvery == 0) {
-        if (!QFileInfo(s.dir).isDir() || MainWindow::free_space_mb(s.dir) < kMinFreeMb) {
+        if (!QFileInfo(s.dir).isDir() || free_mb(s.dir) < kMinFreeMb) {
             s.disk_failed = true;
             s.disk_cause = QStringLiteral("less than %1 MiB free").arg(kMinFreeMb);
             return false;
@@ -134,13 +265,36 @@ void ExportWorker::report(const RunSummary &s, bool force) {
 
 void ExportWorker::run_http(const QVector<PictureJob> &queue, QVector<DeviceJob> &to_device, RunSummary &s) {
     const qint64 cap = tool_config::max_body_bytes();
-    PictureHttp http(tool_config::pictures_in_flight(), cap, kHttpTimeoutMs);
+    const int in_flight = tool_config::pictures_in_flight();
+    PictureHttp http(in_flight, cap, kHttpTimeoutMs);
+    // Declared after http: its threads end before http goes.
+    PictureStore store(cap, [&http] { http.wake(); });
     int next = 0;
     int silent_failures = 0;  // in a row, without any answer from the web server
     bool stop = false;
 
+    auto stored = [&](const PictureStore::Outcome &o) {
+        const PictureJob &job = queue[o.tag];
+        if (o.saved) {
+            ++s.saved;
+            report(s, false);
+        } else if (o.disk_failed) {
+            if (!s.disk_failed) {
+                s.disk_failed = true;
+                s.disk_cause = file_name(job.file) + QStringLiteral(": ") + o.why;
+            }
+            stop = true;
+        } else {
+            // The device may still have the picture.
+            to_device.push_back({job, 0, QStringLiteral("HTTP body: ") + o.why});
+        }
+    };
+
     for (;;) {
-        while (!stop && http.can_start() && next < queue.size()) {
+        for (const PictureStore::Outcome &o : store.take()) stored(o);
+        // Bodies waiting for the store are held in memory: past this many no
+        // request starts until they are written.
+        while (!stop && http.can_start() && store.outstanding() < 2 * in_flight && next < queue.size()) {
             const PictureJob &job = queue[next];
             if (group_ended(job.group)) {
                 ++next;
@@ -168,29 +322,18 @@ void ExportWorker::run_http(const QVector<PictureJob> &queue, QVector<DeviceJob>
             s.cancelled = true;
             break;
         }
-        if (stop || http.in_flight() == 0) break;
-        // Woken by the first transfer that ends, else after a tick for the cancel flag.
+        if (stop || (http.in_flight() == 0 && store.outstanding() == 0)) break;
+        // Woken by the first transfer that ends or picture stored, else after
+        // a tick for the cancel flag.
         for (PictureHttp::Result &r : http.wait(kTickMs)) {
             const PictureJob &job = queue[r.tag];
             QString cause;
             if (r.ok) {
                 silent_failures = 0;
-                const picture_file::Checked checked = picture_file::check_picture(r.body, cap);
-                if (checked.ok) {
-                    QString why;
-                    const QByteArray bytes = picture_file::stored_bytes(r.body, checked);
-                    if (!picture_file::write_whole(job.file, bytes, &why)) {
-                        s.disk_failed = true;
-                        s.disk_cause = file_name(job.file) + QStringLiteral(": ") + why;
-                        stop = true;
-                        break;
-                    }
-                    ++s.saved;
-                    report(s, false);
-                    continue;
-                }
-                cause = QStringLiteral("HTTP body: ") + checked.error;
-            } else if (r.too_large) {
+                store.add(r.tag, job.file, std::move(r.body));
+                continue;
+            }
+            if (r.too_large) {
                 silent_failures = 0;
                 cause = QStringLiteral("HTTP body larger than %1 bytes").arg(cap);
             } else {
@@ -203,15 +346,18 @@ void ExportWorker::run_http(const QVector<PictureJob> &queue, QVector<DeviceJob>
                 qDebug() << "httpDownload error:" << cause << "url:" << job.url;
             }
             // The device may still have the picture; the cause goes along for the summary.
-            to_device.push_back({job, r.ok || r.too_large ? 0 : r.status, cause});
+            to_device.push_back({job, r.too_large ? 0 : r.status, cause});
             if (silent_failures >= kHttpGiveUpAfter && !s.http_given_up) {
                 s.http_given_up = true;
                 qDebug() << "web server not answering: the rest of the run goes through the device";
             }
         }
     }
-    // What is still in flight ends unwritten (the run was cancelled or stopped).
+    // What is still in flight or waiting for the store ends unwritten (the
+    // run was cancelled or stopped); a picture being written completes.
     http.abort_all();
+    store.drop_waiting();
+    for (const PictureStore::Outcome &o : store.finish()) stored(o);
     if (m_cancel) s.cancelled = true;
 }
 

@@ -8,7 +8,11 @@
 // slots run there one at a time, invoked by queued calls.  request_cancel,
 // set_connected and the counter are atomics that the GUI thread writes.  The
 // SDK calls share the client handle with the link monitor; devlink
-// serialises the commands of one session.
+// serialises the commands of one session.  During a download run two store
+// threads ("export-store") check and write the received pictures while the
+// worker's thread goes on with the transfers; they touch only the bytes and
+// file names handed to them (one mutex, a leaf lock) and end before the run
+// reports its summary.
 //
 // A download run keeps up to tool_config::pictures_in_flight() HTTP requests
 // going on kept-alive connections (PictureHttp, driven by the worker's own

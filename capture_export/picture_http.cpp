@@ -145,13 +145,15 @@ std::vector<PictureHttp::Result> PictureHttp::wait(int max_ms) {
         }
     };
     collect();
-    if (out.empty() && impl_->running > 0) {
+    if (out.empty()) {
         curl_multi_poll(multi, nullptr, 0, std::max(0, max_ms), nullptr);
         curl_multi_perform(multi, &still);
         collect();
     }
     return out;
 }
+
+void PictureHttp::wake() { curl_multi_wakeup(impl_->multi.get()); }
 
 void PictureHttp::abort_all() {
     for (auto &s : impl_->slots)

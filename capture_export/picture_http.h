@@ -15,8 +15,8 @@
 // No proxy is used and no redirect is followed: the pictures come from the
 // device on the local network.
 //
-// Threads: one object belongs to one thread at a time; nothing is shared
-// between objects.
+// Threads: one object belongs to one thread at a time, except wake(); nothing
+// is shared between objects.
 #pragma once
 
 #include <QByteArray>
@@ -51,8 +51,11 @@ public:
     // Starts a GET of url; its Result carries tag.  Only while can_start().
     void start(const QString &url, int tag);
     // Moves the transfers on, waiting at most max_ms for the first to end
-    // (less when none runs); returns those that ended, in the order they did.
+    // (or for wake()); returns those that ended, in the order they did.
     std::vector<Result> wait(int max_ms);
+    // Any thread, while the object lives: ends the wait() going on (or the
+    // next one) early.
+    void wake();
     // Ends every running request without a Result; the connections stay.
     void abort_all();
 
