@@ -125,8 +125,11 @@ std::vector<PictureHttp::Result> PictureHttp::wait(int max_ms) {
             long status = 0;
             curl_easy_getinfo(s->easy.get(), CURLINFO_RESPONSE_CODE, &status);
             impl_->stop(*s);
+            long port = 0;
+            curl_easy_getinfo(s->easy.get(), CURLINFO_LOCAL_PORT, &port);
             Result r;
             r.tag = s->tag;
+            r.local_port = int(port);
             r.too_large = s->too_large || rc == CURLE_FILESIZE_EXCEEDED;
             r.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
             // A failed transfer carries the status only when the server refused

@@ -35,6 +35,7 @@ public:
         bool timed_out = false;  // the time limit passed first
         QByteArray body;         // when ok
         QString error;           // why not, when !ok
+        int local_port = 0;      // this end's port of the connection that served it (0: none made)
     };
 
     // max_in_flight requests at once (at least 1), bodies of at most
