@@ -292,8 +292,9 @@ void ExportWorker::run_http(const QVector<PictureJob> &queue, QVector<DeviceJob>
 
     for (;;) {
         for (const PictureStore::Outcome &o : store.take()) stored(o);
-        // Bodies waiting for the store are held in memory: past this many no
-        // request starts until they are written.
+        // Bodies waiting for the store are held in memory: past twice the
+        // requests in flight no request starts until they are written (with
+        // those in flight, at most three times as many bodies as requests).
         while (!stop && http.can_start() && store.outstanding() < 2 * in_flight && next < queue.size()) {
             const PictureJob &job = queue[next];
             if (group_ended(job.group)) {

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <QUrl>
+
 #include <algorithm>
 #include <mutex>
 
@@ -29,7 +31,7 @@ struct Slot {
 
 struct PictureHttp::Impl {
     std::unique_ptr<CURLM, MultiFree> multi;
-    std::vector<std::unique_ptr<Slot>> slots;
+    std::vector<std::unique_ptr<Slot>> handles;
     qint64 cap = 0;
     long timeout_ms = 0;
     int running = 0;
@@ -74,6 +76,7 @@ PictureHttp::PictureHttp(int max_in_flight, qint64 max_body_bytes, int timeout_m
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_PROXY, "");
+        curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, impl_->timeout_ms);
         curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(max_body_bytes));
@@ -81,20 +84,20 @@ PictureHttp::PictureHttp(int max_in_flight, qint64 max_body_bytes, int timeout_m
         curl_easy_setopt(e, CURLOPT_WRITEDATA, s.get());
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s->error);
         curl_easy_setopt(e, CURLOPT_PRIVATE, s.get());
-        impl_->slots.push_back(std::move(s));
+        impl_->handles.push_back(std::move(s));
     }
 }
 
 PictureHttp::~PictureHttp() {
     abort_all();
     // The easy handles go before the multi handle that held them.
-    impl_->slots.clear();
+    impl_->handles.clear();
 }
 
 int PictureHttp::in_flight() const { return impl_->running; }
 
 void PictureHttp::start(const QString &url, int tag) {
-    for (auto &sp : impl_->slots) {
+    for (auto &sp : impl_->handles) {
         Slot &s = *sp;
         if (s.running) continue;
         s.tag = tag;
@@ -102,7 +105,9 @@ void PictureHttp::start(const QString &url, int tag) {
         s.too_large = false;
         s.body = QByteArray();
         s.error[0] = '\0';
-        curl_easy_setopt(s.easy.get(), CURLOPT_URL, url.toUtf8().constData());
+        // The address as Qt encodes it (a space or a non-ASCII letter of a
+        // picture name percent-encoded), its path sent as it is.
+        curl_easy_setopt(s.easy.get(), CURLOPT_URL, QUrl(url, QUrl::TolerantMode).toEncoded().constData());
         curl_multi_add_handle(impl_->multi.get(), s.easy.get());
         s.running = true;
         ++impl_->running;
@@ -159,6 +164,6 @@ std::vector<PictureHttp::Result> PictureHttp::wait(int max_ms) {
 void PictureHttp::wake() { curl_multi_wakeup(impl_->multi.get()); }
 
 void PictureHttp::abort_all() {
-    for (auto &s : impl_->slots)
+    for (auto &s : impl_->handles)
         if (s->running) impl_->stop(*s);
 }
