@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <pthread.h>
-#include <sys/statvfs.h>
 
 #include <condition_variable>
 #include <deque>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "MainWindow.h"
 #include "QTempSDK.h"
 #include "device_fetch.h"
 #include "picture_file.h"
@@ -41,13 +41,6 @@ qint64 now_ms() {
 }
 
 QString file_name(const QString &path) { return QFileInfo(path).fileName(); }
-
-// Free space of the file system that holds dir, in MiB; 0 when it cannot be told.
-quint64 free_mb(const QString &dir) {
-    struct statvfs v {};
-    if (::statvfs(QFile::encodeName(dir).constData(), &v) != 0) return 0;
-    return (quint64(v.f_bavail) * v.f_frsize) >> 20;
-}
 
 // Checks and writes the pictures of a run on threads of their own while the
 // run's thread goes on with the transfers: the check (a decode) and the
@@ -233,7 +226,7 @@ bool ExportWorker::item_checks(RunSummary &s) {
     }
     // At the run's first picture and every kDiskCheckEvery-th after it.
     if (download_counter++ % kDiskCheckEvery == 0) {
-        if (!QFileInfo(s.dir).isDir() || free_mb(s.dir) < kMinFreeMb) {
+        if (!QFileInfo(s.dir).isDir() || MainWindow::free_space_mb(s.dir) < kMinFreeMb) {
             s.disk_failed = true;
             s.disk_cause = QStringLiteral("less than %1 MiB free").arg(kMinFreeMb);
             return false;
