@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include <sys/statvfs.h>
+
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -14,7 +16,6 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStorageInfo>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
@@ -434,13 +435,14 @@ bool MainWindow::ensure_download_dir() {
 
 quint64 MainWindow::free_space_mb(const QString &volume) {
     // Without drive letters the volume is the file system that holds the
-    // download directory.
-    QStorageInfo info(volume);
-    if (!info.isValid() || !info.isReady()) {
+    // download directory.  statvfs, not QStorageInfo: that one reads the
+    // whole mount table each time, and a download run asks every 16 pictures.
+    struct statvfs v {};
+    if (::statvfs(QFile::encodeName(volume).constData(), &v) != 0) {
         qDebug() << "ERROR: Call to GetDiskFreeSpaceEx(" << volume << ") failed.";
         return 0;
     }
-    const quint64 mb = quint64(info.bytesAvailable()) >> 20;
+    const quint64 mb = (quint64(v.f_bavail) * v.f_frsize) >> 20;
     qDebug() << "driver:" << volume << " =" << mb;
     return mb;
 }

@@ -3,21 +3,24 @@
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "MainWindow.h"
 #include "QTempSDK.h"
 #include "device_fetch.h"
 #include "picture_file.h"
+#include "picture_http.h"
 #include "storage_path.h"
 #include "tool_config.h"
 
@@ -39,16 +42,124 @@ qint64 now_ms() {
 
 QString file_name(const QString &path) { return QFileInfo(path).fileName(); }
 
-}  // namespace
+// Checks and writes the pictures of a run on threads of their own while the
+// run's thread goes on with the transfers: the check (a decode) and the
+// file system's create and rename took longer than receiving a small
+// picture, and done in turn they held up every transfer.  Each picture is
+// written whole or not at all (picture_file::write_whole), so one that is
+// written when a run ends early is complete.  m guards the queue, the
+// outcomes and the counts; it is a leaf lock, and on_stored is called
+// without it.
+class PictureStore {
+public:
+    // How one picture ended: saved, not a picture (why), or not writable
+    // (disk_failed, why).
+    struct Outcome {
+        int tag = 0;
+        bool saved = false;
+        bool disk_failed = false;
+        QString why;
+    };
 
-// One HTTP request of a run.
-struct ExportWorker::Pending {
-    PictureJob job;
-    QNetworkReply *reply = nullptr;
-    qint64 started_ms = 0;
-    bool too_large = false;
-    bool timed_out = false;
+    // on_stored: any thread, after each outcome.
+    PictureStore(qint64 cap, std::function<void()> on_stored) : cap_(cap), on_stored_(std::move(on_stored)) {
+        for (int i = 0; i < kStoreThreads; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~PictureStore() {
+        drop_waiting();
+        finish();
+    }
+    PictureStore(const PictureStore &) = delete;
+    PictureStore &operator=(const PictureStore &) = delete;
+
+    void add(int tag, const QString &file, QByteArray body) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            queue_.push_back({tag, file, std::move(body)});
+            ++outstanding_;
+        }
+        cv_.notify_one();
+    }
+    // Pictures added and not yet taken back as outcomes.
+    int outstanding() {
+        std::lock_guard<std::mutex> g(m_);
+        return outstanding_;
+    }
+    // Outcomes since the last call.
+    std::vector<Outcome> take() {
+        std::lock_guard<std::mutex> g(m_);
+        std::vector<Outcome> out;
+        out.swap(done_);
+        outstanding_ -= int(out.size());
+        return out;
+    }
+    // Pictures not yet begun are dropped unwritten.
+    void drop_waiting() {
+        std::lock_guard<std::mutex> g(m_);
+        outstanding_ -= int(queue_.size());
+        queue_.clear();
+    }
+    // Ends the threads after what they have; the outcomes not taken yet.
+    std::vector<Outcome> finish() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (std::thread &t : threads_) t.join();
+        threads_.clear();
+        return take();
+    }
+
+private:
+    static constexpr int kStoreThreads = 2;
+    struct Item {
+        int tag;
+        QString file;
+        QByteArray body;
+    };
+
+    void run() {
+        pthread_setname_np(pthread_self(), "export-store");
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> g(m_);
+                cv_.wait(g, [this] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                item = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            Outcome o;
+            o.tag = item.tag;
+            const picture_file::Checked checked = picture_file::check_picture(item.body, cap_);
+            if (!checked.ok) {
+                o.why = checked.error;
+            } else if (picture_file::write_whole(item.file, picture_file::stored_bytes(item.body, checked), &o.why)) {
+                o.saved = true;
+            } else {
+                o.disk_failed = true;
+            }
+            {
+                std::lock_guard<std::mutex> g(m_);
+                done_.push_back(std::move(o));
+            }
+            on_stored_();
+        }
+    }
+
+    const qint64 cap_;
+    const std::function<void()> on_stored_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Item> queue_;     // guarded by m_
+    std::vector<Outcome> done_;  // guarded by m_
+    int outstanding_ = 0;        // guarded by m_: added, outcome not taken
+    bool stopping_ = false;      // guarded by m_
+    std::vector<std::thread> threads_;
 };
+
+}  // namespace
 
 ExportWorker::ExportWorker(QTempSDK *sdk) : m_sdk(sdk) {
     qRegisterMetaType<PictureJob>();
@@ -56,7 +167,7 @@ ExportWorker::ExportWorker(QTempSDK *sdk) : m_sdk(sdk) {
     qRegisterMetaType<QVector<PictureJob>>();
 }
 
-ExportWorker::~ExportWorker() { delete m_manager; }
+ExportWorker::~ExportWorker() = default;
 
 void ExportWorker::search(int type, uint start, uint end, bool release_previous) {
     m_cancel = false;
@@ -73,29 +184,16 @@ void ExportWorker::search(int type, uint start, uint end, bool release_previous)
 
 void ExportWorker::view(const QString &url) {
     m_cancel = false;
-    if (!m_manager) m_manager = new QNetworkAccessManager();
-    QNetworkReply *reply = m_manager->get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
     const qint64 cap = tool_config::max_body_bytes();
-    bool too_large = false;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [&, reply](qint64 received, qint64) {
-        if (received > cap) {
-            too_large = true;
-            reply->abort();
-        }
-    });
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    connect(&limit, &QTimer::timeout, reply, &QNetworkReply::abort);
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    limit.start(kHttpTimeoutMs);
-    if (!reply->isFinished()) loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool ok = reply->error() == QNetworkReply::NoError && !too_large;
-    const QByteArray body = ok ? reply->readAll() : QByteArray();
-    reply->deleteLater();
+    PictureHttp http(1, cap, kHttpTimeoutMs);
+    http.start(url, 0);
+    PictureHttp::Result r;
+    while (!m_cancel && http.in_flight() > 0)
+        for (PictureHttp::Result &done : http.wait(kTickMs)) r = std::move(done);
+    const int status = r.status;
+    const bool ok = r.ok;
     if (ok) {
-        const picture_file::Checked checked = picture_file::check_body(body, cap);
+        const picture_file::Checked checked = picture_file::check_body(r.body, cap);
         if (checked.ok) {
             emit view_done(0, checked.image);
             return;
@@ -159,23 +257,45 @@ void ExportWorker::report(const RunSummary &s, bool force) {
 }
 
 void ExportWorker::run_http(const QVector<PictureJob> &queue, QVector<DeviceJob> &to_device, RunSummary &s) {
-    if (!m_manager) m_manager = new QNetworkAccessManager();
-    const int in_flight = tool_config::pictures_in_flight();
     const qint64 cap = tool_config::max_body_bytes();
-    std::vector<std::unique_ptr<Pending>> pending;
+    const int in_flight = tool_config::pictures_in_flight();
+    PictureHttp http(in_flight, cap, kHttpTimeoutMs);
+    // Declared after http: its threads end before http goes.
+    PictureStore store(cap, [&http] { http.wake(); });
     int next = 0;
     int silent_failures = 0;  // in a row, without any answer from the web server
     bool stop = false;
-    QEventLoop loop;
-    QTimer tick;
-    connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
-    tick.start(kTickMs);
+
+    auto stored = [&](const PictureStore::Outcome &o) {
+        const PictureJob &job = queue[o.tag];
+        if (o.saved) {
+            ++s.saved;
+            report(s, false);
+        } else if (o.disk_failed) {
+            if (!s.disk_failed) {
+                s.disk_failed = true;
+                s.disk_cause = file_name(job.file) + QStringLiteral(": ") + o.why;
+            }
+            stop = true;
+        } else {
+            // The device may still have the picture.
+            to_device.push_back({job, 0, QStringLiteral("HTTP body: ") + o.why});
+        }
+    };
 
     for (;;) {
-        while (!stop && int(pending.size()) < in_flight && next < queue.size()) {
-            const PictureJob job = queue[next++];
-            if (group_ended(job.group)) continue;
+        for (const PictureStore::Outcome &o : store.take()) stored(o);
+        // Bodies waiting for the store are held in memory: past twice the
+        // requests in flight no request starts until they are written (with
+        // those in flight, at most three times as many bodies as requests).
+        while (!stop && http.can_start() && store.outstanding() < 2 * in_flight && next < queue.size()) {
+            const PictureJob &job = queue[next];
+            if (group_ended(job.group)) {
+                ++next;
+                continue;
+            }
             if (m_cancel) break;
+            ++next;
             if (!item_checks(s)) {
                 stop = true;
                 break;
@@ -190,89 +310,48 @@ void ExportWorker::run_http(const QVector<PictureJob> &queue, QVector<DeviceJob>
                 to_device.push_back({job, 0, QStringLiteral("web server not answering")});
                 continue;
             }
-            auto p = std::make_unique<Pending>();
-            p->job = job;
-            p->started_ms = now_ms();
-            p->reply = m_manager->get(QNetworkRequest(QUrl(job.url, QUrl::TolerantMode)));
-            Pending *raw = p.get();
-            connect(p->reply, &QNetworkReply::downloadProgress, p->reply, [raw, cap](qint64 received, qint64) {
-                if (received > cap && !raw->too_large) {
-                    raw->too_large = true;
-                    raw->reply->abort();
-                }
-            });
-            connect(p->reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            pending.push_back(std::move(p));
+            http.start(job.url, next - 1);
         }
-        if (pending.empty()) break;
         if (m_cancel) {
             s.cancelled = true;
-            for (auto &p : pending) p->reply->abort();
+            break;
         }
-        loop.exec();
-        const qint64 t = now_ms();
-        for (size_t i = 0; i < pending.size();) {
-            Pending &p = *pending[i];
-            if (!p.reply->isFinished()) {
-                if (t - p.started_ms >= kHttpTimeoutMs) {
-                    p.timed_out = true;
-                    p.reply->abort();  // finishes it; handled on the next pass
-                }
-                ++i;
+        if (stop || (http.in_flight() == 0 && store.outstanding() == 0)) break;
+        // Woken by the first transfer that ends or picture stored, else after
+        // a tick for the cancel flag.
+        for (PictureHttp::Result &r : http.wait(kTickMs)) {
+            const PictureJob &job = queue[r.tag];
+            QString cause;
+            if (r.ok) {
+                silent_failures = 0;
+                store.add(r.tag, job.file, std::move(r.body));
                 continue;
             }
-            const QNetworkReply::NetworkError err = p.reply->error();
-            const int status = p.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray body = err == QNetworkReply::NoError ? p.reply->readAll() : QByteArray();
-            const QString error_text = p.reply->errorString();
-            p.reply->deleteLater();
-            const PictureJob job = p.job;
-            const bool too_large = p.too_large, timed_out = p.timed_out;
-            pending.erase(pending.begin() + long(i));
-            if (s.cancelled) continue;
-
-            QString cause;
-            if (err == QNetworkReply::NoError) {
-                silent_failures = 0;
-                const picture_file::Checked checked = picture_file::check_body(body, cap);
-                if (checked.ok) {
-                    QString why;
-                    const QByteArray bytes = picture_file::stored_bytes(body, checked);
-                    if (!picture_file::write_whole(job.file, bytes, &why)) {
-                        s.disk_failed = true;
-                        s.disk_cause = file_name(job.file) + QStringLiteral(": ") + why;
-                        stop = true;
-                        continue;
-                    }
-                    ++s.saved;
-                    report(s, false);
-                    continue;
-                }
-                cause = QStringLiteral("HTTP body: ") + checked.error;
-            } else if (too_large) {
+            if (r.too_large) {
                 silent_failures = 0;
                 cause = QStringLiteral("HTTP body larger than %1 bytes").arg(cap);
             } else {
-                if (status == 0) {
+                if (r.status == 0) {
                     ++silent_failures;
                 } else {
                     silent_failures = 0;
                 }
-                cause = timed_out ? QStringLiteral("HTTP time-out")
-                                  : (status ? QStringLiteral("HTTP %1").arg(status) : error_text);
+                cause = r.timed_out ? QStringLiteral("HTTP time-out") : r.error;
                 qDebug() << "httpDownload error:" << cause << "url:" << job.url;
             }
             // The device may still have the picture; the cause goes along for the summary.
-            to_device.push_back({job, err == QNetworkReply::NoError || too_large ? 0 : status, cause});
+            to_device.push_back({job, r.too_large ? 0 : r.status, cause});
             if (silent_failures >= kHttpGiveUpAfter && !s.http_given_up) {
                 s.http_given_up = true;
                 qDebug() << "web server not answering: the rest of the run goes through the device";
             }
         }
-        if (stop) {
-            for (auto &p : pending) p->reply->abort();
-        }
     }
+    // What is still in flight or waiting for the store ends unwritten (the
+    // run was cancelled or stopped); a picture being written completes.
+    http.abort_all();
+    store.drop_waiting();
+    for (const PictureStore::Outcome &o : store.finish()) stored(o);
     if (m_cancel) s.cancelled = true;
 }
 

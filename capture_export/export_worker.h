@@ -8,15 +8,19 @@
 // slots run there one at a time, invoked by queued calls.  request_cancel,
 // set_connected and the counter are atomics that the GUI thread writes.  The
 // SDK calls share the client handle with the link monitor; devlink
-// serialises the commands of one session.
+// serialises the commands of one session.  During a download run two store
+// threads ("export-store") check and write the received pictures while the
+// worker's thread goes on with the transfers; they touch only the bytes and
+// file names handed to them (one mutex, a leaf lock) and end before the run
+// reports its summary.
 //
 // A download run keeps up to tool_config::pictures_in_flight() HTTP requests
-// going (QNetworkAccessManager keeps their connections alive), each with the
-// 5-second limit and the body cap, and writes each picture whole or not at
-// all (picture_file).  A picture whose HTTP fetch fails goes to the device's
-// file transfer after the HTTP requests; after kHttpGiveUpAfter failures in a
-// row without any answer from the web server the run stops asking it and
-// fetches the rest through the device straight away.
+// going on kept-alive connections (PictureHttp, driven by the worker's own
+// thread: no event loop runs meanwhile, so a queued call waits for the run's
+// end), each with the 5-second limit and the body cap, and checks and writes
+// each picture whole or not at all (picture_file) as its body arrives.  A picture whose HTTP fetch fails goes to the
+// device's file transfer after the HTTP requests; after kHttpGiveUpAfter failures in a row without any answer from the
+// web server the run stops asking it and fetches the rest through the device straight away.
 #pragma once
 
 #include <QImage>
@@ -28,7 +32,6 @@
 #include <atomic>
 
 class QTempSDK;
-class QNetworkAccessManager;
 
 // One picture of a run: its address and its final file.  Pictures of one
 // group end together when one of them fails with an HTTP status and the
@@ -101,7 +104,6 @@ signals:
     void view_done(int rc, const QImage &image);
 
 private:
-    struct Pending;
     // A picture whose HTTP fetch failed: status 0 when none came back.
     struct DeviceJob {
         PictureJob job;
@@ -116,7 +118,6 @@ private:
     bool group_ended(int group) const { return m_ended_groups.contains(group); }
 
     QTempSDK *m_sdk;
-    QNetworkAccessManager *m_manager = nullptr;  // made on the worker thread
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_connected{false};
     QVector<int> m_ended_groups;

@@ -1,7 +1,12 @@
 #include "picture_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <QBuffer>
@@ -19,6 +24,7 @@ namespace {
 constexpr const char *kSideTemplate = "/.capture_export-XXXXXX.part";
 constexpr QFileDevice::Permissions kPictureMode =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+constexpr mode_t kPictureModeBits = 0644;  // kPictureMode as the system's mode bits
 
 void set_error(QString *error, const QString &text) {
     if (error) *error = text;
@@ -27,7 +33,9 @@ void set_error(QString *error, const QString &text) {
 QString errno_text() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // Decodes from a device with the size limit; a null image when refused.
-QImage read_limited(QIODevice *device, QByteArray *format, QString *error) {
+// reduced: a JPEG comes out at an eighth of its size (libjpeg's scaled
+// decode, which still decodes all of its compressed data).
+QImage read_limited(QIODevice *device, QByteArray *format, QString *error, bool reduced = false) {
     QImageReader reader(device);
     reader.setDecideFormatFromContent(true);
     if (format) *format = reader.format();
@@ -40,6 +48,9 @@ QImage read_limited(QIODevice *device, QByteArray *format, QString *error) {
         set_error(error, QStringLiteral("picture too large (%1x%2)").arg(size.width()).arg(size.height()));
         return QImage();
     }
+    const bool jpeg = reader.format() == "jpeg" || reader.format() == "jpg";
+    // The output size of libjpeg's 1/8 scale, so that Qt scales no further.
+    if (reduced && jpeg) reader.setScaledSize(QSize((size.width() + 7) / 8, (size.height() + 7) / 8));
     QImage image = reader.read();
     if (image.isNull()) set_error(error, QStringLiteral("not a picture"));
     return image;
@@ -58,7 +69,9 @@ bool rename_over(const QString &from, const QString &to, QString *error) {
 
 }  // namespace
 
-Checked check_body(const QByteArray &body, qint64 max_bytes) {
+namespace {
+
+Checked check(const QByteArray &body, qint64 max_bytes, bool reduced) {
     Checked c;
     if (body.isEmpty()) {
         c.error = QStringLiteral("empty body");
@@ -72,11 +85,18 @@ Checked check_body(const QByteArray &body, qint64 max_bytes) {
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
     QByteArray format;
-    c.image = read_limited(&buffer, &format, &c.error);
+    c.image = read_limited(&buffer, &format, &c.error, reduced);
     c.ok = !c.image.isNull();
     c.is_jpeg = format == "jpeg" || format == "jpg";
+    if (reduced && c.is_jpeg) c.image = QImage();  // not the picture: its eighth
     return c;
 }
+
+}  // namespace
+
+Checked check_body(const QByteArray &body, qint64 max_bytes) { return check(body, max_bytes, false); }
+
+Checked check_picture(const QByteArray &body, qint64 max_bytes) { return check(body, max_bytes, true); }
 
 QByteArray stored_bytes(const QByteArray &body, const Checked &checked) {
     if (!checked.ok) return QByteArray();
@@ -102,30 +122,36 @@ bool write_whole(const QString &path, const QByteArray &bytes, QString *error) {
         set_error(error, QStringLiteral("nothing to write"));
         return false;
     }
-    const QString dir = QFileInfo(path).absolutePath();
-    QTemporaryFile f(dir + QLatin1String(kSideTemplate));
-    if (!f.open()) {
-        set_error(error, f.errorString());
+    // Plain system calls on a named side file: QTemporaryFile made an unnamed
+    // file (O_TMPFILE), linked it under a name when asked for it and looked
+    // at it several more times, which cost more than the write itself for a
+    // small picture.
+    QByteArray side = QFile::encodeName(QFileInfo(path).absolutePath()) + kSideTemplate;
+    const int fd = ::mkostemps(side.data(), int(std::strlen(".part")), O_CLOEXEC);
+    if (fd < 0) {
+        set_error(error, errno_text());
         return false;
     }
-    // Checked step by step: a buffered write can report success on a full
-    // disk and fail only at the flush, and a commit can hide that too.
-    if (f.write(bytes) != bytes.size() || !f.flush() || f.size() != bytes.size() ||
-        QFileInfo(f.fileName()).size() != bytes.size()) {
-        set_error(error, f.errorString().isEmpty() ? QStringLiteral("short write") : f.errorString());
-        return false;  // QTemporaryFile removes the side file
-    }
-    f.setPermissions(kPictureMode);
-    f.setAutoRemove(false);
-    const QString side = f.fileName();
-    f.close();
-    if (f.error() != QFileDevice::NoError) {
-        set_error(error, f.errorString());
-        QFile::remove(side);
+    auto fail = [&](const QString &why, bool open) {
+        set_error(error, why);
+        if (open) ::close(fd);
+        ::unlink(side.constData());
         return false;
+    };
+    // Checked step by step: a write can stop short on a full disk or at the
+    // file size limit, and a close can report a failure no write did.
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return fail(w < 0 ? errno_text() : QStringLiteral("short write"), true);
+        done += w;
     }
-    if (!rename_over(side, path, error)) return false;
-    if (QFileInfo(path).size() != bytes.size()) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size != bytes.size()) return fail(QStringLiteral("size on disk differs"), true);
+    ::fchmod(fd, kPictureModeBits);
+    if (::close(fd) != 0) return fail(errno_text(), false);
+    if (!rename_over(QFile::decodeName(side), path, error)) return false;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || st.st_size != bytes.size()) {
         set_error(error, QStringLiteral("size on disk differs"));
         QFile::remove(path);
         return false;

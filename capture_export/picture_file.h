@@ -34,6 +34,13 @@ struct Checked {
 // kMaxPicturePixels.
 Checked check_body(const QByteArray &body, qint64 max_bytes);
 
+// The same check for a picture that is only stored, not shown: a JPEG is
+// decoded at an eighth of its width and height (every byte of its
+// compressed data is still read and decoded, as a full decode would; only
+// fewer pixels are made) and image stays null; any other format is decoded
+// whole, as stored_bytes re-encodes it.
+Checked check_picture(const QByteArray &body, qint64 max_bytes);
+
 // The bytes to store for a checked body: body itself for a JPEG, else the
 // JPEG encoding of the image; empty when encoding fails.
 QByteArray stored_bytes(const QByteArray &body, const Checked &checked);
