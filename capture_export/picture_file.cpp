@@ -32,6 +32,8 @@ void set_error(QString *error, const QString &text) {
 
 QString errno_text() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
+bool is_jpeg(const QByteArray &format) { return format == "jpeg" || format == "jpg"; }
+
 // Decodes from a device with the size limit; a null image when refused.
 // reduced: a JPEG comes out at an eighth of its size (libjpeg's scaled
 // decode, which still decodes all of its compressed data).
@@ -48,9 +50,9 @@ QImage read_limited(QIODevice *device, QByteArray *format, QString *error, bool 
         set_error(error, QStringLiteral("picture too large (%1x%2)").arg(size.width()).arg(size.height()));
         return QImage();
     }
-    const bool jpeg = reader.format() == "jpeg" || reader.format() == "jpg";
     // The output size of libjpeg's 1/8 scale, so that Qt scales no further.
-    if (reduced && jpeg) reader.setScaledSize(QSize((size.width() + 7) / 8, (size.height() + 7) / 8));
+    if (reduced && is_jpeg(reader.format()))
+        reader.setScaledSize(QSize((size.width() + 7) / 8, (size.height() + 7) / 8));
     QImage image = reader.read();
     if (image.isNull()) set_error(error, QStringLiteral("not a picture"));
     return image;
@@ -87,7 +89,7 @@ Checked check(const QByteArray &body, qint64 max_bytes, bool reduced) {
     QByteArray format;
     c.image = read_limited(&buffer, &format, &c.error, reduced);
     c.ok = !c.image.isNull();
-    c.is_jpeg = format == "jpeg" || format == "jpg";
+    c.is_jpeg = is_jpeg(format);
     if (reduced && c.is_jpeg) c.image = QImage();  // not the picture: its eighth
     return c;
 }

@@ -197,7 +197,7 @@ private:
     std::condition_variable room_;                 // read() took bytes: the reader may go on
     std::condition_variable queued_;               // the writer has work, or the link ended
     std::condition_variable sent_;                 // queued bytes went out
-    std::condition_variable lead_free_;            // a reading leader left (close() waits for it)
+    std::condition_variable lead_free_;            // the lead fell free (the reader thread and close() wait for it)
     std::condition_variable reader_due_;           // the reader thread must lead now, or the link ended
     int state_ = 0;
     struct Channel {

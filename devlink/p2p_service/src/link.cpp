@@ -152,11 +152,11 @@ int Link::lead_step(int timeout_ms, bool patient) {
     };
     // With a sink only the reader thread leads, and nobody asks it for the
     // lead: it waits in the recv itself, which the shutdown in end() ends.
-    const bool block = patient && sinking_.load(std::memory_order_relaxed);
-    const int flags = block ? 0 : MSG_DONTWAIT;
+    const bool in_recv = patient && sinking_.load(std::memory_order_relaxed);
+    const int flags = in_recv ? 0 : MSG_DONTWAIT;
     auto await = [&](ssize_t r) {
         if (failed(r)) return -1;
-        return block ? 1 : wait_socket(timeout_ms, patient);
+        return in_recv ? 1 : wait_socket(timeout_ms, patient);
     };
     auto hand_on = [&](int channel, const uint8_t *data, size_t n, Block *block) {
         std::lock_guard<std::mutex> g(sink_mtx_);
